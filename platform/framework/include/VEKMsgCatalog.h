@@ -1,0 +1,54 @@
+// Message catalogs: user-visible texts by key.
+//
+// A catalog named N is the text file "N.cat" (UTF-8; lines "Key = text";
+// '#' starts a comment line; "\n" and "\t" escapes in the text). It is looked
+// up first in the directory named by the environment variable
+// VEK_CATALOG_PATH (a test or host setting of the framework, never read by
+// the audio library itself), then in the framework's installed catalog
+// directory, found relative to the framework library itself so that an
+// installed or build-tree copy works without any setting.
+//
+// Thread-safe: catalogs are loaded per object; no shared mutable state.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "VEKString.h"
+#include "VEKUnicodeString.h"
+
+class VEKMsg {
+ public:
+  VEKMsg();
+  VEKMsg(const VEKUnicodeString& text, bool found);
+  VEKMsg(const VEKMsg& other);
+  VEKMsg& operator=(const VEKMsg& other);
+  ~VEKMsg();
+
+  // Non-zero when the key was missing or its text is empty.
+  int IsEmpty() const;
+  // The text with its parameters substituted; the library passes null (no
+  // parameters), which gives the text as it stands.
+  VEKUnicodeString BuildMessage(const void* parameters = nullptr) const;
+
+ private:
+  VEKUnicodeString text_;
+  bool found_;
+};
+
+class VEKMsgCatalog {
+ public:
+  VEKMsgCatalog();
+  ~VEKMsgCatalog();
+
+  // Loads catalog `name` ("VEKMMediaAudioStream"); `language` null means the
+  // default language. Returns non-zero when it loaded, 0 otherwise.
+  int LoadMsgCatalog(const VEKString& name, const char* language = nullptr);
+  // The message of `key`; an empty message when the key is missing or no
+  // catalog is loaded.
+  VEKMsg GetCatalogMsg(const VEKString& key) const;
+
+ private:
+  std::map<std::string, std::string> messages_;
+  bool loaded_;
+};

@@ -1,0 +1,49 @@
+// The framework's Unicode string. Held as UTF-8; CastToCharPtr() gives the
+// narrow text (the framework's narrow conversion is the identity on UTF-8).
+// Value type; not thread-safe for concurrent mutation.
+#pragma once
+
+#include <string>
+
+class VEKString;
+
+class VEKUnicodeString {
+ public:
+  VEKUnicodeString();
+  VEKUnicodeString(const char* text);  // null gives the empty string
+  VEKUnicodeString(const std::string& text);
+  VEKUnicodeString(const VEKString& text);
+  VEKUnicodeString(const VEKUnicodeString& other);
+  VEKUnicodeString& operator=(const VEKUnicodeString& other);
+  VEKUnicodeString& operator=(const char* text);
+  ~VEKUnicodeString();
+
+  // Replace the contents with a number formatted by a printf-style format
+  // ("%d", "%.3f"); returns *this. A format that does not fit the argument
+  // type gives the empty string, never undefined behaviour.
+  VEKUnicodeString& BuildFromNum(int value, const char* format);
+  VEKUnicodeString& BuildFromNum(unsigned int value, const char* format);
+  VEKUnicodeString& BuildFromNum(double value, const char* format);
+
+  VEKUnicodeString operator+(const VEKUnicodeString& other) const;
+  VEKUnicodeString operator+(const char* text) const;
+  VEKUnicodeString& operator+=(const VEKUnicodeString& other);
+  VEKUnicodeString& operator+=(const char* text);
+
+  bool operator==(const VEKUnicodeString& other) const;
+  bool operator!=(const VEKUnicodeString& other) const;
+  bool operator==(const char* text) const;
+  bool operator!=(const char* text) const;
+
+  // Narrow (UTF-8) text, NUL-terminated, valid while the string lives and
+  // is not modified.
+  const char* CastToCharPtr() const;
+  // Bytes of the narrow text.
+  int GetLength() const;
+  int IsEmpty() const;
+
+  const std::string& str() const { return text_; }
+
+ private:
+  std::string text_;
+};

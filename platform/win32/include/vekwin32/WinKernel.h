@@ -1,0 +1,60 @@
+// Kernel services: handles, threads, events, semaphores, waits, files.
+//
+// Contract kept by the Linux stand-in (beyond the documented Windows one):
+// - Handles carry a generation: a closed or unknown handle makes every call
+//   fail (FALSE / WAIT_FAILED, last error ERROR_INVALID_HANDLE) and never
+//   touches freed memory; a value is not reused while a stale copy could
+//   still name it.
+// - An auto-reset event releases exactly one waiter; SetEvent does not count.
+// - WaitForMultipleObjects(waitAll = FALSE) returns the lowest signalled
+//   index and consumes only that object.
+// - Files: the read-only attribute is "no write permission bit at all", and
+//   it holds for root too. Share modes are enforced between handles within
+//   and across processes.
+// - Wide paths are UTF-16; a lone surrogate U+DC80..U+DCFF stands for the raw
+//   byte 0x80..0xFF, so any byte string a Linux file name can hold has a wide
+//   form. Valid UTF-16 is converted to UTF-8.
+// - Last error is per thread.
+#pragma once
+
+#include "WinTypes.h"
+
+typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID parameter);
+
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, std::size_t stackSize,
+                    LPTHREAD_START_ROUTINE startAddress, LPVOID parameter,
+                    DWORD creationFlags, DWORD* threadId);
+DWORD ResumeThread(HANDLE thread);
+BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode);
+DWORD GetCurrentThreadId();
+DWORD GetThreadId(HANDLE thread);
+BOOL CloseHandle(HANDLE object);
+
+HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES attributes, LONG initialCount,
+                        LONG maximumCount, LPCWSTR name);
+BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount);
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset,
+                    BOOL initialState, LPCWSTR name);
+BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                             DWORD milliseconds);
+void Sleep(DWORD milliseconds);
+
+DWORD GetLastError();
+void SetLastError(DWORD error);
+
+DWORD GetFileAttributesW(LPCWSTR path);
+BOOL DeleteFileW(LPCWSTR path);
+HANDLE CreateFileW(LPCWSTR path, DWORD desiredAccess, DWORD shareMode,
+                   LPSECURITY_ATTRIBUTES attributes, DWORD creationDisposition,
+                   DWORD flagsAndAttributes, HANDLE templateFile);
+DWORD SetFilePointer(HANDLE file, LONG distanceLow, LONG* distanceHigh,
+                     DWORD moveMethod);
+BOOL SetEndOfFile(HANDLE file);
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead,
+              void* overlapped);
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite,
+               DWORD* bytesWritten, void* overlapped);
+DWORD GetFileSize(HANDLE file, DWORD* fileSizeHigh);

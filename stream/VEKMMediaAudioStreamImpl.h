@@ -1,0 +1,117 @@
+// VEKMMediaAudioStreamImpl: the whole state of a stream.
+//
+// Ownership: wavFile, headers (the ring of 8 buffers) and stopEvent exist
+// together from a successful Open/Create until Close or destruction. A
+// running worker holds the device (waveOut or waveIn) and bufferSemaphore and
+// releases both, with its own thread handle, in its closing step.
+//
+// Threads and fields:
+// - constant while a worker runs (changed only by the controlling thread
+//   after it has ended any worker): wavFile, format fields, lengths, looped,
+//   headers, stopEvent;
+// - written by the controlling thread, read by the worker and the timer:
+//   frameOffset, the paused flags, the registrations (atomics);
+// - handed over between the controlling thread and the worker: the device
+//   handles, bufferSemaphore, playbackThread, recordThread, timerId (atomics;
+//   each is released by exactly one party, the one that exchanges it to
+//   null).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include <VEKWin32.h>
+
+#include "VEKMMediaAudioStream.h"
+#include "VEKMMediaWavFile.h"
+
+class VEKMMediaAudioStreamImpl {
+ public:
+  VEKMMediaAudioStreamImpl();
+  virtual ~VEKMMediaAudioStreamImpl();
+  VEKMMediaAudioStreamImpl(const VEKMMediaAudioStreamImpl&) = delete;
+  VEKMMediaAudioStreamImpl& operator=(const VEKMMediaAudioStreamImpl&) = delete;
+
+  // Public operations (same meaning as VEKMMediaAudioStream's).
+  VEKAudioResult Open(const VEKString& path);
+  VEKAudioResult Create(const VEKString& path, std::uint32_t rate,
+                        std::uint16_t bits, std::uint16_t channels);
+  VEKAudioResult Close();
+  int IsReadOnly() const;
+  std::uint32_t GetSampleRate() const;
+  std::uint16_t GetBitsPerSample() const;
+  std::uint16_t GetNumberOfChannels() const;
+  std::uint16_t GetBytesPerFrame() const;
+  double GetTimeLength() const;
+  std::uint32_t GetFrameLength() const;
+  VEKAudioResult GetLength(double* seconds, std::uint32_t* frames) const;
+  double GetMaximumRecordTimeLength() const;
+  std::uint32_t GetMaximumRecordFrameLength() const;
+  VEKAudioResult GetMaximumRecordLength(double* seconds,
+                                        std::uint32_t* frames) const;
+  VEKAudioResult Play();
+  VEKAudioResult PlayLooped();
+  VEKAudioResult Record();
+  VEKAudioResult Pause();
+  VEKAudioResult Resume();
+  VEKAudioResult Stop();
+  int IsPlaying() const;
+  int IsRecording() const;
+  int IsPaused() const;
+  VEKAudioResult SetTimeOffset(double seconds);
+  VEKAudioResult SetFrameOffset(std::uint32_t frame);
+  double GetTimeOffset() const;
+  std::uint32_t GetFrameOffset() const;
+  VEKAudioResult GetOffset(double* seconds, std::uint32_t* frames) const;
+  VEKAudioResult NotifyEndOfPlayback(VEKEndOfPlaybackCallback callback,
+                                     void* data);
+  VEKAudioResult NotifyCursorPosition(unsigned int periodMs,
+                                      VEKCursorPositionCallback callback,
+                                      void* data);
+  VEKAudioResult RemoveEndOfPlaybackNotification();
+  VEKAudioResult RemoveCursorPositionNotification();
+
+  // Internal operations (engine).
+  static bool IsThreadRunning(HANDLE thread);
+  VEKAudioResult StartPlayback();
+  VEKAudioResult StopPlaybackThread();
+  VEKAudioResult ClosePlaybackDevice();
+  static DWORD PlaybackThreadProc(LPVOID object);
+  static void WaveOutDoneCallback(void* device, UINT message, DWORD_PTR instance,
+                                  DWORD_PTR param1, DWORD_PTR param2);
+  VEKAudioResult StartRecording();
+  VEKAudioResult StopRecordThread();
+  VEKAudioResult CloseRecordDevice();
+  static DWORD RecordThreadProc(LPVOID object);
+  static void WaveInDataCallback(void* device, UINT message, DWORD_PTR instance,
+                                 DWORD_PTR param1, DWORD_PTR param2);
+  void ReportPosition();
+  static void CursorTimerProc(UINT timerId, UINT message, DWORD_PTR user,
+                              DWORD_PTR param1, DWORD_PTR param2);
+
+  // Fields, in the documented order.
+  VEKMMediaWavFile* wavFile;
+  std::uint32_t sampleRate;
+  std::uint16_t bitsPerSample;
+  std::uint16_t numberOfChannels;
+  std::uint16_t bytesPerFrame;
+  std::uint32_t frameLength;
+  double timeLength;
+  std::int32_t looped;
+  std::atomic<std::int32_t> playbackPaused;
+  std::atomic<std::int32_t> recordPaused;
+  std::atomic<std::uint32_t> frameOffset;
+  WAVEHDR* headers;
+  std::atomic<HWAVEOUT> waveOut;
+  std::atomic<HWAVEIN> waveIn;
+  std::atomic<HANDLE> bufferSemaphore;
+  HANDLE stopEvent;
+  std::atomic<HANDLE> playbackThread;
+  std::atomic<HANDLE> recordThread;
+  std::atomic<VEKEndOfPlaybackCallback> endOfPlaybackCallback;
+  std::atomic<void*> endOfPlaybackData;
+  std::atomic<std::uint32_t> timerId;
+  std::atomic<std::uint32_t> cursorPeriod;
+  std::atomic<VEKCursorPositionCallback> cursorCallback;
+  std::atomic<void*> cursorData;
+};
