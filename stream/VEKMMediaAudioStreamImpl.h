@@ -85,6 +85,13 @@ class VEKMMediaAudioStreamImpl {
   static DWORD RecordThreadProc(LPVOID object);
   static void WaveInDataCallback(void* device, UINT message, DWORD_PTR instance,
                                  DWORD_PTR param1, DWORD_PTR param2);
+  // Collects the handle of a worker that ended by itself (it clears
+  // playbackThread/recordThread and parks its handle in retiredThread, so
+  // that only the controlling thread closes it, exactly once). Waits for that
+  // thread to leave the object unless called on that very thread (a one-shot
+  // stream deleted by its own end-of-playback callback). Called by Open,
+  // Create, Close, the starts of playback and recording, and destruction.
+  void ReleaseFinishedWorker();
   void ReportPosition();
   static void CursorTimerProc(UINT timerId, UINT message, DWORD_PTR user,
                               DWORD_PTR param1, DWORD_PTR param2);
@@ -114,4 +121,7 @@ class VEKMMediaAudioStreamImpl {
   std::atomic<std::uint32_t> cursorPeriod;
   std::atomic<VEKCursorPositionCallback> cursorCallback;
   std::atomic<void*> cursorData;
+  // Not in the documented field list: the hand-over slot described at
+  // ReleaseFinishedWorker.
+  std::atomic<HANDLE> retiredThread;
 };
