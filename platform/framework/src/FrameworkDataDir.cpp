@@ -1,0 +1,77 @@
+#include "FrameworkDataDir.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+// Set by the build from the relative position of the data directory to the
+// library directory; the build tree and the install tree agree on it.
+#ifndef VEK_FRAMEWORK_LIB_TO_DATA
+#define VEK_FRAMEWORK_LIB_TO_DATA "../share"
+#endif
+
+namespace {
+
+const char* EnvironmentVariableOf(const char* kind) {
+  if (kind == nullptr) return nullptr;
+  if (std::strcmp(kind, "catalogs") == 0) return "VEK_CATALOG_PATH";
+  if (std::strcmp(kind, "resources") == 0) return "VEK_RESOURCE_PATH";
+  return nullptr;
+}
+
+std::vector<std::string> SplitSearchList(const char* list) {
+  std::vector<std::string> dirs;
+  if (list == nullptr) return dirs;
+  std::string entry;
+  for (const char* p = list;; ++p) {
+    if (*p == ':' || *p == '\0') {
+      if (!entry.empty()) dirs.push_back(entry);
+      entry.clear();
+      if (*p == '\0') break;
+    } else {
+      entry.push_back(*p);
+    }
+  }
+  return dirs;
+}
+
+// Any function of this library will do: dladdr() maps it to the shared object
+// that holds it, wherever that was loaded from.
+std::string LibraryDirectory() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&LibraryDirectory), &info) == 0 || info.dli_fname == nullptr ||
+      info.dli_fname[0] == '\0') {
+    return {};
+  }
+  std::error_code error;
+  std::filesystem::path library = std::filesystem::weakly_canonical(info.dli_fname, error);
+  if (error) library = std::filesystem::absolute(info.dli_fname, error);
+  if (error) return {};
+  return library.parent_path().string();
+}
+
+}  // namespace
+
+std::string VEKFrameworkInstalledDataDir(const char* kind) {
+  if (EnvironmentVariableOf(kind) == nullptr) return {};
+  const std::string libraryDir = LibraryDirectory();
+  if (libraryDir.empty()) return {};
+  std::filesystem::path dir = std::filesystem::path(libraryDir) / VEK_FRAMEWORK_LIB_TO_DATA / "VEKFramework" / kind;
+  return dir.lexically_normal().string();
+}
+
+std::vector<std::string> VEKFrameworkDataSearchPath(const char* kind) {
+  const char* variable = EnvironmentVariableOf(kind);
+  if (variable == nullptr) return {};
+  std::vector<std::string> dirs = SplitSearchList(std::getenv(variable));
+  std::string installed = VEKFrameworkInstalledDataDir(kind);
+  if (!installed.empty()) dirs.push_back(std::move(installed));
+  return dirs;
+}
+
+std::string VEKFrameworkDataDir(const char* kind) {
+  std::vector<std::string> dirs = VEKFrameworkDataSearchPath(kind);
+  return dirs.empty() ? std::string() : dirs.front();
+}
