@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages this project needs to build, test and run.
+# Run as root. Installs only what is missing; touches the network only then.
+set -euo pipefail
+
+# Required: build tools, test and benchmark frameworks, audio stack (ALSA
+# plus a PulseAudio server with a null sink for the device tests), tools
+# the tests call (sox, parec/paplay, pgrep).
+REQUIRED=(
+  cmake ninja-build g++ pkg-config python3 procps
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libasound2-dev libasound2-plugins alsa-utils
+  pulseaudio pulseaudio-utils
+  sox libsndfile1-dev
+)
+# Optional: clang with its runtimes, for sanitizer and fuzzing builds.
+OPTIONAL=(clang libclang-rt-14-dev)
+
+missing() {
+  local pkg
+  for pkg in "$@"; do
+    if ! dpkg-query -W -f='${Status}\n' "$pkg" 2>/dev/null | grep -q '^install ok installed$'; then
+      printf '%s\n' "$pkg"
+    fi
+  done
+}
+
+mapfile -t need < <(missing "${REQUIRED[@]}")
+mapfile -t want < <(missing "${OPTIONAL[@]}")
+if (( ${#need[@]} == 0 && ${#want[@]} == 0 )); then
+  echo "install-deps: all packages present"
+  exit 0
+fi
+
+if [[ $(id -u) -ne 0 ]]; then
+  echo "install-deps: missing packages: ${need[*]} ${want[*]}" >&2
+  echo "install-deps: run as root to install them" >&2
+  # Only optional packages missing is not an error.
+  if (( ${#need[@]} > 0 )); then exit 1; fi
+  exit 0
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+apt_install() {
+  apt-get install -y --no-install-recommends "$@" </dev/null
+}
+echo "install-deps: installing ${need[*]} ${want[*]}"
+apt-get update </dev/null
+if (( ${#need[@]} > 0 )); then
+  apt_install "${need[@]}"
+fi
+if (( ${#want[@]} > 0 )); then
+  apt_install "${want[@]}" || echo "install-deps: optional packages not installed: ${want[*]}" >&2
+fi

@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# The test command. Run as root from any directory:
+#   bash scripts/test.sh
+# Installs missing packages, starts a private PulseAudio server with a null
+# sink, then configures, builds and tests three builds under build/:
+#   release  RelWithDebInfo, warnings as errors, everything
+#   asan     AddressSanitizer + UBSan, libraries and tests only
+#   tsan     ThreadSanitizer, libraries and tests only; runs the tests
+#            labelled "tsan" when there are any, else the whole suite
+# Exits non-zero when any step of any build fails.
+#
+# Environment: VEK_BUILDS (default "release asan tsan") picks builds;
+# VEK_JOBS (default nproc) sets build and test parallelism.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$ROOT"
+
+JOBS=${VEK_JOBS:-$(nproc)}
+BUILDS=${VEK_BUILDS:-release asan tsan}
+GENERATOR=Ninja
+command -v ninja >/dev/null 2>&1 || GENERATOR="Unix Makefiles"
+
+bash scripts/install-deps.sh
+
+# The sound server: device tests play into its null sink and record from its
+# monitor. Its environment lines are exported for every test below.
+cleanup() {
+  if [[ -f scripts/pulse-server.sh ]]; then
+    bash scripts/pulse-server.sh stop >/dev/null 2>&1 || true
+  fi
+}
+trap cleanup EXIT
+if [[ -f scripts/pulse-server.sh ]]; then
+  if pulse_env=$(bash scripts/pulse-server.sh start </dev/null); then
+    eval "$pulse_env"
+    echo "test: sound server started"
+  else
+    echo "test: WARNING: sound server did not start; device tests will fail or skip" >&2
+  fi
+else
+  echo "test: WARNING: scripts/pulse-server.sh missing; no sound server" >&2
+fi
+
+# Sanitizer settings shared by the sanitizer builds. Suppressions cover only
+# the system audio libraries, which are not built with sanitizers.
+mkdir -p build
+cat > build/lsan.supp <<'SUPP'
+leak:libasound.so
+leak:libpulse.so
+leak:libpulsecommon
+SUPP
+cat > build/tsan.supp <<'SUPP'
+called_from_lib:libasound.so
+called_from_lib:libpulse.so
+called_from_lib:libpulsecommon
+race:libasound.so
+race:libpulse.so
+race:libpulsecommon
+SUPP
+export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
+export LSAN_OPTIONS="suppressions=$ROOT/build/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="suppressions=$ROOT/build/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
+
+declare -a SUMMARY=()
+STATUS=0
+
+# build_and_test NAME CTEST_SELECTION... -- CMAKE_OPTIONS...
+build_and_test() {
+  local name=$1; shift
+  local -a select=()
+  while [[ $# -gt 0 && $1 != -- ]]; do select+=("$1"); shift; done
+  shift
+  local dir=build/$name log=build/$name-ctest.log
+  local start=$SECONDS
+
+  echo "==== $name: configure"
+  if ! cmake -S . -B "$dir" -G "$GENERATOR" "$@"; then
+    SUMMARY+=("$name: CONFIGURE FAILED"); STATUS=1; return
+  fi
+  echo "==== $name: build"
+  if ! cmake --build "$dir" -j "$JOBS"; then
+    SUMMARY+=("$name: BUILD FAILED ($((SECONDS - start)) s)"); STATUS=1; return
+  fi
+  if [[ ${select[0]:-} == auto-tsan ]]; then
+    select=()
+    if ctest --test-dir "$dir" -N -L tsan | grep -q '^Total Tests: [1-9]'; then
+      select=(-L tsan)
+    fi
+  fi
+  echo "==== $name: test ${select[*]:-(all)}"
+  local rc=0
+  ctest --test-dir "$dir" --output-on-failure -j "$JOBS" --timeout 600 \
+    "${select[@]}" 2>&1 | tee "$log" || rc=$?
+  local line
+  line=$(grep -E 'tests passed|No tests were found' "$log" | tail -n1 || true)
+  if (( rc != 0 )); then
+    SUMMARY+=("$name: TESTS FAILED: ${line:-ctest exit $rc} ($((SECONDS - start)) s)"); STATUS=1
+  else
+    SUMMARY+=("$name: ok: ${line:-no summary} ($((SECONDS - start)) s)")
+  fi
+}
+
+for b in $BUILDS; do
+  case $b in
+    release)
+      build_and_test release -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEK_WERROR=ON ;;
+    asan)
+      build_and_test asan -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" \
+        -DVEK_SANITIZE=address,undefined \
+        -DVEK_BUILD_BENCHMARKS=OFF -DVEK_BUILD_EXAMPLES=OFF ;;
+    tsan)
+      build_and_test tsan auto-tsan -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" \
+        -DVEK_SANITIZE=thread \
+        -DVEK_BUILD_BENCHMARKS=OFF -DVEK_BUILD_EXAMPLES=OFF ;;
+    *)
+      SUMMARY+=("$b: unknown build name"); STATUS=1 ;;
+  esac
+done
+
+# Formatting is reported, not enforced, while the tree settles.
+if command -v clang-format >/dev/null 2>&1 && [[ -d .git ]]; then
+  mapfile -t unformatted < <(git ls-files '*.h' '*.cpp' | while read -r f; do
+    [[ -f $f ]] && ! clang-format --dry-run -Werror "$f" >/dev/null 2>&1 && echo "$f"
+  done || true)
+  SUMMARY+=("format: ${#unformatted[@]} file(s) differ from .clang-format")
+fi
+
+echo
+echo "==== summary"
+printf '%s\n' "${SUMMARY[@]}"
+exit $STATUS
