@@ -7,6 +7,14 @@
 // Threads: no lock; used by one thread at a time (the controlling thread for
 // Open, Create, Close and the Seek before a start; the running worker for
 // Read, Seek and Write).
+//
+// Sharing: the file is opened deny-write, so while it is open other openers
+// (in this or another process) may read it but a second writable open fails.
+//
+// Damaged files: a data size that would carry the data past the reach of a
+// 32-bit file position (2^31 - 1) is bounded there at Open, for dataSize and
+// dataSizeAtOpen alike, so a file that is only read is never rewritten; a
+// file shorter than its data header says gives short reads, then 0.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +31,17 @@ class VEKMMediaWavFile {
   VEKMMediaWavFile(const VEKMMediaWavFile&) = delete;
   VEKMMediaWavFile& operator=(const VEKMMediaWavFile&) = delete;
 
+  // 0, 3 (cannot create; also a path whose wide form exceeds 255
+  // characters) or 15 (a header chunk could not be written: file deleted).
   VEKAudioResult Create(const VEKString& path, std::uint32_t rate,
                         std::uint16_t bits, std::uint16_t channels);
+  // 0, 2 (cannot open: missing, directory, too long a path, shared), 4 (no
+  // RIFF "WAVE"), 5 (no "fmt ", or no "data" after it), 6 (format record
+  // under 16 bytes), 7 (format tag not PCM). Leaves the file at the first
+  // sample byte.
   VEKAudioResult Open(const VEKString& path);
+  // 0, or 11 with no file open. Rewrites the header when the data size
+  // changed and cuts the file after the data when it shrank.
   VEKAudioResult Close();
   // Bytes read (0 at the end of the data or with no file), -1 on error.
   std::int32_t Read(char* buffer, std::uint32_t count);
@@ -33,6 +49,10 @@ class VEKMMediaWavFile {
   std::int32_t Write(const char* buffer, std::int32_t count);
   // Offset from the first byte of sample data.
   VEKAudioResult Seek(std::uint32_t byteOffset);
+  // Steps of Close. UpdateDataSize: 0, 11, 16 (read-only) or 15 when the
+  // header no longer shows the data chunk this object opened (nothing is
+  // written then). Truncate: 0, 16, 15 (cannot open for writing); it only
+  // ever shortens the file.
   VEKAudioResult UpdateDataSize();
   VEKAudioResult Truncate();
 
@@ -47,4 +67,10 @@ class VEKMMediaWavFile {
   std::uint32_t sampleRate;
   std::uint16_t bitsPerSample;
   std::uint16_t numberOfChannels;
+
+ private:
+  void ResetFields();
+  VEKAudioResult FailOpen(VEKAudioResult code);
+  // Close's work without the field reset (the destructor's part).
+  void FinishFile();
 };

@@ -1,0 +1,246 @@
+// The stream's state: opening, creating and closing a file, and the format,
+// length, offset and state queries. Playback, recording and transport live
+// in their own units and work on the same fields.
+#include "VEKMMediaAudioStreamImpl.h"
+
+#include <new>
+
+#include "VEKMMediaAudioErrorHandler.h"
+
+namespace {
+
+constexpr int kRingSize = 8;
+constexpr DWORD kBufferBytes = 32768;
+
+double FramesToSeconds(std::uint32_t frames, std::uint32_t rate) {
+  return static_cast<double>(frames) / static_cast<double>(rate);
+}
+
+void CloseIfSet(std::atomic<HANDLE>& handle) {
+  if (HANDLE h = handle.exchange(nullptr)) CloseHandle(h);
+}
+
+}  // namespace
+
+VEKMMediaAudioStreamImpl::VEKMMediaAudioStreamImpl()
+    : wavFile(nullptr),
+      sampleRate(0),
+      bitsPerSample(0),
+      numberOfChannels(0),
+      bytesPerFrame(0),
+      frameLength(0),
+      timeLength(0.0),
+      looped(0),
+      playbackPaused(0),
+      recordPaused(0),
+      frameOffset(0),
+      headers(nullptr),
+      waveOut(nullptr),
+      waveIn(nullptr),
+      bufferSemaphore(nullptr),
+      stopEvent(nullptr),
+      playbackThread(nullptr),
+      recordThread(nullptr),
+      endOfPlaybackCallback(nullptr),
+      endOfPlaybackData(nullptr),
+      timerId(0),
+      cursorPeriod(0),
+      cursorCallback(nullptr),
+      cursorData(nullptr),
+      retiredThread(nullptr) {}
+
+// Close is a superset of what destruction must do (stop the worker, free the
+// ring and the event, finish the file) and also releases whatever a worker
+// that never ran left behind.
+VEKMMediaAudioStreamImpl::~VEKMMediaAudioStreamImpl() { Close(); }
+
+bool VEKMMediaAudioStreamImpl::IsThreadRunning(HANDLE thread) {
+  DWORD code = 0;
+  return thread != nullptr && GetExitCodeThread(thread, &code) && code == STILL_ACTIVE;
+}
+
+namespace {
+
+// The common road of Open and Create: a fresh file object, its own Open or
+// Create, then the ring and the stop event.
+template <typename FileOperation>
+VEKAudioResult AttachFile(VEKMMediaAudioStreamImpl& stream, FileOperation&& operation) {
+  stream.ReleaseFinishedWorker();
+  if (stream.wavFile) stream.Close();
+  VEKMMediaWavFile* file = new (std::nothrow) VEKMMediaWavFile;
+  if (!file) return VEKAudioNoMoreMemory;
+  stream.wavFile = file;
+  const VEKAudioResult result = operation(*file);
+  if (result != VEKAudioOK) {
+    delete file;
+    stream.wavFile = nullptr;
+    VEKMMediaAudioReportError(result);
+    return result;
+  }
+  return VEKAudioOK;
+}
+
+VEKAudioResult MakeRing(VEKMMediaAudioStreamImpl& stream) {
+  stream.headers = new (std::nothrow) WAVEHDR[kRingSize]();
+  if (!stream.headers) {
+    stream.Close();
+    return VEKAudioNoMoreMemory;
+  }
+  for (int i = 0; i < kRingSize; ++i) {
+    stream.headers[i].lpData = new (std::nothrow) char[kBufferBytes];
+    if (!stream.headers[i].lpData) {
+      stream.Close();
+      return VEKAudioNoMoreMemory;
+    }
+    stream.headers[i].dwBufferLength = kBufferBytes;
+  }
+  // Without the stop event no worker could ever be stopped; its failure is
+  // the exhaustion of resources it is.
+  stream.stopEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (!stream.stopEvent) {
+    stream.Close();
+    return VEKAudioNoMoreMemory;
+  }
+  return VEKAudioOK;
+}
+
+}  // namespace
+
+VEKAudioResult VEKMMediaAudioStreamImpl::Open(const VEKString& path) {
+  const VEKAudioResult result =
+      AttachFile(*this, [&](VEKMMediaWavFile& file) { return file.Open(path); });
+  if (result != VEKAudioOK) return result;
+  sampleRate = wavFile->sampleRate;
+  bitsPerSample = wavFile->bitsPerSample;
+  numberOfChannels = wavFile->numberOfChannels;
+  const std::uint32_t frameBytes =
+      static_cast<std::uint32_t>(bitsPerSample / 8) * numberOfChannels;
+  bytesPerFrame = static_cast<std::uint16_t>(frameBytes);
+  if (frameBytes != 0) frameLength = wavFile->dataSize / frameBytes;
+  if (sampleRate != 0) timeLength = FramesToSeconds(frameLength, sampleRate);
+  return MakeRing(*this);
+}
+
+VEKAudioResult VEKMMediaAudioStreamImpl::Create(const VEKString& path, std::uint32_t rate,
+                                                std::uint16_t bits, std::uint16_t channels) {
+  const VEKAudioResult result = AttachFile(
+      *this, [&](VEKMMediaWavFile& file) { return file.Create(path, rate, bits, channels); });
+  if (result != VEKAudioOK) return result;
+  sampleRate = rate;
+  bitsPerSample = bits;
+  numberOfChannels = channels;
+  bytesPerFrame = static_cast<std::uint16_t>((bits / 8) * channels);
+  frameLength = 0;
+  timeLength = 0.0;
+  return MakeRing(*this);
+}
+
+VEKAudioResult VEKMMediaAudioStreamImpl::Close() {
+  ReleaseFinishedWorker();
+  if (IsThreadRunning(playbackThread.load()) || IsThreadRunning(recordThread.load())) Stop();
+
+  HWAVEOUT out = waveOut.exchange(nullptr);
+  HWAVEIN in = waveIn.exchange(nullptr);
+  if (out) {
+    waveOutReset(out);
+    if (headers)
+      for (int i = 0; i < kRingSize; ++i) waveOutUnprepareHeader(out, &headers[i], sizeof(WAVEHDR));
+  }
+  if (in) {
+    // The input device may still hold queued buffers; they must come back
+    // before the buffers are freed.
+    waveInReset(in);
+    if (headers)
+      for (int i = 0; i < kRingSize; ++i) waveInUnprepareHeader(in, &headers[i], sizeof(WAVEHDR));
+  }
+  if (headers) {
+    for (int i = 0; i < kRingSize; ++i) {
+      delete[] headers[i].lpData;
+      headers[i].lpData = nullptr;
+    }
+    delete[] headers;
+    headers = nullptr;
+  }
+  if (out) waveOutClose(out);
+  if (in) waveInClose(in);
+
+  CloseIfSet(bufferSemaphore);
+  CloseIfSet(playbackThread);
+  CloseIfSet(recordThread);
+  if (stopEvent) {
+    CloseHandle(stopEvent);
+    stopEvent = nullptr;
+  }
+  if (wavFile) {
+    wavFile->Close();
+    delete wavFile;
+    wavFile = nullptr;
+  }
+
+  sampleRate = 0;
+  bitsPerSample = 0;
+  numberOfChannels = 0;
+  bytesPerFrame = 0;
+  frameLength = 0;
+  frameOffset = 0;
+  timeLength = 0.0;
+  looped = 0;
+  playbackPaused = 0;
+  recordPaused = 0;
+  return VEKAudioOK;
+}
+
+int VEKMMediaAudioStreamImpl::IsReadOnly() const { return wavFile ? wavFile->readOnly : 0; }
+std::uint32_t VEKMMediaAudioStreamImpl::GetSampleRate() const { return sampleRate; }
+std::uint16_t VEKMMediaAudioStreamImpl::GetBitsPerSample() const { return bitsPerSample; }
+std::uint16_t VEKMMediaAudioStreamImpl::GetNumberOfChannels() const { return numberOfChannels; }
+std::uint16_t VEKMMediaAudioStreamImpl::GetBytesPerFrame() const { return bytesPerFrame; }
+
+std::uint32_t VEKMMediaAudioStreamImpl::GetFrameLength() const {
+  return IsRecording() ? GetFrameOffset() : frameLength;
+}
+
+double VEKMMediaAudioStreamImpl::GetTimeLength() const {
+  if (!IsRecording()) return timeLength;
+  return sampleRate == 0 ? 0.0 : FramesToSeconds(GetFrameOffset(), sampleRate);
+}
+
+VEKAudioResult VEKMMediaAudioStreamImpl::GetLength(double* seconds,
+                                                   std::uint32_t* frames) const {
+  if (!wavFile) return VEKAudioNoFileOpen;
+  if (IsRecording()) {
+    const std::uint32_t reached = GetFrameOffset();
+    if (frames) *frames = reached;
+    if (seconds && sampleRate != 0) *seconds = FramesToSeconds(reached, sampleRate);
+  } else {
+    if (seconds) *seconds = timeLength;
+    if (frames) *frames = frameLength;
+  }
+  return VEKAudioOK;
+}
+
+double VEKMMediaAudioStreamImpl::GetMaximumRecordTimeLength() const { return 0.0; }
+std::uint32_t VEKMMediaAudioStreamImpl::GetMaximumRecordFrameLength() const { return 0; }
+VEKAudioResult VEKMMediaAudioStreamImpl::GetMaximumRecordLength(double*,
+                                                                std::uint32_t*) const {
+  return VEKAudioE_NOTIMPL;
+}
+
+double VEKMMediaAudioStreamImpl::GetTimeOffset() const {
+  return sampleRate == 0 ? 0.0 : FramesToSeconds(GetFrameOffset(), sampleRate);
+}
+
+VEKAudioResult VEKMMediaAudioStreamImpl::GetOffset(double* seconds,
+                                                   std::uint32_t* frames) const {
+  if (!wavFile) return VEKAudioNoFileOpen;
+  const std::uint32_t position = GetFrameOffset();
+  if (frames) *frames = position;
+  if (seconds && sampleRate != 0) *seconds = FramesToSeconds(position, sampleRate);
+  return VEKAudioOK;
+}
+
+int VEKMMediaAudioStreamImpl::IsPlaying() const { return IsThreadRunning(playbackThread.load()); }
+int VEKMMediaAudioStreamImpl::IsRecording() const { return IsThreadRunning(recordThread.load()); }
+int VEKMMediaAudioStreamImpl::IsPaused() const {
+  return (playbackPaused.load() || recordPaused.load()) ? 1 : 0;
+}
