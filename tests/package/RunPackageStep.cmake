@@ -77,8 +77,10 @@ elseif(VEK_STEP STREQUAL "find_package" OR VEK_STEP STREQUAL "headers")
   set(_build ${VEK_WORK}/consumer-${VEK_STEP})
   file(REMOVE_RECURSE ${_build})
   set(_check_headers OFF)
+  set(_target consumer)
   if(VEK_STEP STREQUAL "headers")
     set(_check_headers ON)
+    set(_target header_check)
   endif()
   run_checked(${CMAKE_COMMAND} -S ${VEK_CONSUMER} -B ${_build}
     -G ${VEK_GENERATOR}
@@ -90,7 +92,7 @@ elseif(VEK_STEP STREQUAL "find_package" OR VEK_STEP STREQUAL "headers")
     -DCONSUMER_CHECK_HEADERS=${_check_headers}
     "-DCMAKE_CXX_FLAGS=${_sanitize_flags}"
     "-DCMAKE_EXE_LINKER_FLAGS=${_sanitize_flags}")
-  run_checked(${CMAKE_COMMAND} --build ${_build})
+  run_checked(${CMAKE_COMMAND} --build ${_build} --target ${_target})
   if(VEK_STEP STREQUAL "find_package")
     check_resolves_from_prefix(${_build}/consumer)
     run_consumer(${_build}/consumer)
