@@ -1,10 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
+#include <string>
+
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <string>
 
 #include "TestDir.h"
 #include "VEKFileInfo.h"
@@ -37,11 +37,14 @@ TEST(VEKFileInfoTest, SizesFromFourGibibytesClampToTheLargest32BitValue) {
   const struct {
     off_t size;
     std::uint32_t expected;
-  } cases[] = {{0xFFFFFFFELL, 0xFFFFFFFEu}, {0x100000000LL, 0xFFFFFFFFu}, {0x140000010LL, 0xFFFFFFFFu}};
+  } cases[] = {{0xFFFFFFFELL, 0xFFFFFFFEu},
+               {0x100000000LL, 0xFFFFFFFFu},
+               {0x140000010LL, 0xFFFFFFFFu}};
   for (const auto& c : cases) {
     const std::string file = dir.Write("big.wav", "");
     // Sparse: no disk space is used.
-    if (truncate(file.c_str(), c.size) != 0) GTEST_SKIP() << "file system refuses a sparse file of that size";
+    if (truncate(file.c_str(), c.size) != 0)
+      GTEST_SKIP() << "file system refuses a sparse file of that size";
     VEKFileInformation info{};
     ASSERT_EQ(VEKGetFileInfo(file.c_str(), info), 0);
     EXPECT_EQ(info.size, c.expected) << c.size;
@@ -92,19 +95,22 @@ TEST(VEKFileInfoTest, AccessFollowsTheReadOnlyAttributeEvenForPrivilegedUsers) {
     int mode;
     int expected;
   } cases[] = {
-      {&writable, 0, 0}, {&writable, 2, 0},  {&writable, 4, 0},  {&writable, 6, 0},
-      {&readOnly, 0, 0}, {&readOnly, 2, -1}, {&readOnly, 4, 0},  {&readOnly, 6, -1},
-      {&missing, 0, -1}, {&missing, 2, -1},  {&missing, 4, -1},  {&writable, 1, -1},
+      {&writable, 0, 0},  {&writable, 2, 0},   {&writable, 4, 0},
+      {&writable, 6, 0},  {&readOnly, 0, 0},   {&readOnly, 2, -1},
+      {&readOnly, 4, 0},  {&readOnly, 6, -1},  {&missing, 0, -1},
+      {&missing, 2, -1},  {&missing, 4, -1},   {&writable, 1, -1},
       {&writable, 8, -1}, {&writable, -1, -1},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(VEKFileAccess(c.path->c_str(), c.mode), c.expected) << *c.path << " mode " << c.mode;
+    EXPECT_EQ(VEKFileAccess(c.path->c_str(), c.mode), c.expected)
+        << *c.path << " mode " << c.mode;
   }
   EXPECT_EQ(VEKFileAccess(nullptr, 0), -1);
 }
 
 TEST(VEKFileInfoTest, AccessDeniedByPermissionsIsReported) {
-  if (geteuid() == 0) GTEST_SKIP() << "a privileged user is never denied by permission bits";
+  if (geteuid() == 0)
+    GTEST_SKIP() << "a privileged user is never denied by permission bits";
   TestDir dir;
   const std::string locked = dir.Write("locked.wav", "data");
   ASSERT_EQ(chmod(locked.c_str(), 0200), 0);  // write-only: reading denied

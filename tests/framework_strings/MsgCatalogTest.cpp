@@ -1,9 +1,11 @@
+#include <filesystem>
+
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <stdlib.h>
 
-#include <filesystem>
-#include <optional>
 #include <string>
 
 #include "FrameworkDataDir.h"
@@ -51,7 +53,8 @@ class MsgCatalogTest : public ::testing::Test {
                "Twice = first\n"
                "Twice = second\n"
                "Params = %2 of %1 (100%%), %3.\n");
-    setenv("VEK_CATALOG_PATH", (dir_.File("missing") + "::" + dir_.path()).c_str(), 1);
+    setenv("VEK_CATALOG_PATH",
+           (dir_.File("missing") + "::" + dir_.path()).c_str(), 1);
   }
 
   CatalogPathGuard guard_;
@@ -66,8 +69,10 @@ TEST_F(MsgCatalogTest, ParsesKeysTextsCommentsAndEscapes) {
   EXPECT_EQ(Text(catalog, "Escapes"), "one\ntwo\tthree\\n \\q");
   EXPECT_EQ(Text(catalog, "Equation"), "a = b");
   EXPECT_EQ(Text(catalog, "Twice"), "second");
-  EXPECT_NE(catalog.GetCatalogMsg(VEKString("# indented comment")).IsEmpty(), 0);
-  EXPECT_NE(catalog.GetCatalogMsg(VEKString("not a message line")).IsEmpty(), 0);
+  EXPECT_NE(catalog.GetCatalogMsg(VEKString("# indented comment")).IsEmpty(),
+            0);
+  EXPECT_NE(catalog.GetCatalogMsg(VEKString("not a message line")).IsEmpty(),
+            0);
   EXPECT_NE(catalog.GetCatalogMsg(VEKString("")).IsEmpty(), 0);
   EXPECT_EQ(catalog.GetCatalogMsg(VEKString("Greeting")).IsEmpty(), 0);
 }
@@ -103,11 +108,13 @@ TEST_F(MsgCatalogTest, NamesThatCouldReachOtherFilesAreRefused) {
   setenv("VEK_CATALOG_PATH", dir_.File("sub").c_str(), 1);
   const std::string absolute = outside.substr(0, outside.size() - 4);
   for (const std::string& name :
-       {std::string("../outside"), absolute, std::string("./inner"), std::string(".hidden"), std::string("sub/../inner"),
-        std::string(""), std::string(".."), std::string("a\\b"), std::string("in\nner")}) {
+       {std::string("../outside"), absolute, std::string("./inner"),
+        std::string(".hidden"), std::string("sub/../inner"), std::string(""),
+        std::string(".."), std::string("a\\b"), std::string("in\nner")}) {
     VEKMsgCatalog catalog;
     EXPECT_EQ(catalog.LoadMsgCatalog(VEKString(name)), 0) << name;
-    EXPECT_NE(catalog.GetCatalogMsg(VEKString("Greeting")).IsEmpty(), 0) << name;
+    EXPECT_NE(catalog.GetCatalogMsg(VEKString("Greeting")).IsEmpty(), 0)
+        << name;
   }
   VEKMsgCatalog catalog;
   EXPECT_NE(catalog.LoadMsgCatalog(VEKString("inner")), 0);
@@ -133,8 +140,10 @@ TEST_F(MsgCatalogTest, ParametersAreSubstituted) {
   ASSERT_NE(catalog.LoadMsgCatalog(VEKString("Sample")), 0);
   const VEKMsg message = catalog.GetCatalogMsg(VEKString("Params"));
   const char* const two[] = {"one", "two", nullptr};
-  EXPECT_EQ(std::string(message.BuildMessage(two).CastToCharPtr()), "two of one (100%), .");
-  EXPECT_EQ(std::string(message.BuildMessage().CastToCharPtr()), "%2 of %1 (100%%), %3.");
+  EXPECT_EQ(std::string(message.BuildMessage(two).CastToCharPtr()),
+            "two of one (100%), .");
+  EXPECT_EQ(std::string(message.BuildMessage().CastToCharPtr()),
+            "%2 of %1 (100%%), %3.");
 }
 
 // The stream's result-code keys and the dialog's keys, as the library uses
@@ -145,25 +154,33 @@ TEST(ShippedCatalogTest, FoundInTheBuildTreeWithoutAnySetting) {
   const std::string dir = VEKFrameworkDataDir("catalogs");
   ASSERT_FALSE(dir.empty());
   std::error_code error;
-  EXPECT_TRUE(std::filesystem::equivalent(dir, VEK_TEST_BUILD_CATALOG_DIR, error)) << dir;
+  EXPECT_TRUE(
+      std::filesystem::equivalent(dir, VEK_TEST_BUILD_CATALOG_DIR, error))
+      << dir;
 
   const struct {
     const char* catalog;
     std::vector<const char*> keys;
   } shipped[] = {
       {"VEKMMediaAudioStream",
-       {"FileOpenFailure", "FileCreateFailure", "NotAWavFile", "InvalidWavFile", "WavReadFailure", "NotAPCMWavFile",
-        "DeviceUnsupportedFormat", "FailedToOpenDevice", "CannotRead", "CannotWrite", "ReadOnly", "RateChanged",
-        "PlayingIncompatibleRate", "RecordingIncompatibleRate", "DeviceError", "FileError", "NoUMS", "NoMoreMemory"}},
-      {"VEKMMediaAudioDialog", {"Title", "Length", "AudioAttributes", "ErrorTitle", "DefaultErrorText"}},
+       {"FileOpenFailure", "FileCreateFailure", "NotAWavFile", "InvalidWavFile",
+        "WavReadFailure", "NotAPCMWavFile", "DeviceUnsupportedFormat",
+        "FailedToOpenDevice", "CannotRead", "CannotWrite", "ReadOnly",
+        "RateChanged", "PlayingIncompatibleRate", "RecordingIncompatibleRate",
+        "DeviceError", "FileError", "NoUMS", "NoMoreMemory"}},
+      {"VEKMMediaAudioDialog",
+       {"Title", "Length", "AudioAttributes", "ErrorTitle",
+        "DefaultErrorText"}},
   };
   for (const auto& entry : shipped) {
     VEKMsgCatalog catalog;
-    ASSERT_NE(catalog.LoadMsgCatalog(VEKString(entry.catalog)), 0) << entry.catalog;
+    ASSERT_NE(catalog.LoadMsgCatalog(VEKString(entry.catalog)), 0)
+        << entry.catalog;
     for (const char* key : entry.keys) {
       const VEKMsg message = catalog.GetCatalogMsg(VEKString(key));
       EXPECT_EQ(message.IsEmpty(), 0) << entry.catalog << " " << key;
-      EXPECT_EQ(message.BuildMessage().IsEmpty(), 0) << entry.catalog << " " << key;
+      EXPECT_EQ(message.BuildMessage().IsEmpty(), 0)
+          << entry.catalog << " " << key;
     }
   }
   VEKMsgCatalog dialog;
@@ -173,7 +190,8 @@ TEST(ShippedCatalogTest, FoundInTheBuildTreeWithoutAnySetting) {
   EXPECT_EQ(Text(dialog, "AudioAttributes"), "Audio attributes");
 }
 
-TEST(ShippedCatalogTest, SearchPathListsTheEnvironmentBeforeTheInstalledDirectory) {
+TEST(ShippedCatalogTest,
+     SearchPathListsTheEnvironmentBeforeTheInstalledDirectory) {
   CatalogPathGuard guard;
   setenv("VEK_CATALOG_PATH", ":first::second:", 1);
   const std::vector<std::string> dirs = VEKFrameworkDataSearchPath("catalogs");
@@ -186,7 +204,8 @@ TEST(ShippedCatalogTest, SearchPathListsTheEnvironmentBeforeTheInstalledDirector
   EXPECT_TRUE(VEKFrameworkDataDir(nullptr).empty());
   const std::string resources = VEKFrameworkInstalledDataDir("resources");
   EXPECT_EQ(std::filesystem::path(resources).filename(), "resources");
-  EXPECT_EQ(std::filesystem::path(resources).parent_path(), std::filesystem::path(dirs[2]).parent_path());
+  EXPECT_EQ(std::filesystem::path(resources).parent_path(),
+            std::filesystem::path(dirs[2]).parent_path());
 }
 
 }  // namespace

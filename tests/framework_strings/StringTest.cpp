@@ -1,6 +1,7 @@
+#include <climits>
+
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <string>
 
 #include "VEKString.h"
@@ -17,7 +18,8 @@ TEST(VEKStringTest, IndexingStopsAtTheTerminatingNul) {
     EXPECT_EQ(text[index], '\0') << index;
   }
   EXPECT_EQ(VEKString()[0], '\0');
-  EXPECT_STREQ(VEKString(static_cast<const char*>(nullptr)).CastToCharPtr(), "");
+  EXPECT_STREQ(VEKString(static_cast<const char*>(nullptr)).CastToCharPtr(),
+               "");
 }
 
 TEST(VEKStringTest, ConstructionFromBoundedText) {
@@ -86,7 +88,9 @@ TEST(VEKUnicodeStringTest, BuildFromIntFormats) {
   };
   for (const IntCase& c : cases) {
     VEKUnicodeString text;
-    EXPECT_EQ(std::string(text.BuildFromNum(c.value, c.format).CastToCharPtr()), c.expected) << c.format;
+    EXPECT_EQ(std::string(text.BuildFromNum(c.value, c.format).CastToCharPtr()),
+              c.expected)
+        << c.format;
   }
 }
 
@@ -105,40 +109,66 @@ TEST(VEKUnicodeStringTest, BuildFromDoubleFormats) {
     double value;
     const char* expected;
   } cases[] = {
-      {"%.3f", 2.0, "2.000"},
-      {"%.3f s", 1.0005, "1.000 s"},
-      {"%lf", 0.5, "0.500000"},
-      {"[%8.2f]", -3.14159, "[   -3.14]"},
-      {"%e", 1500.0, "1.500000e+03"},
-      {"%g", 0.0001, "0.0001"},
+      {"%.3f", 2.0, "2.000"},         {"%.3f s", 1.0005, "1.000 s"},
+      {"%lf", 0.5, "0.500000"},       {"[%8.2f]", -3.14159, "[   -3.14]"},
+      {"%e", 1500.0, "1.500000e+03"}, {"%g", 0.0001, "0.0001"},
       {"%.0f%%", 99.6, "100%"},
   };
   for (const auto& c : cases) {
     VEKUnicodeString text;
-    EXPECT_EQ(std::string(text.BuildFromNum(c.value, c.format).CastToCharPtr()), c.expected) << c.format;
+    EXPECT_EQ(std::string(text.BuildFromNum(c.value, c.format).CastToCharPtr()),
+              c.expected)
+        << c.format;
   }
 }
 
 // Each of these would be undefined behaviour (or an absurd allocation) if it
 // reached printf with the single argument; all must give the empty string.
 TEST(VEKUnicodeStringTest, HostileOrMismatchedFormatsGiveEmpty) {
-  const char* const intFormats[] = {
-      nullptr, "", "no conversion", "%", "abc%", "%s", "%n", "%p", "%c", "%f", "%d%d", "%d and %s",
-      "%ld", "%lld", "%hd", "%zd", "%*d", "%.*d", "%1$d", "%#d", "%'x", "%99999999999d", "%.2147483648d",
-      "%5", "%-", "%d%"};
+  const char* const intFormats[] = {nullptr,
+                                    "",
+                                    "no conversion",
+                                    "%",
+                                    "abc%",
+                                    "%s",
+                                    "%n",
+                                    "%p",
+                                    "%c",
+                                    "%f",
+                                    "%d%d",
+                                    "%d and %s",
+                                    "%ld",
+                                    "%lld",
+                                    "%hd",
+                                    "%zd",
+                                    "%*d",
+                                    "%.*d",
+                                    "%1$d",
+                                    "%#d",
+                                    "%'x",
+                                    "%99999999999d",
+                                    "%.2147483648d",
+                                    "%5",
+                                    "%-",
+                                    "%d%"};
   for (const char* format : intFormats) {
     VEKUnicodeString text("stale");
-    EXPECT_NE(text.BuildFromNum(5, format).IsEmpty(), 0) << (format ? format : "(null)");
-    EXPECT_NE(text.BuildFromNum(5u, format).IsEmpty(), 0) << (format ? format : "(null)");
+    EXPECT_NE(text.BuildFromNum(5, format).IsEmpty(), 0)
+        << (format ? format : "(null)");
+    EXPECT_NE(text.BuildFromNum(5u, format).IsEmpty(), 0)
+        << (format ? format : "(null)");
   }
-  const char* const doubleFormats[] = {nullptr, "", "%d", "%x", "%s", "%n", "%Lf", "%llf", "%.*f",
-                                       "%f%f", "%1$f", "%.3", "%f %n"};
+  const char* const doubleFormats[] = {nullptr, "",    "%d",   "%x",   "%s",
+                                       "%n",    "%Lf", "%llf", "%.*f", "%f%f",
+                                       "%1$f",  "%.3", "%f %n"};
   for (const char* format : doubleFormats) {
     VEKUnicodeString text("stale");
-    EXPECT_NE(text.BuildFromNum(1.5, format).IsEmpty(), 0) << (format ? format : "(null)");
+    EXPECT_NE(text.BuildFromNum(1.5, format).IsEmpty(), 0)
+        << (format ? format : "(null)");
   }
   VEKUnicodeString text;
-  EXPECT_EQ(text.BuildFromNum(1, std::string(5000, 'x').append("%d").c_str()), "");
+  EXPECT_EQ(text.BuildFromNum(1, std::string(5000, 'x').append("%d").c_str()),
+            "");
 }
 
 TEST(VEKUnicodeStringTest, WideWidthWithinBoundsIsHonoured) {

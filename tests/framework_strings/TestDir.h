@@ -3,14 +3,16 @@
 
 #include <filesystem>
 #include <fstream>
-#include <string>
 
 #include <stdlib.h>
+
+#include <string>
 
 class TestDir {
  public:
   TestDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vekstrings-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "vekstrings-XXXXXX").string();
     if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
   ~TestDir() {
@@ -23,9 +25,11 @@ class TestDir {
   const std::string& path() const { return path_; }
   std::string File(const std::string& name) const { return path_ + "/" + name; }
 
-  std::string Write(const std::string& name, const std::string& contents) const {
+  std::string Write(const std::string& name,
+                    const std::string& contents) const {
     const std::string file = File(name);
-    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    std::filesystem::create_directories(
+        std::filesystem::path(file).parent_path());
     std::ofstream(file, std::ios::binary) << contents;
     return file;
   }

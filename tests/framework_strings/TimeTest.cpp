@@ -1,12 +1,15 @@
+#include <cstdint>
+
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-#include <time.h>
-
-#include <cstdint>
 #include <limits>
 #include <optional>
+
+#include <stdlib.h>
+
 #include <string>
+
+#include <time.h>
 
 #include "VEKTime.h"
 
@@ -30,7 +33,8 @@ class VEKTimeTest : public ::testing::Test {
     setenv("TZ", zone, 1);
     tzset();
   }
-  static std::string Format(std::int64_t seconds, const char* format, int flags = 0) {
+  static std::string Format(std::int64_t seconds, const char* format,
+                            int flags = 0) {
     return VEKTime(seconds).ConvertToString(format, flags).CastToCharPtr();
   }
 

@@ -1,9 +1,10 @@
 #include "FrameworkDataDir.h"
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <cstring>
+
+#include <dlfcn.h>
+
 #include <filesystem>
 
 // Set by the build from the relative position of the data directory to the
@@ -41,12 +42,13 @@ std::vector<std::string> SplitSearchList(const char* list) {
 // that holds it, wherever that was loaded from.
 std::string LibraryDirectory() {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&LibraryDirectory), &info) == 0 || info.dli_fname == nullptr ||
-      info.dli_fname[0] == '\0') {
+  if (dladdr(reinterpret_cast<void*>(&LibraryDirectory), &info) == 0 ||
+      info.dli_fname == nullptr || info.dli_fname[0] == '\0') {
     return {};
   }
   std::error_code error;
-  std::filesystem::path library = std::filesystem::weakly_canonical(info.dli_fname, error);
+  std::filesystem::path library =
+      std::filesystem::weakly_canonical(info.dli_fname, error);
   if (error) library = std::filesystem::absolute(info.dli_fname, error);
   if (error) return {};
   return library.parent_path().string();
@@ -58,7 +60,8 @@ std::string VEKFrameworkInstalledDataDir(const char* kind) {
   if (EnvironmentVariableOf(kind) == nullptr) return {};
   const std::string libraryDir = LibraryDirectory();
   if (libraryDir.empty()) return {};
-  std::filesystem::path dir = std::filesystem::path(libraryDir) / VEK_FRAMEWORK_LIB_TO_DATA / "VEKFramework" / kind;
+  std::filesystem::path dir = std::filesystem::path(libraryDir) /
+                              VEK_FRAMEWORK_LIB_TO_DATA / "VEKFramework" / kind;
   return dir.lexically_normal().string();
 }
 

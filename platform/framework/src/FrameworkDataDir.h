@@ -16,8 +16,9 @@
 
 // The directory of data kind `kind` ("catalogs" or "resources"): the first
 // entry of the kind's environment variable when it is set and not empty,
-// else <directory of the framework library>/<relative data dir>/VEKFramework/<kind>.
-// Empty for an unknown or null kind, or when the library cannot be located.
+// else <directory of the framework library>/<relative data
+// dir>/VEKFramework/<kind>. Empty for an unknown or null kind, or when the
+// library cannot be located.
 std::string VEKFrameworkDataDir(const char* kind);
 
 // Every directory to search for `kind`, in order: the entries of the kind's

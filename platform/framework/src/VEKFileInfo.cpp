@@ -1,16 +1,17 @@
 #include "VEKFileInfo.h"
 
+#include <cstring>
+
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cstring>
 
 int VEKGetFileInfo(const char* path, VEKFileInformation& info) {
   info = VEKFileInformation{0, 0};
   struct stat st {};
   if (path == nullptr || stat(path, &st) != 0) return -1;
   const auto size = static_cast<std::uint64_t>(st.st_size < 0 ? 0 : st.st_size);
-  info.size = size >= 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size);
+  info.size =
+      size >= 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size);
   info.modificationTime = static_cast<std::int64_t>(st.st_mtime);
   return 0;
 }
@@ -40,7 +41,8 @@ int VEKFileAccess(const char* path, int mode) {
   if (stat(path, &st) != 0) return -1;
   // access() lets a privileged user write anything; the read-only attribute
   // this stands in for does not, so a file with no write bit refuses writing.
-  if ((mode & 2) != 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return -1;
+  if ((mode & 2) != 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+    return -1;
   int wanted = 0;
   if ((mode & 2) != 0) wanted |= W_OK;
   if ((mode & 4) != 0) wanted |= R_OK;

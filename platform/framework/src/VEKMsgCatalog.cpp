@@ -17,7 +17,8 @@ constexpr std::size_t kMaxNameLength = 128;
 // Catalog and language names become part of a file name: only plain names,
 // so that no name can reach outside the catalog directories.
 bool IsPlainName(const std::string& name) {
-  if (name.empty() || name.size() > kMaxNameLength || name[0] == '.') return false;
+  if (name.empty() || name.size() > kMaxNameLength || name[0] == '.')
+    return false;
   if (name.find("..") != std::string::npos) return false;
   for (unsigned char c : name) {
     if (c < 0x20 || c == 0x7f || c == '/' || c == '\\') return false;
@@ -52,7 +53,8 @@ std::string Unescape(const std::string& text) {
   return out;
 }
 
-bool ReadCatalogFile(const std::string& path, std::map<std::string, std::string>& messages) {
+bool ReadCatalogFile(const std::string& path,
+                     std::map<std::string, std::string>& messages) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return false;
   std::ifstream file(path, std::ios::binary);
@@ -84,7 +86,8 @@ bool ReadCatalogFile(const std::string& path, std::map<std::string, std::string>
 }  // namespace
 
 VEKMsg::VEKMsg() : found_(false) {}
-VEKMsg::VEKMsg(const VEKUnicodeString& text, bool found) : text_(text), found_(found) {}
+VEKMsg::VEKMsg(const VEKUnicodeString& text, bool found)
+    : text_(text), found_(found) {}
 VEKMsg::VEKMsg(const VEKMsg& other) = default;
 VEKMsg& VEKMsg::operator=(const VEKMsg& other) = default;
 VEKMsg::~VEKMsg() = default;

@@ -47,7 +47,13 @@ VEKString VEKString::operator+(const VEKString& other) const {
   return sum;
 }
 
-bool VEKString::operator==(const VEKString& other) const { return text_ == other.text_; }
-bool VEKString::operator!=(const VEKString& other) const { return !(*this == other); }
-bool VEKString::operator==(const char* text) const { return text_ == (text != nullptr ? text : ""); }
+bool VEKString::operator==(const VEKString& other) const {
+  return text_ == other.text_;
+}
+bool VEKString::operator!=(const VEKString& other) const {
+  return !(*this == other);
+}
+bool VEKString::operator==(const char* text) const {
+  return text_ == (text != nullptr ? text : "");
+}
 bool VEKString::operator!=(const char* text) const { return !(*this == text); }

@@ -9,13 +9,15 @@ namespace {
 constexpr std::size_t kMaxOutput = 64 * 1024;
 }
 
-VEKTime::VEKTime(std::int64_t secondsSinceEpoch) : seconds_(secondsSinceEpoch) {}
+VEKTime::VEKTime(std::int64_t secondsSinceEpoch)
+    : seconds_(secondsSinceEpoch) {}
 
 VEKUnicodeString VEKTime::ConvertToString(const char* format, int flags) const {
   if (format == nullptr || flags != 0) return VEKUnicodeString();
   const std::size_t formatLength = strnlen(format, kMaxOutput + 1);
   if (formatLength > kMaxOutput) return VEKUnicodeString();
-  if (seconds_ < std::numeric_limits<std::time_t>::min() || seconds_ > std::numeric_limits<std::time_t>::max()) {
+  if (seconds_ < std::numeric_limits<std::time_t>::min() ||
+      seconds_ > std::numeric_limits<std::time_t>::max()) {
     return VEKUnicodeString();
   }
   const auto seconds = static_cast<std::time_t>(seconds_);
@@ -28,7 +30,8 @@ VEKUnicodeString VEKTime::ConvertToString(const char* format, int flags) const {
   const std::string marked = std::string(format, formatLength) + "#";
   std::string out(marked.size() * 4 + 64, '\0');
   for (;;) {
-    const std::size_t written = std::strftime(out.data(), out.size(), marked.c_str(), &local);
+    const std::size_t written =
+        std::strftime(out.data(), out.size(), marked.c_str(), &local);
     if (written > 0) {
       out.resize(written - 1);
       return VEKUnicodeString(out);

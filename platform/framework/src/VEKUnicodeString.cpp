@@ -19,7 +19,8 @@ constexpr int kMaxWidthOrPrecision = 512;
 // precision (no '*', no positional '$') and a conversion that matches the
 // argument. `conversion` receives the offset of the conversion character so
 // the caller can adjust it.
-bool IsSafeFormat(const char* format, ArgumentKind kind, std::size_t& conversion) {
+bool IsSafeFormat(const char* format, ArgumentKind kind,
+                  std::size_t& conversion) {
   if (format == nullptr) return false;
   const std::size_t length = strnlen(format, kMaxFormatLength + 1);
   if (length > kMaxFormatLength) return false;
@@ -62,7 +63,8 @@ bool IsSafeFormat(const char* format, ArgumentKind kind, std::size_t& conversion
     }
     if (std::strchr(accepted, format[i]) == nullptr) return false;
     // '#' and '\'' are undefined on the conversions outside these lists.
-    if (alternate && std::strchr("oxXfFeEgGaA", format[i]) == nullptr) return false;
+    if (alternate && std::strchr("oxXfFeEgGaA", format[i]) == nullptr)
+      return false;
     if (grouping && std::strchr("diufFgG", format[i]) == nullptr) return false;
     conversion = i;
     ++conversions;
@@ -84,7 +86,8 @@ std::string FormatOne(const std::string& format, Value value) {
 // type the conversion expects, so a negative int under "%u" or "%x" shows
 // its unsigned form and an unsigned value above INT_MAX under "%d" stays
 // positive.
-std::string FormatInteger(const char* format, long long value, ArgumentKind kind) {
+std::string FormatInteger(const char* format, long long value,
+                          ArgumentKind kind) {
   std::size_t conversion = 0;
   if (!IsSafeFormat(format, kind, conversion)) return {};
   std::string checked(format);
@@ -101,11 +104,14 @@ std::string FormatInteger(const char* format, long long value, ArgumentKind kind
 }  // namespace
 
 VEKUnicodeString::VEKUnicodeString() = default;
-VEKUnicodeString::VEKUnicodeString(const char* text) : text_(text != nullptr ? text : "") {}
-VEKUnicodeString::VEKUnicodeString(const std::string& text) : text_(text.c_str()) {}
+VEKUnicodeString::VEKUnicodeString(const char* text)
+    : text_(text != nullptr ? text : "") {}
+VEKUnicodeString::VEKUnicodeString(const std::string& text)
+    : text_(text.c_str()) {}
 VEKUnicodeString::VEKUnicodeString(const VEKString& text) : text_(text.str()) {}
 VEKUnicodeString::VEKUnicodeString(const VEKUnicodeString& other) = default;
-VEKUnicodeString& VEKUnicodeString::operator=(const VEKUnicodeString& other) = default;
+VEKUnicodeString& VEKUnicodeString::operator=(const VEKUnicodeString& other) =
+    default;
 
 VEKUnicodeString& VEKUnicodeString::operator=(const char* text) {
   text_ = text != nullptr ? text : "";
@@ -114,24 +120,29 @@ VEKUnicodeString& VEKUnicodeString::operator=(const char* text) {
 
 VEKUnicodeString::~VEKUnicodeString() = default;
 
-VEKUnicodeString& VEKUnicodeString::BuildFromNum(int value, const char* format) {
+VEKUnicodeString& VEKUnicodeString::BuildFromNum(int value,
+                                                 const char* format) {
   text_ = FormatInteger(format, value, ArgumentKind::Int);
   return *this;
 }
 
-VEKUnicodeString& VEKUnicodeString::BuildFromNum(unsigned int value, const char* format) {
+VEKUnicodeString& VEKUnicodeString::BuildFromNum(unsigned int value,
+                                                 const char* format) {
   text_ = FormatInteger(format, value, ArgumentKind::Unsigned);
   return *this;
 }
 
-VEKUnicodeString& VEKUnicodeString::BuildFromNum(double value, const char* format) {
+VEKUnicodeString& VEKUnicodeString::BuildFromNum(double value,
+                                                 const char* format) {
   std::size_t conversion = 0;
-  text_ = IsSafeFormat(format, ArgumentKind::Double, conversion) ? FormatOne(std::string(format), value)
-                                                                 : std::string();
+  text_ = IsSafeFormat(format, ArgumentKind::Double, conversion)
+              ? FormatOne(std::string(format), value)
+              : std::string();
   return *this;
 }
 
-VEKUnicodeString VEKUnicodeString::operator+(const VEKUnicodeString& other) const {
+VEKUnicodeString VEKUnicodeString::operator+(
+    const VEKUnicodeString& other) const {
   VEKUnicodeString sum(*this);
   sum += other;
   return sum;
@@ -153,11 +164,21 @@ VEKUnicodeString& VEKUnicodeString::operator+=(const char* text) {
   return *this;
 }
 
-bool VEKUnicodeString::operator==(const VEKUnicodeString& other) const { return text_ == other.text_; }
-bool VEKUnicodeString::operator!=(const VEKUnicodeString& other) const { return !(*this == other); }
-bool VEKUnicodeString::operator==(const char* text) const { return text_ == (text != nullptr ? text : ""); }
-bool VEKUnicodeString::operator!=(const char* text) const { return !(*this == text); }
+bool VEKUnicodeString::operator==(const VEKUnicodeString& other) const {
+  return text_ == other.text_;
+}
+bool VEKUnicodeString::operator!=(const VEKUnicodeString& other) const {
+  return !(*this == other);
+}
+bool VEKUnicodeString::operator==(const char* text) const {
+  return text_ == (text != nullptr ? text : "");
+}
+bool VEKUnicodeString::operator!=(const char* text) const {
+  return !(*this == text);
+}
 
 const char* VEKUnicodeString::CastToCharPtr() const { return text_.c_str(); }
-int VEKUnicodeString::GetLength() const { return static_cast<int>(text_.size()); }
+int VEKUnicodeString::GetLength() const {
+  return static_cast<int>(text_.size());
+}
 int VEKUnicodeString::IsEmpty() const { return text_.empty() ? 1 : 0; }
