@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <system_error>
 
@@ -34,34 +35,45 @@ void PrintFailure(const char* what, const std::string& path,
               message.IsEmpty() ? "(no message)" : message.CastToCharPtr());
 }
 
+struct Info {
+  std::uint32_t sampleRate = 0;
+  std::uint16_t bitsPerSample = 0;
+  std::uint16_t channels = 0;
+  std::uint32_t frames = 0;
+};
+
 // Opens `path` and prints its format and length. Returns the open result.
-VEKAudioResult Describe(const std::string& path) {
+VEKAudioResult Describe(const std::string& path, Info* info = nullptr) {
   VEKMMediaAudioStream stream;
   VEKAudioResult rc = stream.Open(VEKString(path));
   if (rc != VEKAudioOK) {
     PrintFailure("cannot open", path, rc);
     return rc;
   }
-  const std::uint16_t channels = stream.GetNumberOfChannels();
-  const char* channelName = ChannelName(channels);
+  Info got;
+  got.sampleRate = stream.GetSampleRate();
+  got.bitsPerSample = stream.GetBitsPerSample();
+  got.channels = stream.GetNumberOfChannels();
+  got.frames = stream.GetFrameLength();
+  const char* channelName = ChannelName(got.channels);
   std::printf("%s\n", path.c_str());
   if (channelName != nullptr) {
     std::printf("  format:    %uHz, %u-bit, %s\n",
-                static_cast<unsigned>(stream.GetSampleRate()),
-                static_cast<unsigned>(stream.GetBitsPerSample()), channelName);
+                static_cast<unsigned>(got.sampleRate),
+                static_cast<unsigned>(got.bitsPerSample), channelName);
   } else {
     std::printf("  format:    %uHz, %u-bit, %u channels\n",
-                static_cast<unsigned>(stream.GetSampleRate()),
-                static_cast<unsigned>(stream.GetBitsPerSample()),
-                static_cast<unsigned>(channels));
+                static_cast<unsigned>(got.sampleRate),
+                static_cast<unsigned>(got.bitsPerSample),
+                static_cast<unsigned>(got.channels));
   }
   std::printf("  frame:     %u bytes\n",
               static_cast<unsigned>(stream.GetBytesPerFrame()));
   std::printf("  length:    %u frames, %.3f s\n",
-              static_cast<unsigned>(stream.GetFrameLength()),
-              stream.GetTimeLength());
+              static_cast<unsigned>(got.frames), stream.GetTimeLength());
   std::printf("  read-only: %s\n", stream.IsReadOnly() ? "yes" : "no");
   stream.Close();
+  if (info != nullptr) *info = got;
   return VEKAudioOK;
 }
 
@@ -69,8 +81,11 @@ int Demo() {
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
   if (ec) dir = ".";
-  const std::string made = (dir / "wavinfo-demo.wav").string();
-  const std::string missing = (dir / "wavinfo-no-such-file.wav").string();
+  // A name of its own per run, so concurrent runs do not share a file.
+  const std::string tag = std::to_string(std::random_device{}());
+  const std::string made = (dir / ("wavinfo-demo-" + tag + ".wav")).string();
+  const std::string missing =
+      (dir / ("wavinfo-no-such-file-" + tag + ".wav")).string();
 
   // Without a recording device the stream cannot put samples into a new
   // file: Create writes the header, Close finishes it (an empty 44-byte file).
@@ -91,7 +106,18 @@ int Demo() {
   }
   const std::uintmax_t size = std::filesystem::file_size(made, ec);
   if (!ec) std::printf("  file size: %ju bytes\n", size);
-  if (Describe(made) != VEKAudioOK) status = 1;
+  if (ec || size != 44) {
+    std::printf("  unexpected: a new empty file has a 44-byte header\n");
+    status = 1;
+  }
+  Info info;
+  if (Describe(made, &info) != VEKAudioOK) {
+    status = 1;
+  } else if (info.sampleRate != 22050 || info.bitsPerSample != 16 ||
+             info.channels != 1 || info.frames != 0) {
+    std::printf("  unexpected: the file does not read back as created\n");
+    status = 1;
+  }
   std::filesystem::remove(made, ec);
 
   std::printf("\nopening a file that does not exist:\n");
