@@ -1,0 +1,238 @@
+// Kernel file calls: attributes, deletion, CreateFileW and handle I/O.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "Faults.h"
+#include "HandleTable.h"
+#include "ShareLocks.h"
+#include "WidePath.h"
+#include "vekwin32/WinKernel.h"
+
+namespace {
+
+using vekwin32::ObjectKind;
+
+class File final : public vekwin32::KernelObject {
+ public:
+  File(int fd, bool read, bool write)
+      : KernelObject(ObjectKind::File), fd_(fd), read_(read), write_(write) {}
+  ~File() override { close(fd_); }
+  int Fd() const { return fd_; }
+  bool CanRead() const { return read_; }
+  bool CanWrite() const { return write_; }
+
+ private:
+  const int fd_;
+  const bool read_;
+  const bool write_;
+};
+
+std::shared_ptr<File> LookupFile(HANDLE handle) {
+  return vekwin32::LookupAs<File>(handle, ObjectKind::File);
+}
+
+}  // namespace
+
+DWORD GetFileAttributesW(LPCWSTR path) {
+  std::string native;
+  if (!vekwin32::PathFromWide(path, native)) return INVALID_FILE_ATTRIBUTES;
+  struct stat st;
+  if (stat(native.c_str(), &st) != 0) {
+    SetLastError(vekwin32::ErrorFromErrno(errno));
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  DWORD attributes = 0;
+  if (S_ISDIR(st.st_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
+  // No write bit for anyone: read-only, whoever asks (root included).
+  if ((st.st_mode & 0222) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
+  return attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+}
+
+BOOL DeleteFileW(LPCWSTR path) {
+  std::string native;
+  if (!vekwin32::PathFromWide(path, native)) return FALSE;
+  struct stat st;
+  if (lstat(native.c_str(), &st) != 0) {
+    SetLastError(vekwin32::ErrorFromErrno(errno));
+    return FALSE;
+  }
+  if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && (st.st_mode & 0222) == 0)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (S_ISREG(st.st_mode)) {
+    if (DWORD blocked = vekwin32::DeletionBlocked(native)) {
+      SetLastError(blocked);
+      return FALSE;
+    }
+  }
+  if (unlink(native.c_str()) != 0) {
+    SetLastError(vekwin32::ErrorFromErrno(errno));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HANDLE CreateFileW(LPCWSTR path, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
+                   DWORD creationDisposition, DWORD, HANDLE templateFile) {
+  if (templateFile != nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  std::string native;
+  if (!vekwin32::PathFromWide(path, native)) return INVALID_HANDLE_VALUE;
+  if (vekwin32::ShouldFail(vekwin32::testing::FileFault::CreateFile)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  vekwin32::OpenSpec spec;
+  spec.read = (desiredAccess & GENERIC_READ) != 0;
+  spec.write = (desiredAccess & GENERIC_WRITE) != 0;
+  spec.share = shareMode;
+  spec.disposition = creationDisposition;
+  vekwin32::OpenOutcome opened = vekwin32::OpenWithSharing(native, spec);
+  if (opened.fd < 0) {
+    SetLastError(opened.error);
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE handle =
+      vekwin32::InsertHandle(std::make_shared<File>(opened.fd, spec.read, spec.write));
+  if (handle == nullptr) return INVALID_HANDLE_VALUE;  // the File closed the descriptor
+  const bool reportExisting = opened.existed && (creationDisposition == CREATE_ALWAYS ||
+                                                 creationDisposition == OPEN_ALWAYS);
+  SetLastError(reportExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return handle;
+}
+
+DWORD SetFilePointer(HANDLE file, LONG distanceLow, LONG* distanceHigh, DWORD moveMethod) {
+  auto f = LookupFile(file);
+  if (!f) return INVALID_SET_FILE_POINTER;
+  std::int64_t distance = distanceHigh
+      ? static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(*distanceHigh)) << 32) |
+                                  static_cast<std::uint32_t>(distanceLow))
+      : distanceLow;
+  off_t base;
+  switch (moveMethod) {
+    case FILE_BEGIN: base = 0; break;
+    case FILE_CURRENT: base = lseek(f->Fd(), 0, SEEK_CUR); break;
+    case FILE_END: {
+      struct stat st;
+      base = fstat(f->Fd(), &st) == 0 ? st.st_size : -1;
+      break;
+    }
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return INVALID_SET_FILE_POINTER;
+  }
+  if (base < 0) {
+    SetLastError(vekwin32::ErrorFromErrno(errno));
+    return INVALID_SET_FILE_POINTER;
+  }
+  // Overflow-safe: |distance| < 2^63 and base < 2^63.
+  if ((distance < 0 && base < -distance) || (distance > 0 && base > INT64_MAX - distance)) {
+    SetLastError(ERROR_NEGATIVE_SEEK);
+    return INVALID_SET_FILE_POINTER;
+  }
+  const std::int64_t target = base + distance;
+  if (!distanceHigh && target > 0xFFFFFFFFll) {
+    // The caller could not see such a position: refuse it without moving.
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_SET_FILE_POINTER;
+  }
+  if (lseek(f->Fd(), target, SEEK_SET) == -1) {
+    SetLastError(vekwin32::ErrorFromErrno(errno));
+    return INVALID_SET_FILE_POINTER;
+  }
+  if (distanceHigh) *distanceHigh = static_cast<LONG>(static_cast<std::uint64_t>(target) >> 32);
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(target);
+}
+
+BOOL SetEndOfFile(HANDLE file) {
+  auto f = LookupFile(file);
+  if (!f) return FALSE;
+  if (!f->CanWrite()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  off_t here = lseek(f->Fd(), 0, SEEK_CUR);
+  if (here < 0 || ftruncate(f->Fd(), here) != 0) {
+    SetLastError(vekwin32::ErrorFromErrno(errno));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, void* overlapped) {
+  if (bytesRead) *bytesRead = 0;
+  auto f = LookupFile(file);
+  if (!f) return FALSE;
+  if (overlapped != nullptr || (buffer == nullptr && bytesToRead != 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!f->CanRead()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  DWORD done = 0;
+  while (done < bytesToRead) {
+    ssize_t n = read(f->Fd(), static_cast<char*>(buffer) + done, bytesToRead - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (bytesRead) *bytesRead = done;
+      SetLastError(ERROR_READ_FAULT);
+      return FALSE;
+    }
+    if (n == 0) break;  // end of file: success with a short count
+    done += static_cast<DWORD>(n);
+  }
+  if (bytesRead) *bytesRead = done;
+  return TRUE;
+}
+
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten,
+               void* overlapped) {
+  if (bytesWritten) *bytesWritten = 0;
+  auto f = LookupFile(file);
+  if (!f) return FALSE;
+  if (overlapped != nullptr || (buffer == nullptr && bytesToWrite != 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!f->CanWrite()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  DWORD done = 0;
+  while (done < bytesToWrite) {
+    ssize_t n = write(f->Fd(), static_cast<const char*>(buffer) + done, bytesToWrite - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (bytesWritten) *bytesWritten = done;
+      SetLastError(n < 0 && (errno == ENOSPC || errno == EDQUOT) ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
+      return FALSE;
+    }
+    done += static_cast<DWORD>(n);
+  }
+  if (bytesWritten) *bytesWritten = done;
+  return TRUE;
+}
+
+DWORD GetFileSize(HANDLE file, DWORD* fileSizeHigh) {
+  auto f = LookupFile(file);
+  if (!f) return 0xFFFFFFFFu;
+  struct stat st;
+  if (fstat(f->Fd(), &st) != 0) {
+    SetLastError(vekwin32::ErrorFromErrno(errno));
+    return 0xFFFFFFFFu;
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (fileSizeHigh) *fileSizeHigh = static_cast<DWORD>(size >> 32);
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(size);
+}

@@ -1,0 +1,482 @@
+// Multimedia file I/O: buffered reads and writes and RIFF chunk navigation.
+//
+// The buffer is a window [windowStart, windowStart + windowLength) of the
+// file that holds either bytes read from disk or bytes written since; the
+// part written and not yet on disk is [dirtyBegin, dirtyEnd) within it.
+// All disk access is pread/pwrite at explicit offsets, so the logical
+// position costs no lseek. Requests of at least the buffer size bypass it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "Faults.h"
+#include "HandleTable.h"
+#include "ShareLocks.h"
+#include "WidePath.h"
+#include "vekwin32/WinKernel.h"
+#include "vekwin32/WinMmio.h"
+#include "vekwin32/WinWave.h"
+
+namespace {
+
+using vekwin32::ObjectKind;
+using vekwin32::testing::FileFault;
+
+constexpr std::size_t kDefaultBuffer = 8192;
+constexpr std::uint64_t kMaxChunkOffset = 0xFFFFFFFFull;
+
+std::int64_t PreadFull(int fd, char* dst, std::size_t n, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t r = pread(fd, dst + done, n - done, static_cast<off_t>(offset + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return done ? static_cast<std::int64_t>(done) : -1;
+    if (r == 0) break;
+    done += static_cast<std::size_t>(r);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+// All or nothing from the caller's view: the count written, -1 on failure.
+std::int64_t PwriteFull(int fd, const char* src, std::size_t n, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t r = pwrite(fd, src + done, n - done, static_cast<off_t>(offset + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return done ? static_cast<std::int64_t>(done) : -1;
+    done += static_cast<std::size_t>(r);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+class MmioFile final : public vekwin32::KernelObject {
+ public:
+  MmioFile(int fd, bool read, bool write, char* buffer, std::size_t bufferSize)
+      : KernelObject(ObjectKind::Mmio), fd_(fd), canRead_(read), canWrite_(write),
+        buffer_(buffer), bufferSize_(bufferSize) {}
+  ~MmioFile() override {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  // One caller at a time per handle; the lock only makes misuse from two
+  // threads (or a close racing a read) safe.
+  std::mutex mutex;
+
+  bool IsOpen() const { return fd_ >= 0; }
+  bool CanRead() const { return canRead_; }
+  bool CanWrite() const { return canWrite_; }
+  std::uint64_t Position() const { return position_; }
+  void SetPosition(std::uint64_t position) { position_ = position; }
+
+  bool Flush() {
+    if (dirtyEnd_ <= dirtyBegin_) return true;
+    std::size_t n = dirtyEnd_ - dirtyBegin_;
+    if (PwriteFull(fd_, buffer_.get() + dirtyBegin_, n, windowStart_ + dirtyBegin_) !=
+        static_cast<std::int64_t>(n)) {
+      // The bytes are lost either way; keeping them dirty would only make
+      // every later call fail again.
+      dirtyBegin_ = dirtyEnd_ = 0;
+      windowLength_ = 0;
+      return false;
+    }
+    dirtyBegin_ = dirtyEnd_ = 0;
+    return true;
+  }
+
+  // Closes the descriptor; false when the last buffered data did not reach
+  // the disk.
+  bool Close() {
+    bool flushed = Flush();
+    bool closed = close(fd_) == 0;
+    fd_ = -1;
+    return flushed && closed;
+  }
+
+  // Bytes read (short at end of file), or -1 on an error before any byte.
+  std::int64_t Read(char* dst, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+      if (InWindow(position_)) {
+        std::size_t offset = static_cast<std::size_t>(position_ - windowStart_);
+        std::size_t k = std::min(n - done, windowLength_ - offset);
+        std::memcpy(dst + done, buffer_.get() + offset, k);
+        done += k;
+        position_ += k;
+        continue;
+      }
+      if (!Flush()) return done ? static_cast<std::int64_t>(done) : -1;
+      if (n - done >= bufferSize_) {
+        std::int64_t r = PreadFull(fd_, dst + done, n - done, position_);
+        if (r < 0) return done ? static_cast<std::int64_t>(done) : -1;
+        done += static_cast<std::size_t>(r);
+        position_ += static_cast<std::uint64_t>(r);
+        break;
+      }
+      std::int64_t r = PreadFull(fd_, buffer_.get(), bufferSize_, position_);
+      windowStart_ = position_;
+      windowLength_ = r > 0 ? static_cast<std::size_t>(r) : 0;
+      if (r < 0) return done ? static_cast<std::int64_t>(done) : -1;
+      if (r == 0) break;
+    }
+    return static_cast<std::int64_t>(done);
+  }
+
+  // Bytes written, or -1 when nothing could be written.
+  std::int64_t Write(const char* src, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+      if (n - done >= bufferSize_) {
+        if (!Flush()) return done ? static_cast<std::int64_t>(done) : -1;
+        std::int64_t r = PwriteFull(fd_, src + done, n - done, position_);
+        if (r < 0) return done ? static_cast<std::int64_t>(done) : -1;
+        // The window may hold stale copies of what was just written.
+        if (position_ < windowStart_ + windowLength_ &&
+            position_ + static_cast<std::uint64_t>(r) > windowStart_) {
+          windowLength_ = 0;
+        }
+        done += static_cast<std::size_t>(r);
+        position_ += static_cast<std::uint64_t>(r);
+        break;
+      }
+      // Append to or overwrite inside the window while it has room.
+      if (position_ >= windowStart_ && position_ <= windowStart_ + windowLength_ &&
+          position_ < windowStart_ + bufferSize_) {
+        std::size_t offset = static_cast<std::size_t>(position_ - windowStart_);
+        std::size_t k = std::min(n - done, bufferSize_ - offset);
+        std::memcpy(buffer_.get() + offset, src + done, k);
+        if (dirtyEnd_ <= dirtyBegin_) {
+          dirtyBegin_ = offset;
+          dirtyEnd_ = offset + k;
+        } else {
+          dirtyBegin_ = std::min(dirtyBegin_, offset);
+          dirtyEnd_ = std::max(dirtyEnd_, offset + k);
+        }
+        windowLength_ = std::max(windowLength_, offset + k);
+        done += k;
+        position_ += k;
+        continue;
+      }
+      if (!Flush()) return done ? static_cast<std::int64_t>(done) : -1;
+      windowStart_ = position_;
+      windowLength_ = 0;
+    }
+    return static_cast<std::int64_t>(done);
+  }
+
+  // File length as the caller sees it, buffered bytes included.
+  bool Length(std::uint64_t& length) {
+    struct stat st;
+    if (fstat(fd_, &st) != 0) return false;
+    length = static_cast<std::uint64_t>(st.st_size);
+    if (dirtyEnd_ > dirtyBegin_) length = std::max(length, windowStart_ + dirtyEnd_);
+    return true;
+  }
+
+ private:
+  bool InWindow(std::uint64_t p) const {
+    return p >= windowStart_ && p < windowStart_ + windowLength_;
+  }
+
+  int fd_;
+  const bool canRead_;
+  const bool canWrite_;
+  // An unbuffered handle has a buffer of size 1: every request bypasses it.
+  std::unique_ptr<char[]> buffer_;
+  const std::size_t bufferSize_;
+  std::uint64_t position_ = 0;
+  std::uint64_t windowStart_ = 0;
+  std::size_t windowLength_ = 0;
+  std::size_t dirtyBegin_ = 0;
+  std::size_t dirtyEnd_ = 0;
+};
+
+std::shared_ptr<MmioFile> LookupMmio(HMMIO handle) {
+  std::shared_ptr<vekwin32::KernelObject> object =
+      vekwin32::LookupHandle(reinterpret_cast<HANDLE>(handle));
+  if (!object || object->Kind() != ObjectKind::Mmio) return nullptr;
+  auto file = std::static_pointer_cast<MmioFile>(object);
+  return file;
+}
+
+UINT MmioOpenError(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND: return MMIOERR_FILENOTFOUND;
+    case ERROR_PATH_NOT_FOUND: return MMIOERR_PATHNOTFOUND;
+    case ERROR_ACCESS_DENIED: return MMIOERR_ACCESSDENIED;
+    case ERROR_SHARING_VIOLATION: return MMIOERR_SHARINGVIOLATION;
+    case ERROR_TOO_MANY_OPEN_FILES: return MMIOERR_TOOMANYOPENFILES;
+    case ERROR_NOT_ENOUGH_MEMORY: return MMIOERR_OUTOFMEMORY;
+    default: return MMIOERR_CANNOTOPEN;
+  }
+}
+
+HMMIO OpenFailed(LPMMIOINFO info, UINT reason) {
+  if (info) {
+    info->wErrorRet = reason;
+    info->hmmio = nullptr;
+  }
+  return nullptr;
+}
+
+std::uint32_t Le32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+void PutLe32(unsigned char* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// Reads exactly n bytes at offset through the buffer: 1, 0 (short: end of
+// file) or -1 (I/O error).
+int ReadExact(MmioFile& f, std::uint64_t offset, unsigned char* dst, std::size_t n) {
+  f.SetPosition(offset);
+  std::int64_t r = f.Read(reinterpret_cast<char*>(dst), n);
+  if (r < 0) return -1;
+  return static_cast<std::size_t>(r) == n ? 1 : 0;
+}
+
+bool WriteExact(MmioFile& f, std::uint64_t offset, const unsigned char* src, std::size_t n) {
+  f.SetPosition(offset);
+  return f.Write(reinterpret_cast<const char*>(src), n) == static_cast<std::int64_t>(n);
+}
+
+}  // namespace
+
+HMMIO mmioOpenW(LPWSTR fileName, LPMMIOINFO info, DWORD openFlags) {
+  if (info) info->wErrorRet = 0;
+  constexpr DWORD kKnown = MMIO_READ | MMIO_WRITE | MMIO_READWRITE | 0x70u | MMIO_CREATE | MMIO_ALLOCBUF;
+  const DWORD access = openFlags & 0x3u;
+  const DWORD sharing = openFlags & 0x70u;
+  // Parsing, deleting, existence tests and temporary names are not offered.
+  if ((openFlags & ~kKnown) != 0 || access == 0x3u || sharing > MMIO_DENYNONE) {
+    return OpenFailed(info, MMSYSERR_INVALFLAG);
+  }
+  if (info && (info->pIOProc != nullptr || info->fccIOProc != 0 || info->cchBuffer < 0)) {
+    return OpenFailed(info, MMSYSERR_INVALPARAM);
+  }
+  std::string native;
+  if (!vekwin32::PathFromWide(fileName, native)) return OpenFailed(info, MMIOERR_CANNOTOPEN);
+  if (vekwin32::ShouldFail(FileFault::MmioOpen)) return OpenFailed(info, MMIOERR_CANNOTOPEN);
+
+  vekwin32::OpenSpec spec;
+  spec.read = access != MMIO_WRITE;
+  spec.write = access != MMIO_READ;
+  switch (sharing) {
+    case MMIO_EXCLUSIVE: spec.share = 0; break;
+    case MMIO_DENYWRITE: spec.share = FILE_SHARE_READ; break;
+    case MMIO_DENYREAD: spec.share = FILE_SHARE_WRITE; break;
+    default: spec.share = FILE_SHARE_READ | FILE_SHARE_WRITE; break;  // compat, deny none
+  }
+  spec.disposition = (openFlags & MMIO_CREATE) ? CREATE_ALWAYS : OPEN_EXISTING;
+
+  std::size_t bufferSize = 1;
+  if ((openFlags & MMIO_ALLOCBUF) || (info && info->cchBuffer > 0)) {
+    bufferSize = info && info->cchBuffer > 0 ? static_cast<std::size_t>(info->cchBuffer) : kDefaultBuffer;
+  }
+  // Allocated before the open so that a failure leaves no file behind.
+  char* buffer = new (std::nothrow) char[bufferSize];
+  if (!buffer) return OpenFailed(info, MMIOERR_OUTOFMEMORY);
+
+  vekwin32::OpenOutcome opened = vekwin32::OpenWithSharing(native, spec);
+  if (opened.fd < 0) {
+    delete[] buffer;
+    SetLastError(opened.error);
+    return OpenFailed(info, MmioOpenError(opened.error));
+  }
+  HANDLE handle = vekwin32::InsertHandle(
+      std::make_shared<MmioFile>(opened.fd, spec.read, spec.write, buffer, bufferSize));
+  if (!handle) return OpenFailed(info, MMIOERR_OUTOFMEMORY);
+  HMMIO result = reinterpret_cast<HMMIO>(handle);
+  if (info) info->hmmio = result;
+  return result;
+}
+
+MMRESULT mmioClose(HMMIO handle, UINT) {
+  if (!LookupMmio(handle)) return MMSYSERR_INVALHANDLE;
+  std::shared_ptr<vekwin32::KernelObject> object =
+      vekwin32::RemoveHandle(reinterpret_cast<HANDLE>(handle));
+  if (!object) return MMSYSERR_INVALHANDLE;  // closed by another thread meanwhile
+  auto& f = static_cast<MmioFile&>(*object);
+  std::lock_guard lock(f.mutex);
+  const bool injected = vekwin32::ShouldFail(FileFault::MmioFlush);
+  const bool ok = f.Close();
+  return injected || !ok ? MMIOERR_CANNOTWRITE : MMSYSERR_NOERROR;
+}
+
+LONG mmioRead(HMMIO handle, HPSTR buffer, LONG count) {
+  auto f = LookupMmio(handle);
+  if (!f || count < 0 || (buffer == nullptr && count > 0)) return -1;
+  std::lock_guard lock(f->mutex);
+  if (!f->IsOpen() || !f->CanRead() || vekwin32::ShouldFail(FileFault::MmioRead)) return -1;
+  if (count == 0) return 0;
+  return static_cast<LONG>(f->Read(buffer, static_cast<std::size_t>(count)));
+}
+
+LONG mmioWrite(HMMIO handle, const char* buffer, LONG count) {
+  auto f = LookupMmio(handle);
+  if (!f || count < 0 || (buffer == nullptr && count > 0)) return -1;
+  std::lock_guard lock(f->mutex);
+  if (!f->IsOpen() || !f->CanWrite() || vekwin32::ShouldFail(FileFault::MmioWrite)) return -1;
+  if (count == 0) return 0;
+  return static_cast<LONG>(f->Write(buffer, static_cast<std::size_t>(count)));
+}
+
+LONG mmioSeek(HMMIO handle, LONG offset, int origin) {
+  auto f = LookupMmio(handle);
+  if (!f) return -1;
+  std::lock_guard lock(f->mutex);
+  if (!f->IsOpen() || vekwin32::ShouldFail(FileFault::MmioSeek)) return -1;
+  // Seeking hands buffered data to the disk, as the contract promises.
+  if (!f->Flush()) return -1;
+  std::int64_t base;
+  switch (origin) {
+    case SEEK_SET: base = 0; break;
+    case SEEK_CUR: base = static_cast<std::int64_t>(f->Position()); break;
+    case SEEK_END: {
+      std::uint64_t length;
+      if (!f->Length(length)) return -1;
+      base = static_cast<std::int64_t>(length);
+      break;
+    }
+    default: return -1;
+  }
+  const std::int64_t target = base + offset;
+  if (target < 0 || target > LONG_MAX) return -1;
+  f->SetPosition(static_cast<std::uint64_t>(target));
+  return static_cast<LONG>(target);
+}
+
+MMRESULT mmioFlush(HMMIO handle, UINT) {
+  auto f = LookupMmio(handle);
+  if (!f) return MMSYSERR_INVALHANDLE;
+  std::lock_guard lock(f->mutex);
+  if (!f->IsOpen()) return MMSYSERR_INVALHANDLE;
+  if (vekwin32::ShouldFail(FileFault::MmioFlush)) return MMIOERR_CANNOTWRITE;
+  return f->Flush() ? MMSYSERR_NOERROR : MMIOERR_CANNOTWRITE;
+}
+
+MMRESULT mmioDescend(HMMIO handle, LPMMCKINFO chunk, const MMCKINFO* parent, UINT flags) {
+  auto f = LookupMmio(handle);
+  if (!f) return MMSYSERR_INVALHANDLE;
+  if (chunk == nullptr) return MMSYSERR_INVALPARAM;
+  std::lock_guard lock(f->mutex);
+  if (!f->IsOpen()) return MMSYSERR_INVALHANDLE;
+  if (!f->CanRead()) return MMIOERR_CANNOTREAD;
+
+  std::uint64_t at = f->Position();
+  // Without a parent the scan ends where the reads come up short.
+  std::uint64_t end = UINT64_MAX;
+  if (parent) {
+    end = static_cast<std::uint64_t>(parent->dwDataOffset) + parent->cksize;
+    if (at < parent->dwDataOffset || at >= end) return MMIOERR_CHUNKNOTFOUND;
+  }
+  const FOURCC wantId = chunk->ckid;
+  const FOURCC wantType = chunk->fccType;
+  // Every step moves forward by at least one header, so damaged sizes end
+  // the scan at the parent's end or the file's; 64-bit sums never wrap.
+  for (;;) {
+    if (at + 8 > end || at + 8 > kMaxChunkOffset) return MMIOERR_CHUNKNOTFOUND;
+    unsigned char header[8];
+    int r = ReadExact(*f, at, header, sizeof header);
+    if (r < 0) return MMIOERR_CANNOTREAD;
+    if (r == 0) return MMIOERR_CHUNKNOTFOUND;
+    const FOURCC id = Le32(header);
+    const DWORD size = Le32(header + 4);
+    const bool form = id == FOURCC_RIFF || id == FOURCC_LIST;
+    FOURCC type = 0;
+    bool typeKnown = false;
+    if (form && at + 12 <= end) {
+      unsigned char t[4];
+      r = ReadExact(*f, at + 8, t, sizeof t);
+      if (r < 0) return MMIOERR_CANNOTREAD;
+      typeKnown = r == 1;
+      type = Le32(t);
+    }
+    bool match;
+    if (flags & MMIO_FINDRIFF) {
+      match = id == FOURCC_RIFF && typeKnown && type == wantType;
+    } else if (flags & MMIO_FINDLIST) {
+      match = id == FOURCC_LIST && typeKnown && type == wantType;
+    } else if (flags & MMIO_FINDCHUNK) {
+      match = id == wantId;
+    } else {
+      match = true;
+    }
+    if (match) {
+      if (form && !typeKnown) return MMIOERR_CHUNKNOTFOUND;  // header cut short
+      chunk->ckid = id;
+      chunk->cksize = size;
+      chunk->fccType = form ? type : 0;
+      chunk->dwDataOffset = static_cast<DWORD>(at + 8);
+      chunk->dwFlags = 0;
+      f->SetPosition(at + (form ? 12 : 8));
+      return MMSYSERR_NOERROR;
+    }
+    at += 8 + static_cast<std::uint64_t>(size) + (size & 1u);
+  }
+}
+
+MMRESULT mmioAscend(HMMIO handle, LPMMCKINFO chunk, UINT) {
+  auto f = LookupMmio(handle);
+  if (!f) return MMSYSERR_INVALHANDLE;
+  if (chunk == nullptr) return MMSYSERR_INVALPARAM;
+  std::lock_guard lock(f->mutex);
+  if (!f->IsOpen()) return MMSYSERR_INVALHANDLE;
+  const std::uint64_t dataStart = chunk->dwDataOffset;
+  if (!(chunk->dwFlags & MMIO_DIRTY)) {
+    f->SetPosition(dataStart + chunk->cksize + (chunk->cksize & 1u));
+    return MMSYSERR_NOERROR;
+  }
+  // Created or dirty: the data ends at the current position.
+  const std::uint64_t dataEnd = f->Position();
+  if (dataEnd < dataStart || dataStart < 4) return MMIOERR_CANNOTSEEK;
+  if (!f->CanWrite()) return MMIOERR_CANNOTWRITE;
+  const std::uint64_t size = dataEnd - dataStart;
+  if (size > 0xFFFFFFFFull) return MMIOERR_CANNOTWRITE;
+  if (size != chunk->cksize) {
+    unsigned char field[4];
+    PutLe32(field, static_cast<std::uint32_t>(size));
+    if (!WriteExact(*f, dataStart - 4, field, sizeof field)) return MMIOERR_CANNOTWRITE;
+    chunk->cksize = static_cast<DWORD>(size);
+  }
+  if (size & 1u) {
+    const unsigned char pad = 0;
+    if (!WriteExact(*f, dataEnd, &pad, 1)) return MMIOERR_CANNOTWRITE;
+  }
+  f->SetPosition(dataEnd + (size & 1u));
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT mmioCreateChunk(HMMIO handle, LPMMCKINFO chunk, UINT flags) {
+  auto f = LookupMmio(handle);
+  if (!f) return MMSYSERR_INVALHANDLE;
+  if (chunk == nullptr) return MMSYSERR_INVALPARAM;
+  std::lock_guard lock(f->mutex);
+  if (!f->IsOpen()) return MMSYSERR_INVALHANDLE;
+  if (!f->CanWrite()) return MMIOERR_CANNOTWRITE;
+  const std::uint64_t start = f->Position();
+  if (start + 12 > kMaxChunkOffset) return MMIOERR_CANNOTSEEK;
+  if (flags & MMIO_CREATERIFF) {
+    chunk->ckid = FOURCC_RIFF;
+  } else if (flags & MMIO_CREATELIST) {
+    chunk->ckid = FOURCC_LIST;
+  }
+  const bool form = (flags & (MMIO_CREATERIFF | MMIO_CREATELIST)) != 0;
+  unsigned char header[12];
+  PutLe32(header, chunk->ckid);
+  PutLe32(header + 4, chunk->cksize);
+  PutLe32(header + 8, chunk->fccType);
+  const std::size_t length = form ? 12 : 8;
+  if (!WriteExact(*f, start, header, length)) return MMIOERR_CANNOTWRITE;
+  chunk->dwDataOffset = static_cast<DWORD>(start + 8);
+  chunk->dwFlags = MMIO_DIRTY;
+  f->SetPosition(start + length);
+  return MMSYSERR_NOERROR;
+}

@@ -1,0 +1,176 @@
+#include "ShareLocks.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <mutex>
+
+#include "vekwin32/WinKernel.h"
+
+namespace vekwin32 {
+namespace {
+
+// Marker bytes, counted from kMarkerBase. The order lets the usual opens
+// probe and lock with one call each (their bytes are contiguous).
+enum Marker : unsigned { DenyRead = 0, DenyWrite = 1, HasWrite = 2, HasRead = 3, DenyDelete = 4 };
+constexpr off_t kMarkerBase = INT64_MAX - 64;
+
+// Serialises probe-then-lock within this process. Across processes the two
+// steps are not atomic; two opens racing in the same microsecond may both
+// succeed, which is acceptable for the cooperative use here.
+std::mutex& OpenMutex() {
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
+}
+
+struct flock MarkerRange(short type, unsigned first, unsigned count) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kMarkerBase + first;
+  lock.l_len = count;
+  lock.l_pid = 0;  // required by the OFD commands
+  return lock;
+}
+
+// Calls op(first, count) for every run of set bits in mask.
+template <class Op>
+bool ForEachRun(unsigned mask, Op op) {
+  for (unsigned bit = 0; bit < 8;) {
+    if (!(mask & (1u << bit))) {
+      ++bit;
+      continue;
+    }
+    unsigned end = bit;
+    while (end < 8 && (mask & (1u << end))) ++end;
+    if (!op(bit, end - bit)) return false;
+    bit = end;
+  }
+  return true;
+}
+
+// True when another open file description holds a lock on a marker in mask.
+bool AnyMarkerHeld(int fd, unsigned mask) {
+  return !ForEachRun(mask, [fd](unsigned first, unsigned count) {
+    struct flock probe = MarkerRange(F_WRLCK, first, count);
+    if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return true;  // cannot tell: do not block
+    return probe.l_type == F_UNLCK;
+  });
+}
+
+bool TakeMarkers(int fd, unsigned mask) {
+  return ForEachRun(mask, [fd](unsigned first, unsigned count) {
+    struct flock lock = MarkerRange(F_RDLCK, first, count);
+    return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+  });
+}
+
+bool ParentMissing(const std::string& path) {
+  std::string::size_type slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return false;
+  struct stat st;
+  return stat(path.substr(0, slash).c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
+}
+
+DWORD OpenFailure(const std::string& path, int error) {
+  if (error == ENOENT && ParentMissing(path)) return ERROR_PATH_NOT_FOUND;
+  return ErrorFromErrno(error);
+}
+
+}  // namespace
+
+DWORD ErrorFromErrno(int error) {
+  switch (error) {
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+    case ELOOP: return ERROR_PATH_NOT_FOUND;
+    case EEXIST: return ERROR_FILE_EXISTS;
+    case EMFILE:
+    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case ENOSPC:
+    case EDQUOT: return ERROR_DISK_FULL;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    case EIO: return ERROR_WRITE_FAULT;
+    default: return ERROR_ACCESS_DENIED;  // EACCES, EPERM, EROFS, EISDIR, ENXIO, ETXTBSY...
+  }
+}
+
+OpenOutcome OpenWithSharing(const std::string& path, const OpenSpec& spec) {
+  OpenOutcome out;
+  const DWORD d = spec.disposition;
+  if (d < CREATE_NEW || d > TRUNCATE_EXISTING || (d == TRUNCATE_EXISTING && !spec.write)) {
+    out.error = ERROR_INVALID_PARAMETER;
+    return out;
+  }
+  // O_NONBLOCK: a FIFO or device must not stall the open; it is refused
+  // below anyway, and regular files ignore the flag.
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (spec.write ? O_RDWR : O_RDONLY);
+  const bool mayCreate = d == CREATE_NEW || d == CREATE_ALWAYS || d == OPEN_ALWAYS;
+  int fd = -1;
+  bool writeOnly = false;
+  for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
+    // Create exclusively first, to know whether the file was there; never
+    // O_TRUNC here, the sharing check must come before any truncation.
+    if (mayCreate) {
+      fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+      if (fd >= 0 || errno != EEXIST || d == CREATE_NEW) break;
+    }
+    fd = open(path.c_str(), flags);
+    if (fd < 0 && errno == EACCES && spec.write && !spec.read) {
+      // Writable but not readable: no read locks possible, sharing is then
+      // best effort for this handle.
+      fd = open(path.c_str(), (flags & ~O_RDWR) | O_WRONLY);
+      writeOnly = fd >= 0;
+    }
+    if (fd >= 0) out.existed = true;
+    if (fd >= 0 || errno != ENOENT || !mayCreate) break;  // ENOENT: deleted meanwhile, retry
+  }
+  if (fd < 0) {
+    out.error = OpenFailure(path, errno);
+    return out;
+  }
+  auto fail = [&](DWORD error) {
+    close(fd);
+    out.fd = -1;
+    out.error = error;
+    return out;
+  };
+  struct stat st;
+  if (fstat(fd, &st) != 0) return fail(ErrorFromErrno(errno));
+  if (!S_ISREG(st.st_mode)) return fail(ERROR_ACCESS_DENIED);
+  // The read-only attribute is "no write permission bit at all"; root
+  // could write such a file, Windows would not let it.
+  if (spec.write && (st.st_mode & 0222) == 0) return fail(ERROR_ACCESS_DENIED);
+
+  unsigned conflicts = 0, own = 0;
+  if (spec.read) conflicts |= 1u << DenyRead, own |= 1u << HasRead;
+  if (spec.write) conflicts |= 1u << DenyWrite, own |= 1u << HasWrite;
+  if (!(spec.share & FILE_SHARE_READ)) conflicts |= 1u << HasRead, own |= 1u << DenyRead;
+  if (!(spec.share & FILE_SHARE_WRITE)) conflicts |= 1u << HasWrite, own |= 1u << DenyWrite;
+  if (!(spec.share & FILE_SHARE_DELETE)) own |= 1u << DenyDelete;
+  {
+    std::lock_guard lock(OpenMutex());
+    if (AnyMarkerHeld(fd, conflicts)) return fail(ERROR_SHARING_VIOLATION);
+    if (!writeOnly && !TakeMarkers(fd, own)) return fail(ERROR_SHARING_VIOLATION);
+  }
+  if (out.existed && (d == CREATE_ALWAYS || d == TRUNCATE_EXISTING) && ftruncate(fd, 0) != 0) {
+    return fail(ErrorFromErrno(errno));
+  }
+  out.fd = fd;
+  return out;
+}
+
+DWORD DeletionBlocked(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return 0;  // unreadable: nobody's markers can be checked
+  DWORD result = AnyMarkerHeld(fd, 1u << DenyDelete) ? ERROR_SHARING_VIOLATION : 0;
+  close(fd);
+  return result;
+}
+
+}  // namespace vekwin32

@@ -1,0 +1,42 @@
+// Opening files with Windows access, share and disposition rules.
+//
+// Linux has no mandatory sharing, so every handle announces itself with
+// open-file-description locks (F_OFD_SETLK) on marker bytes far beyond any
+// real data: one byte each for "has read access", "has write access",
+// "denies read", "denies write" and "denies delete". A new open first probes
+// (F_OFD_GETLK) the markers it would conflict with, then takes shared locks
+// on its own. The locks belong to the open file description, so they work
+// between handles of one process as well as across processes, and they
+// vanish when the descriptor is closed, even if the process dies.
+#pragma once
+
+#include <string>
+
+#include "vekwin32/WinTypes.h"
+
+namespace vekwin32 {
+
+struct OpenSpec {
+  bool read = false;
+  bool write = false;
+  DWORD share = 0;  // FILE_SHARE_* bits
+  DWORD disposition = 0;  // CREATE_NEW ... TRUNCATE_EXISTING
+};
+
+struct OpenOutcome {
+  int fd = -1;           // >= 0 on success
+  DWORD error = 0;       // Windows error code on failure
+  bool existed = false;  // the file was there before (OPEN_ALWAYS, CREATE_ALWAYS)
+};
+
+// One open, one fstat, the lock calls; non-regular files (directories,
+// FIFOs, devices, sockets) are refused without ever blocking.
+OpenOutcome OpenWithSharing(const std::string& path, const OpenSpec& spec);
+
+// 0 when no open handle forbids deleting the file, else the Windows error.
+DWORD DeletionBlocked(const std::string& path);
+
+// Windows error for an errno of a path operation.
+DWORD ErrorFromErrno(int error);
+
+}  // namespace vekwin32

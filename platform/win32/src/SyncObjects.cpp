@@ -1,0 +1,124 @@
+// Events, semaphores, the per-thread last error and Sleep.
+#include <chrono>
+#include <thread>
+
+#include "Faults.h"
+#include "Sync.h"
+#include "vekwin32/WinKernel.h"
+
+using vekwin32::ObjectKind;
+using vekwin32::SyncMutex;
+
+namespace {
+
+thread_local DWORD tlsLastError = ERROR_SUCCESS;
+
+class Event final : public vekwin32::Waitable {
+ public:
+  Event(bool manualReset, bool signalled)
+      : Waitable(ObjectKind::Event), manualReset_(manualReset), signalled_(signalled) {}
+  bool IsSignalled() const override { return signalled_; }
+  void Consume() override {
+    if (!manualReset_) signalled_ = false;
+  }
+  void Set(bool on) { signalled_ = on; }
+
+ private:
+  const bool manualReset_;
+  bool signalled_;  // guarded by SyncMutex()
+};
+
+class Semaphore final : public vekwin32::Waitable {
+ public:
+  Semaphore(LONG initial, LONG maximum)
+      : Waitable(ObjectKind::Semaphore), count_(initial), maximum_(maximum) {}
+  bool IsSignalled() const override { return count_ > 0; }
+  void Consume() override { --count_; }
+  // False (count unchanged) when the release would pass the maximum.
+  bool Release(LONG n, LONG* previous) {
+    if (n > maximum_ - count_) return false;
+    if (previous) *previous = count_;
+    count_ += n;
+    return true;
+  }
+
+ private:
+  LONG count_;  // guarded by SyncMutex()
+  const LONG maximum_;
+};
+
+HANDLE InsertOrNull(std::shared_ptr<vekwin32::KernelObject> object) {
+  // InsertHandle sets the last error itself when the table is full.
+  return vekwin32::InsertHandle(std::move(object));
+}
+
+}  // namespace
+
+DWORD GetLastError() { return tlsLastError; }
+
+void SetLastError(DWORD error) { tlsLastError = error; }
+
+// Names would make the objects visible to other processes; the library never
+// names them, so a name is accepted and ignored.
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCWSTR) {
+  if (vekwin32::ShouldFail(vekwin32::testing::FileFault::EventCreate)) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  return InsertOrNull(std::make_shared<Event>(manualReset != FALSE, initialState != FALSE));
+}
+
+HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG initialCount, LONG maximumCount, LPCWSTR) {
+  if (maximumCount <= 0 || initialCount < 0 || initialCount > maximumCount) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (vekwin32::ShouldFail(vekwin32::testing::FileFault::SemaphoreCreate)) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  return InsertOrNull(std::make_shared<Semaphore>(initialCount, maximumCount));
+}
+
+BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount) {
+  auto s = vekwin32::LookupAs<Semaphore>(semaphore, ObjectKind::Semaphore);
+  if (!s) return FALSE;
+  if (releaseCount <= 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  {
+    std::lock_guard lock(SyncMutex());
+    if (!s->Release(releaseCount, previousCount)) {
+      SetLastError(ERROR_TOO_MANY_POSTS);
+      return FALSE;
+    }
+  }
+  vekwin32::SyncCondition().notify_all();
+  return TRUE;
+}
+
+static BOOL SetEventState(HANDLE event, bool on) {
+  auto e = vekwin32::LookupAs<Event>(event, ObjectKind::Event);
+  if (!e) return FALSE;
+  {
+    std::lock_guard lock(SyncMutex());
+    e->Set(on);
+  }
+  if (on) vekwin32::SyncCondition().notify_all();
+  return TRUE;
+}
+
+BOOL SetEvent(HANDLE event) { return SetEventState(event, true); }
+
+BOOL ResetEvent(HANDLE event) { return SetEventState(event, false); }
+
+void Sleep(DWORD milliseconds) {
+  if (milliseconds == 0) {
+    std::this_thread::yield();
+  } else if (milliseconds == INFINITE) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  }
+}

@@ -1,0 +1,104 @@
+// WaitForSingleObject / WaitForMultipleObjects and CloseHandle.
+#include <array>
+#include <chrono>
+
+#include "Sync.h"
+#include "vekwin32/WinKernel.h"
+
+namespace vekwin32 {
+
+std::mutex& SyncMutex() {
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
+}
+
+std::condition_variable& SyncCondition() {
+  static std::condition_variable* condition = new std::condition_variable;
+  return *condition;
+}
+
+std::shared_ptr<Waitable> LookupWaitable(HANDLE handle) {
+  std::shared_ptr<KernelObject> object = LookupHandle(handle);
+  if (object) {
+    switch (object->Kind()) {
+      case ObjectKind::Thread:
+      case ObjectKind::Event:
+      case ObjectKind::Semaphore:
+        return std::static_pointer_cast<Waitable>(object);
+      default:
+        break;
+    }
+  }
+  ::SetLastError(ERROR_INVALID_HANDLE);
+  return nullptr;
+}
+
+}  // namespace vekwin32
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                             DWORD milliseconds) {
+  if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  // The references keep every object alive for the whole wait, even if a
+  // handle is closed meanwhile.
+  std::array<std::shared_ptr<vekwin32::Waitable>, MAXIMUM_WAIT_OBJECTS> objects;
+  for (DWORD i = 0; i < count; ++i) {
+    for (DWORD j = 0; j < i; ++j) {
+      if (handles[j] == handles[i]) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+      }
+    }
+    objects[i] = vekwin32::LookupWaitable(handles[i]);
+    if (!objects[i]) return WAIT_FAILED;
+  }
+
+  // Called with the lock held: the result if the wait is satisfied now.
+  auto tryAcquire = [&]() -> DWORD {
+    if (waitAll) {
+      for (DWORD i = 0; i < count; ++i) {
+        if (!objects[i]->IsSignalled()) return WAIT_TIMEOUT;
+      }
+      for (DWORD i = 0; i < count; ++i) objects[i]->Consume();
+      return WAIT_OBJECT_0;
+    }
+    for (DWORD i = 0; i < count; ++i) {
+      if (objects[i]->IsSignalled()) {
+        objects[i]->Consume();
+        return WAIT_OBJECT_0 + i;
+      }
+    }
+    return WAIT_TIMEOUT;
+  };
+
+  const bool forever = milliseconds == INFINITE;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(forever ? 0 : milliseconds);
+  std::unique_lock lock(vekwin32::SyncMutex());
+  for (;;) {
+    DWORD result = tryAcquire();
+    if (result != WAIT_TIMEOUT) return result;
+    if (forever) {
+      vekwin32::SyncCondition().wait(lock);
+    } else if (vekwin32::SyncCondition().wait_until(lock, deadline) == std::cv_status::timeout) {
+      // A signal that raced with the time-out still counts.
+      return tryAcquire();
+    }
+  }
+}
+
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+  return WaitForMultipleObjects(1, &object, FALSE, milliseconds);
+}
+
+BOOL CloseHandle(HANDLE object) {
+  std::shared_ptr<vekwin32::KernelObject> found = vekwin32::LookupHandle(object);
+  // mmio handles are released by mmioClose only.
+  if (!found || found->Kind() == vekwin32::ObjectKind::Mmio || !vekwin32::RemoveHandle(object)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
+}
