@@ -66,6 +66,38 @@ export TSAN_OPTIONS="suppressions=$ROOT/build/tsan.supp:halt_on_error=1:second_d
 declare -a SUMMARY=()
 STATUS=0
 
+# Tests that play into or record from the one shared sound server cannot
+# run beside each other: they would hear each other. Those are the tests of
+# SERIAL_AREAS and any test labelled "sound_server"; they run one at a time
+# after the rest, which runs in parallel.
+SERIAL_AREAS=(tests/win32_wave tests/integration_pulse)
+
+# run_ctest BUILD_DIR CTEST_SELECTION...
+run_ctest() {
+  local dir=$1; shift
+  local -a names=() common=(--output-on-failure --timeout 600)
+  local area
+  for area in "${SERIAL_AREAS[@]}"; do
+    [[ -f $dir/$area/CTestTestfile.cmake ]] || continue
+    mapfile -t -O "${#names[@]}" names < <(ctest --test-dir "$dir/$area" -N "$@" |
+      sed -n 's/^ *Test *#[0-9]*: //p')
+  done
+  mapfile -t -O "${#names[@]}" names < <(ctest --test-dir "$dir" -N -L sound_server "$@" |
+    sed -n 's/^ *Test *#[0-9]*: //p')
+  if (( ${#names[@]} == 0 )); then
+    ctest --test-dir "$dir" "${common[@]}" -j "$JOBS" "$@"
+    return
+  fi
+  local regex rc=0
+  regex="^($(printf '%s\n' "${names[@]}" | sort -u |
+    sed 's/[][\\.*^$+?()|]/\\&/g' | paste -sd'|' -))\$"
+  echo "---- parallel: all but ${#names[@]} sound-server test(s)"
+  ctest --test-dir "$dir" "${common[@]}" -j "$JOBS" -E "$regex" "$@" || rc=$?
+  echo "---- serial: sound-server tests"
+  ctest --test-dir "$dir" "${common[@]}" -j 1 -R "$regex" "$@" || rc=$?
+  return $rc
+}
+
 # build_and_test NAME CTEST_SELECTION... -- CMAKE_OPTIONS...
 build_and_test() {
   local name=$1; shift
@@ -91,10 +123,9 @@ build_and_test() {
   fi
   echo "==== $name: test ${select[*]:-(all)}"
   local rc=0
-  ctest --test-dir "$dir" --output-on-failure -j "$JOBS" --timeout 600 \
-    "${select[@]}" 2>&1 | tee "$log" || rc=$?
+  run_ctest "$dir" "${select[@]}" 2>&1 | tee "$log" || rc=$?
   local line
-  line=$(grep -E 'tests passed|No tests were found' "$log" | tail -n1 || true)
+  line=$(grep -E 'tests passed|No tests were found' "$log" | paste -sd';' - || true)
   if (( rc != 0 )); then
     SUMMARY+=("$name: TESTS FAILED: ${line:-ctest exit $rc} ($((SECONDS - start)) s)"); STATUS=1
   else
