@@ -1,0 +1,127 @@
+#include "VEKMMediaAudioPropertiesDialog.h"
+
+#include "VEKAudio.h"
+#include "VEKDlgEditor.h"
+#include "VEKDlgFrame.h"
+#include "VEKDlgLabel.h"
+#include "VEKFileInfo.h"
+#include "VEKMMediaAudioAttributesDialog.h"
+#include "VEKMMediaAudioStream.h"
+#include "VEKTime.h"
+#include "VEKUnicodeString.h"
+
+namespace {
+
+constexpr VEKStyle kDialogStyle = 0x40a00;
+constexpr VEKStyle kFrameStyle = 0xc0000;
+constexpr VEKStyle kEditorStyle = 0x4000000;
+constexpr int kWideEditor = 15;
+constexpr int kAttachmentKind = 1;
+constexpr const char* kDateFormat = "%Y - %m/%d - %H:%M";
+
+struct Row {
+  VEKDlgLabel* label = nullptr;
+  VEKDlgEditor* editor = nullptr;
+};
+
+Row MakeRow(VEKDlgFrame* frame, const char* labelName, const char* editorName, const VEKUnicodeString* text,
+            int width) {
+  Row row;
+  row.label = new VEKDlgLabel(frame, labelName, 0);
+  row.editor = new VEKDlgEditor(frame, editorName, kEditorStyle);
+  if (row.editor != nullptr) {
+    if (text != nullptr) row.editor->SetText(*text);
+    if (width > 0) row.editor->SetVisibleTextWidth(width);
+  }
+  return row;
+}
+
+}  // namespace
+
+VEKMMediaAudioPropertiesDialog::VEKMMediaAudioPropertiesDialog(VEKDialog* parent, const VEKString& name,
+                                                               const char* path)
+    : VEKDlgDialog(parent, name, kDialogStyle) {
+  VEKUnicodeString lengthText;
+  VEKUnicodeString attributesText;
+  bool isWav = false;
+  if (path != nullptr) {
+    isWav = VEKAudio::IsValidFile(VEKUnicodeString(path)) == VEKAudioTypeWav;
+    if (!isWav) {
+      RequestDelayedDestruction();
+    } else {
+      VEKMMediaAudioStream stream;
+      if (stream.Open(VEKString(path)) != 0) {
+        RequestDelayedDestruction();
+      } else {
+        lengthText.BuildFromNum(stream.GetTimeLength(), "%.3f");
+        attributesText =
+            BuildAttributesText(stream.GetSampleRate(), stream.GetBitsPerSample(), stream.GetNumberOfChannels());
+        stream.Close();
+      }
+    }
+  }
+
+  VEKUnicodeString nameText;
+  VEKUnicodeString folderText;
+  VEKUnicodeString accessText("read write");
+  VEKUnicodeString dateText;
+  VEKUnicodeString sizeText;
+  std::uint32_t size = 0;
+  if (path != nullptr) {
+    VEKFileInformation info{};
+    if (VEKGetFileInfo(path, info) != -1) {
+      VEKString folder;
+      VEKString fileName;
+      VEKSplitPath(path, folder, fileName);
+      folderText = folder;
+      nameText = fileName;
+      if (VEKFileAccess(path, 2) == -1) accessText = "read only";
+      size = info.size;
+      dateText = VEKTime(info.modificationTime).ConvertToString(kDateFormat, 0);
+    }
+  }
+  // "%u": a size of 2 GiB or more must not print negative.
+  sizeText.BuildFromNum(static_cast<unsigned int>(size), "%u");
+  sizeText += " Bytes";
+  const VEKUnicodeString typeText("WAV");
+  const VEKUnicodeString lengthWithUnit = lengthText + " s";
+
+  VEKDlgFrame* frame = new VEKDlgFrame(this, "Frame", kFrameStyle);
+  if (frame != nullptr) {
+    Row rows[8];
+    if (path != nullptr) {
+      rows[0] = MakeRow(frame, "Name", "NameInfo", &nameText, 0);
+      rows[1] = MakeRow(frame, "Path", "PathInfo", &folderText, kWideEditor);
+      rows[2] = MakeRow(frame, "Access", "AccessInfo", &accessText, 0);
+      rows[3] = MakeRow(frame, "Date", "DateInfo", &dateText, 0);
+      rows[4] = MakeRow(frame, "Type", "TypeInfo", isWav ? &typeText : nullptr, 0);
+      rows[5] = MakeRow(frame, "Size", "SizeInfo", &sizeText, kWideEditor);
+    }
+    rows[6] = MakeRow(frame, "Length", "LengthInfo", &lengthWithUnit, 0);
+    rows[7] = MakeRow(frame, "Attributes", "AttributesInfo", &attributesText, kWideEditor);
+    if (path != nullptr) {
+      for (int i = 0; i < 8; ++i) {
+        frame->SetHorizontalAttachment(i + 1, kAttachmentKind, rows[i].label, rows[i].editor, nullptr);
+      }
+      frame->SetVerticalAttachment(1, kAttachmentKind, rows[0].label, rows[1].label, rows[2].label, rows[3].label,
+                                   rows[4].label, rows[5].label, rows[6].label, rows[7].label, nullptr);
+      frame->SetVerticalAttachment(2, kAttachmentKind, rows[0].editor, rows[1].editor, rows[2].editor,
+                                   rows[3].editor, rows[4].editor, rows[5].editor, rows[6].editor,
+                                   rows[7].editor, nullptr);
+    }
+  }
+
+  AddAnalyseNotificationCB(this, GetDiaCANCELNotification(),
+                           VEKCommandMethodCast(&VEKMMediaAudioPropertiesDialog::cb_Close), nullptr);
+  AddAnalyseNotificationCB(this, GetWindCloseNotification(),
+                           VEKCommandMethodCast(&VEKMMediaAudioPropertiesDialog::cb_Close), nullptr);
+}
+
+VEKMMediaAudioPropertiesDialog::~VEKMMediaAudioPropertiesDialog() = default;
+
+const char* VEKMMediaAudioPropertiesDialog::GetResourceFilename(int level) const {
+  if (level <= 0) return "VEKMMediaAudioPropertiesDialog";
+  return VEKDialog::GetResourceFilename(level - 1);
+}
+
+void VEKMMediaAudioPropertiesDialog::cb_Close(VEKCommand*, VEKNotification*, void*) { RequestDelayedDestruction(); }

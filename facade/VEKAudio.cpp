@@ -1,0 +1,44 @@
+#include "VEKAudio.h"
+
+#include <cstring>
+
+#include "VEKMMediaAudioDialog.h"
+#include "VEKMMediaAudioPropertiesDialog.h"
+#include "VEKMMediaAudioStream.h"
+#include "VEKString.h"
+
+VEKAudio::VEKAudio() = default;
+VEKAudio::~VEKAudio() = default;
+VEKAudio& VEKAudio::operator=(const VEKAudio&) { return *this; }
+
+VEKAudioType VEKAudio::IsValidFile(const VEKUnicodeString& path) {
+  const char* text = path.CastToCharPtr();
+  const std::size_t length = std::strlen(text);
+  if (length <= 4) return VEKAudioTypeNone;
+  return std::memcmp(text + length - 4, ".wav", 4) == 0 ? VEKAudioTypeWav : VEKAudioTypeNone;
+}
+
+VEKAudioPlayType VEKAudio::IsPlayableFile(const VEKUnicodeString& path) {
+  if (IsValidFile(path) == VEKAudioTypeNone) return VEKAudioNotPlayable;
+  VEKMMediaAudioStream stream;
+  const bool opened = stream.Open(VEKString(path.CastToCharPtr())) == 0;
+  stream.Close();
+  return opened ? VEKAudioPlayable : VEKAudioNotPlayable;
+}
+
+VEKDlgDialog* VEKAudio::GetAudioPlayerDialog(VEKDialog* parent, const VEKUnicodeString& path) {
+  if (IsValidFile(path) == VEKAudioTypeNone) return nullptr;
+  constexpr VEKStyle kPlayerStyle =
+      VEKAudioDlgPosition | VEKAudioDlgLength | VEKAudioDlgAttributes | VEKAudioDlgPlayerOnly;
+  VEKMMediaAudioDialog* dialog = new VEKMMediaAudioDialog(parent, VEKString("Player"), kPlayerStyle);
+  if (dialog == nullptr) return nullptr;
+  // A file that does not open still gives the dialog: the user hears of the
+  // failure through the error handler the dialog installed.
+  dialog->Open(VEKString(path.CastToCharPtr()));
+  return dialog;
+}
+
+VEKDlgDialog* VEKAudio::GetFilePropertiesDialog(VEKDialog* parent, const VEKUnicodeString& path) {
+  if (parent == nullptr || IsValidFile(path) == VEKAudioTypeNone) return nullptr;
+  return new VEKMMediaAudioPropertiesDialog(parent, VEKString("Properties"), path.CastToCharPtr());
+}
