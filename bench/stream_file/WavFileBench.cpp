@@ -1,0 +1,165 @@
+// Throughput of the WAV file object against plain read(2)/write(2) in the
+// same block size, and the cost of Open+Close against libsndfile's
+// sf_open+sf_close, all in one run on the same files (page cache warm).
+// Prints the ratios at the end. `--size_mb=N` changes the large file's size.
+#include <fcntl.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "VEKMMediaWavFile.h"
+
+namespace {
+
+constexpr std::uint32_t kBlock = 32768;
+std::uint64_t largeBytes = 256ull << 20;
+std::string dir, largeWav, writeWav, smallWav;
+std::vector<char> block(kBlock, 0x55);
+
+void WriteLargeFile() {
+  VEKMMediaWavFile wav;
+  if (wav.Create(largeWav.c_str(), 44100, 16, 2) != 0) std::abort();
+  for (std::uint64_t done = 0; done < largeBytes; done += kBlock)
+    if (wav.Write(block.data(), kBlock) != static_cast<std::int32_t>(kBlock)) std::abort();
+  wav.Close();
+  VEKMMediaWavFile small;
+  if (small.Create(smallWav.c_str(), 8000, 16, 1) != 0) std::abort();
+  small.Write(block.data(), 4000);
+  small.Close();
+}
+
+void BM_ReadWavFile(benchmark::State& state) {
+  std::vector<char> buf(kBlock);
+  for (auto _ : state) {
+    VEKMMediaWavFile wav;
+    if (wav.Open(largeWav.c_str()) != 0) state.SkipWithError("open failed");
+    std::uint64_t total = 0;
+    for (std::int32_t n; (n = wav.Read(buf.data(), kBlock)) > 0;) total += n;
+    wav.Close();
+    benchmark::DoNotOptimize(total);
+    if (total != largeBytes) state.SkipWithError("short read");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * largeBytes));
+}
+
+void BM_ReadPlain(benchmark::State& state) {
+  std::vector<char> buf(kBlock);
+  for (auto _ : state) {
+    const int fd = open(largeWav.c_str(), O_RDONLY);
+    if (fd < 0) state.SkipWithError("open failed");
+    std::uint64_t total = 0;
+    if (lseek(fd, 44, SEEK_SET) != 44) state.SkipWithError("seek failed");
+    for (ssize_t n; (n = read(fd, buf.data(), kBlock)) > 0;) total += static_cast<std::uint64_t>(n);
+    close(fd);
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * largeBytes));
+}
+
+void BM_WriteWavFile(benchmark::State& state) {
+  for (auto _ : state) {
+    VEKMMediaWavFile wav;
+    if (wav.Create(writeWav.c_str(), 44100, 16, 2) != 0) state.SkipWithError("create failed");
+    for (std::uint64_t done = 0; done < largeBytes; done += kBlock)
+      if (wav.Write(block.data(), kBlock) != static_cast<std::int32_t>(kBlock))
+        state.SkipWithError("write failed");
+    wav.Close();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * largeBytes));
+}
+
+void BM_WritePlain(benchmark::State& state) {
+  for (auto _ : state) {
+    const int fd = open(writeWav.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) state.SkipWithError("open failed");
+    if (write(fd, block.data(), 44) != 44) state.SkipWithError("write failed");
+    for (std::uint64_t done = 0; done < largeBytes; done += kBlock)
+      if (write(fd, block.data(), kBlock) != static_cast<ssize_t>(kBlock))
+        state.SkipWithError("write failed");
+    close(fd);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * largeBytes));
+}
+
+void BM_OpenCloseWavFile(benchmark::State& state) {
+  for (auto _ : state) {
+    VEKMMediaWavFile wav;
+    if (wav.Open(smallWav.c_str()) != 0) state.SkipWithError("open failed");
+    wav.Close();
+  }
+}
+
+void BM_OpenCloseSndfile(benchmark::State& state) {
+  for (auto _ : state) {
+    SF_INFO info{};
+    SNDFILE* sf = sf_open(smallWav.c_str(), SFM_READ, &info);
+    if (!sf) state.SkipWithError("sf_open failed");
+    sf_close(sf);
+  }
+}
+
+// Keeps the median real time per iteration of every benchmark.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs)
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+        medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> medians;
+};
+
+}  // namespace
+
+BENCHMARK(BM_ReadWavFile)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)->UseRealTime();
+BENCHMARK(BM_ReadPlain)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)->UseRealTime();
+BENCHMARK(BM_WriteWavFile)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(5)->UseRealTime();
+BENCHMARK(BM_WritePlain)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(5)->UseRealTime();
+BENCHMARK(BM_OpenCloseWavFile)->Unit(benchmark::kMicrosecond)->Iterations(10000)->Repetitions(5)->UseRealTime();
+BENCHMARK(BM_OpenCloseSndfile)->Unit(benchmark::kMicrosecond)->Iterations(10000)->Repetitions(5)->UseRealTime();
+
+int main(int argc, char** argv) {
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--size_mb=", 10) == 0)
+      largeBytes = std::strtoull(argv[i] + 10, nullptr, 10) << 20;
+    else
+      args.push_back(argv[i]);
+  }
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  std::string tmpl = (std::filesystem::temp_directory_path() / "vekwavbench-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) return 1;
+  dir = tmpl;
+  largeWav = dir + "/large.wav";
+  writeWav = dir + "/write.wav";
+  smallWav = dir + "/small.wav";
+  WriteLargeFile();
+
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto& m = reporter.medians;
+  auto ratio = [&](const char* label, const char* num, const char* den, const char* target) {
+    if (m.count(num) && m.count(den) && m[den] > 0)
+      std::printf("%-34s %.3f  (%s)\n", label, m[num] / m[den], target);
+  };
+  std::printf("\nRatios of medians:\n");
+  ratio("read throughput ours/plain", "BM_ReadPlain", "BM_ReadWavFile", "target >= 0.9");
+  ratio("write throughput ours/plain", "BM_WritePlain", "BM_WriteWavFile", "target >= 0.9");
+  ratio("open+close time ours/sndfile", "BM_OpenCloseWavFile", "BM_OpenCloseSndfile", "target <= 1");
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,126 @@
+// Memory exhaustion while a stream opens or creates a file. This executable
+// replaces the global allocation functions with ones that fail on demand:
+// the nth allocation of a given size from the moment of arming.
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include <gtest/gtest.h>
+
+#include "VEKMMediaAudioStream.h"
+#include "VEKMMediaAudioStreamImpl.h"
+#include "VEKMMediaWavFile.h"
+#include "WavTestUtil.h"
+#include "vekwin32/FaultInjection.h"
+
+namespace {
+
+std::atomic<std::size_t> failSize{0};
+std::atomic<int> failCountdown{0};
+
+bool ShouldFail(std::size_t n) {
+  if (n != failSize.load(std::memory_order_relaxed)) return false;
+  if (failCountdown.fetch_sub(1) != 1) return false;
+  failSize = 0;
+  return true;
+}
+void Arm(std::size_t size, int nth) {
+  failCountdown = nth;
+  failSize = size;
+}
+void* Allocate(std::size_t n) { return std::malloc(n ? n : 1); }
+
+}  // namespace
+
+// The replacements allocate with malloc and release with free throughout.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t n) {
+  void* p = ShouldFail(n) ? nullptr : Allocate(n);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  return ShouldFail(n) ? nullptr : Allocate(n);
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+using namespace wavtest;
+
+namespace {
+
+int handlerCalls = 0;
+void CountingHandler(VEKAudioResult, void*) { ++handlerCalls; }
+
+class NoMemory : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    handlerCalls = 0;
+    VEKMMediaAudioStream::SetErrorHandler(CountingHandler, nullptr);
+    wav_ = Path("in.wav");
+    WriteFile(wav_, Riff().Pcm16(2, 44100).Chunk("data", Pattern(4000)).Image());
+    handlesBefore_ = vekwin32::testing::LiveHandleCount();
+  }
+  void TearDown() override {
+    failSize = 0;
+    VEKMMediaAudioStream::SetErrorHandler(nullptr, nullptr);
+    EXPECT_EQ(vekwin32::testing::LiveHandleCount(), handlesBefore_);
+    TempDirTest::TearDown();
+  }
+  // The stream holds no file, and the file it tried (when it got as far as
+  // making one) is free again and a complete WAV file.
+  void ExpectNoFile(VEKMMediaAudioStream& s, const std::string& path) {
+    EXPECT_EQ(s.GetLength(nullptr, nullptr), 11);
+    EXPECT_EQ(s.GetSampleRate(), 0u);
+    if (!std::filesystem::exists(path)) return;
+    VEKMMediaWavFile probe;
+    EXPECT_EQ(probe.Open(path.c_str()), 0);
+  }
+  std::string wav_;
+  unsigned handlesBefore_ = 0;
+};
+
+TEST_F(NoMemory, OpenAndCreateGive23WithoutTheHandler) {
+  struct Case { const char* what; std::size_t size; int nth; };
+  const Case cases[] = {
+      {"file object", sizeof(VEKMMediaWavFile), 1},
+      {"header array", 8 * sizeof(WAVEHDR), 1},
+      {"first buffer", 32768, 1},
+      {"last buffer", 32768, 8},
+  };
+  for (const Case& c : cases) {
+    for (bool create : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.what << (create ? " create" : " open"));
+      VEKMMediaAudioStream s;
+      const std::string path = create ? Path("out.wav") : wav_;
+      Arm(c.size, c.nth);
+      const VEKAudioResult r = create ? s.Create(path.c_str(), 8000, 16, 1) : s.Open(path.c_str());
+      const bool fired = failSize.load() == 0;
+      failSize = 0;
+      ASSERT_TRUE(fired) << "the armed allocation never happened";
+      EXPECT_EQ(r, 23);
+      EXPECT_EQ(handlerCalls, 0);
+      ExpectNoFile(s, path);
+      // The same stream works once memory is back.
+      EXPECT_EQ(s.Open(wav_.c_str()), 0);
+      EXPECT_EQ(s.GetFrameLength(), 1000u);
+    }
+  }
+}
+
+TEST_F(NoMemory, StreamWithoutImplementationAnswersOne) {
+  Arm(sizeof(VEKMMediaAudioStreamImpl), 1);
+  VEKMMediaAudioStream s;
+  failSize = 0;
+  EXPECT_EQ(s.Open(wav_.c_str()), 1);
+  EXPECT_EQ(s.IsPlaying(), 1);
+  EXPECT_EQ(handlerCalls, 0);
+}
+
+}  // namespace

@@ -1,0 +1,304 @@
+// Opening, reading and seeking existing files, good and damaged.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+#include "VEKMMediaWavFile.h"
+#include "WavTestUtil.h"
+#include "vekwin32/FaultInjection.h"
+
+using namespace wavtest;
+
+namespace {
+
+class WavFileRead : public TempDirTest {
+ protected:
+  void TearDown() override {
+    vekwin32::testing::ClearFaults();
+    TempDirTest::TearDown();
+  }
+  std::string Put(const std::string& name, const Bytes& bytes) {
+    const std::string p = Path(name);
+    WriteFile(p, bytes);
+    return p;
+  }
+};
+
+struct OpenFailure {
+  const char* name;
+  Bytes bytes;
+  VEKAudioResult code;
+};
+
+// Every byte of the literal but its terminator (embedded NULs included).
+template <std::size_t N>
+Bytes Text(const char (&s)[N]) {
+  return Bytes(s, s + N - 1);
+}
+
+std::vector<OpenFailure> OpenFailures() {
+  Bytes shortFmt;
+  PutLe(shortFmt, 1, 2);
+  PutLe(shortFmt, 1, 2);
+  PutLe(shortFmt, 8000, 4);
+  PutLe(shortFmt, 16000, 4);
+  PutLe(shortFmt, 2, 2);
+  return {
+      {"Empty", {}, 4},
+      {"Text", Text("just some words, not audio\n"), 4},
+      {"TruncatedRiffHeader", Text("RIFF\x10"), 4},
+      {"OtherForm", Riff("AVI ").Pcm16().Chunk("data", Pattern(8)).Image(), 4},
+      {"FormTypeMissing", Text("RIFF\x04\0\0\0WAV"), 4},
+      {"NoFmt", Riff().Chunk("data", Pattern(8)).Image(), 5},
+      {"DataBeforeFmt", Riff().Chunk("data", Pattern(8)).Pcm16().Image(), 5},
+      {"NoData", Riff().Pcm16().Chunk("LIST", Pattern(6)).Image(), 5},
+      {"RiffSmallerThanFmt", Riff("WAVE", 4).Pcm16().Chunk("data", Pattern(8)).Image(), 5},
+      {"ChunkNear4GBeforeFmt",
+       Riff().Chunk("junk", Pattern(6), 0xFFFFFFF0).Pcm16().Chunk("data", Pattern(8)).Image(), 5},
+      {"DataHeaderCutOff", [] { Bytes b = Riff().Pcm16().Raw("da").Image(); return b; }(), 5},
+      {"EndsInsideFormat", [&] {
+         Bytes b = Riff().Chunk("fmt ", shortFmt, 16, false).Image();
+         return b;
+       }(), 6},
+      {"FmtDeclaresUnder16", Riff().Chunk("fmt ", shortFmt).Chunk("data", Pattern(8)).Image(), 6},
+      {"FloatTag", Riff().Fmt(3, 1, 8000, 32).Chunk("data", Pattern(8)).Image(), 7},
+      {"ExtensibleTag", Riff().Fmt(0xFFFE, 2, 8000, 16, 40).Chunk("data", Pattern(8)).Image(), 7},
+  };
+}
+
+TEST_F(WavFileRead, OpenFailuresGiveTheirCodeAndLeaveTheObjectClosed) {
+  for (const OpenFailure& c : OpenFailures()) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Put("bad.wav", c.bytes);
+    VEKMMediaWavFile wav;
+    EXPECT_EQ(wav.Open(path.c_str()), c.code);
+    EXPECT_EQ(wav.mmioHandle, nullptr);
+    EXPECT_EQ(wav.readOnly, 0);
+    EXPECT_EQ(wav.dataSize, 0u);
+    EXPECT_EQ(wav.Close(), 11);
+    EXPECT_EQ(ReadFile(path), c.bytes);
+  }
+}
+
+TEST_F(WavFileRead, OpenOfWhatIsNoRegularFileGivesCode2WithoutBlocking) {
+  const std::string missing = Path("missing.wav");
+  const std::string dir = Path("dir.wav");
+  const std::string fifo = Path("fifo.wav");
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {missing, dir, fifo}) {
+    SCOPED_TRACE(path);
+    // In a child with an alarm: an open that blocks (a FIFO without a
+    // writer) fails the test instead of hanging it.
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(10);
+      VEKMMediaWavFile wav;
+      _exit(wav.Open(path.c_str()));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "child died by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+  }
+}
+
+TEST_F(WavFileRead, AcceptedLayouts) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::uint32_t dataOffset, dataSize;
+  };
+  const Bytes data = Pattern(1000, 8);
+  const Case cases[] = {
+      {"Plain", Riff().Pcm16(2, 22050).Chunk("data", data).Image(), 44, 1000},
+      {"Fmt18AndListBeforeData",
+       Riff().Fmt(1, 2, 22050, 16, 18).Chunk("LIST", Pattern(26)).Chunk("data", data).Image(),
+       12 + 26 + 34 + 8, 1000},
+      {"OddChunksBeforeFmtAndData",
+       Riff().Chunk("junk", Pattern(3)).Pcm16(2, 22050).Chunk("cue ", Pattern(5)).Chunk("data", data).Image(),
+       12 + 12 + 24 + 14 + 8, 1000},
+      {"RiffSizeCoversOnlyTheHeader", Riff("WAVE", 36).Pcm16(2, 22050).Chunk("data", data).Image(), 44,
+       1000},
+      {"FmtWithTrailingOddBytes", Riff().Fmt(1, 2, 22050, 16, 21).Chunk("data", data).Image(),
+       12 + 30 + 8, 1000},
+      {"ChunksAfterData",
+       Riff().Pcm16(2, 22050).Chunk("data", data).Chunk("LIST", Pattern(12)).Image(), 44, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Put("ok.wav", c.bytes);
+    VEKMMediaWavFile wav;
+    ASSERT_EQ(wav.Open(path.c_str()), 0);
+    EXPECT_EQ(wav.dataOffset, c.dataOffset);
+    EXPECT_EQ(wav.dataSize, c.dataSize);
+    EXPECT_EQ(wav.dataSizeAtOpen, c.dataSize);
+    EXPECT_EQ(wav.bytesLeft, c.dataSize);
+    EXPECT_EQ(wav.sampleRate, 22050u);
+    EXPECT_EQ(wav.bitsPerSample, 16);
+    EXPECT_EQ(wav.numberOfChannels, 2);
+    // Positioned at the first sample byte; reads stop at the data's end.
+    Bytes got(c.dataSize + 100);
+    std::uint32_t total = 0;
+    for (std::int32_t n; (n = wav.Read(reinterpret_cast<char*>(got.data()) + total, 333)) > 0;)
+      total += static_cast<std::uint32_t>(n);
+    EXPECT_EQ(total, c.dataSize);
+    got.resize(total);
+    EXPECT_EQ(got, data);
+    EXPECT_EQ(wav.Close(), 0);
+    EXPECT_EQ(ReadFile(path), c.bytes);
+  }
+}
+
+TEST_F(WavFileRead, ReadAndSeekBounds) {
+  const Bytes data = Pattern(1000, 2);
+  const std::string path =
+      Put("rs.wav", Riff().Pcm16().Chunk("data", data).Chunk("LIST", Pattern(40)).Image());
+  VEKMMediaWavFile wav;
+  ASSERT_EQ(wav.Open(path.c_str()), 0);
+  Bytes buf(4096);
+  char* p = reinterpret_cast<char*>(buf.data());
+  EXPECT_EQ(wav.Read(p, 4096), 1000);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), buf.begin()));
+  EXPECT_EQ(wav.Read(p, 4096), 0);
+  EXPECT_EQ(wav.Seek(1000), 0);
+  EXPECT_EQ(wav.bytesLeft, 0u);
+  EXPECT_EQ(wav.Seek(1001), 8);
+  EXPECT_EQ(wav.bytesLeft, 0u);
+  ASSERT_EQ(wav.Seek(990), 0);
+  EXPECT_EQ(wav.bytesLeft, 10u);
+  EXPECT_EQ(wav.Read(p, 4096), 10);
+  EXPECT_EQ(buf[0], data[990]);
+  // A failed platform seek: code 1, nothing moves.
+  vekwin32::testing::InjectFault(vekwin32::testing::FileFault::MmioSeek, 1);
+  EXPECT_EQ(wav.Seek(0), 1);
+  EXPECT_EQ(wav.bytesLeft, 0u);
+  // A read error: -1, bytesLeft unchanged; the next read works again.
+  ASSERT_EQ(wav.Seek(500), 0);
+  vekwin32::testing::InjectFault(vekwin32::testing::FileFault::MmioRead, 1);
+  EXPECT_EQ(wav.Read(p, 100), -1);
+  EXPECT_EQ(wav.bytesLeft, 500u);
+  EXPECT_EQ(wav.Read(p, 100), 100);
+  EXPECT_EQ(wav.Close(), 0);
+}
+
+TEST_F(WavFileRead, ClosedObjectAnswers) {
+  VEKMMediaWavFile wav;
+  char b[4];
+  EXPECT_EQ(wav.Seek(0), 1);
+  EXPECT_EQ(wav.Seek(1), 8);
+  EXPECT_EQ(wav.Read(b, 4), 0);
+  EXPECT_EQ(wav.Write(b, 4), 0);
+  EXPECT_EQ(wav.Close(), 11);
+  EXPECT_EQ(wav.UpdateDataSize(), 11);
+  // Never opened: no path, so nothing can be cut.
+  EXPECT_EQ(wav.Truncate(), 15);
+}
+
+TEST_F(WavFileRead, FileShorterThanItsDataHeaderGivesShortReadsThenZero) {
+  Bytes image = Riff().Pcm16().Chunk("data", Pattern(600), 5000, false).Image();
+  const std::string path = Put("short.wav", image);
+  VEKMMediaWavFile wav;
+  ASSERT_EQ(wav.Open(path.c_str()), 0);
+  EXPECT_EQ(wav.dataSize, 5000u);
+  std::vector<char> buf(8192);
+  EXPECT_EQ(wav.Read(buf.data(), 8192), 600);
+  EXPECT_EQ(wav.Read(buf.data(), 8192), 0);
+  EXPECT_EQ(wav.bytesLeft, 4400u);
+  EXPECT_EQ(wav.Close(), 0);
+  EXPECT_EQ(ReadFile(path), image);
+}
+
+TEST_F(WavFileRead, DataSizesPastThe32BitReachAreBoundedAndNeverRewritten) {
+  for (std::uint32_t declared : {0xFFFFFFFFu, 0xFFFFFFD0u, 0x80000000u}) {
+    SCOPED_TRACE(declared);
+    const Bytes image = Riff().Pcm16().Chunk("data", Pattern(256), declared, false).Image();
+    const std::string path = Put("huge.wav", image);
+    VEKMMediaWavFile wav;
+    ASSERT_EQ(wav.Open(path.c_str()), 0);
+    EXPECT_LE(std::uint64_t{wav.dataOffset} + wav.dataSize, 0x7FFFFFFFull);
+    EXPECT_EQ(wav.dataSize, wav.dataSizeAtOpen);
+    std::vector<char> buf(1024);
+    EXPECT_EQ(wav.Read(buf.data(), 1024), 256);
+    EXPECT_EQ(wav.Read(buf.data(), 1024), 0);
+    // The end of the data would wrap in 32 bits: still refused cleanly.
+    EXPECT_EQ(wav.Seek(0xFFFFFFFFu), 8);
+    EXPECT_EQ(wav.Seek(100), 0);
+    EXPECT_EQ(wav.Close(), 0);
+    EXPECT_EQ(ReadFile(path), image);
+  }
+}
+
+TEST_F(WavFileRead, StreamingHeaderRecordedOverIsFixedUpAndCut) {
+  // A header that says "unknown length": recording over it from the start
+  // makes a proper file of what was written.
+  const std::string path =
+      Put("stream.wav", Riff("WAVE", 0xFFFFFFFFu - 1).Pcm16().Chunk("data", Pattern(900), 0xFFFFFFFFu, false).Image());
+  VEKMMediaWavFile wav;
+  ASSERT_EQ(wav.Open(path.c_str()), 0);
+  const Bytes s = Pattern(300, 4);
+  ASSERT_EQ(wav.Write(reinterpret_cast<const char*>(s.data()), 300), 300);
+  ASSERT_EQ(wav.Close(), 0);
+  const Bytes b = ReadFile(path);
+  ASSERT_EQ(b.size(), 344u);
+  EXPECT_EQ(GetLe32(b, 40), 300u);
+  EXPECT_EQ(GetLe32(b, 4), 336u);
+}
+
+TEST_F(WavFileRead, ReadOnlyFileIsReadButNeverWritten) {
+  const Bytes image = Riff().Pcm16().Chunk("data", Pattern(501)).Image();
+  const std::string path = Put("ro.wav", image);
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  VEKMMediaWavFile wav;
+  ASSERT_EQ(wav.Open(path.c_str()), 0);
+  EXPECT_EQ(wav.readOnly, 1);
+  const char b[4] = {1, 2, 3, 4};
+  EXPECT_EQ(wav.Write(b, 4), -1);
+  EXPECT_EQ(wav.dataSize, 501u);
+  EXPECT_EQ(wav.UpdateDataSize(), 16);
+  EXPECT_EQ(wav.Truncate(), 16);
+  ASSERT_EQ(wav.Seek(0), 0);
+  EXPECT_EQ(wav.Close(), 0);
+  EXPECT_EQ(ReadFile(path), image);
+}
+
+TEST_F(WavFileRead, OpenedAndClosedWritableFileIsLeftByteForByte) {
+  const Bytes images[] = {
+      Riff().Pcm16().Chunk("data", Pattern(777), -1, false).Image(),  // odd, no pad byte
+      Riff("WAVE", 36).Pcm16().Chunk("data", Pattern(100)).Image(),
+      Riff().Pcm16().Chunk("data", Pattern(64)).Chunk("LIST", Pattern(9)).Image(),
+  };
+  for (const Bytes& image : images) {
+    const std::string path = Put("rw.wav", image);
+    VEKMMediaWavFile wav;
+    ASSERT_EQ(wav.Open(path.c_str()), 0);
+    EXPECT_EQ(wav.readOnly, 0);
+    std::vector<char> buf(1000);
+    wav.Read(buf.data(), 1000);
+    ASSERT_EQ(wav.Seek(10), 0);
+    EXPECT_EQ(wav.Close(), 0);
+    EXPECT_EQ(ReadFile(path), image);
+  }
+}
+
+TEST_F(WavFileRead, ReopenClosesThePreviousFileFirst) {
+  const std::string a = Put("a.wav", Riff().Pcm16().Chunk("data", Pattern(10)).Image());
+  const std::string b = Put("b.wav", Riff().Pcm16(1, 11025).Chunk("data", Pattern(20)).Image());
+  VEKMMediaWavFile wav;
+  ASSERT_EQ(wav.Open(a.c_str()), 0);
+  ASSERT_EQ(wav.Open(b.c_str()), 0);
+  EXPECT_EQ(wav.dataSize, 20u);
+  // a is no longer held: another writable open succeeds.
+  VEKMMediaWavFile other;
+  EXPECT_EQ(other.Open(a.c_str()), 0);
+  EXPECT_EQ(wav.Open(Path("none.wav").c_str()), 2);
+  EXPECT_EQ(wav.mmioHandle, nullptr);
+  EXPECT_EQ(other.Open(b.c_str()), 0);
+}
+
+}  // namespace
