@@ -42,7 +42,7 @@ DWORD GetFileAttributesW(LPCWSTR path) {
   if (!vekwin32::PathFromWide(path, native)) return INVALID_FILE_ATTRIBUTES;
   struct stat st;
   if (stat(native.c_str(), &st) != 0) {
-    SetLastError(vekwin32::ErrorFromErrno(errno));
+    SetLastError(vekwin32::PathError(native, errno));
     return INVALID_FILE_ATTRIBUTES;
   }
   DWORD attributes = 0;
@@ -57,7 +57,7 @@ BOOL DeleteFileW(LPCWSTR path) {
   if (!vekwin32::PathFromWide(path, native)) return FALSE;
   struct stat st;
   if (lstat(native.c_str(), &st) != 0) {
-    SetLastError(vekwin32::ErrorFromErrno(errno));
+    SetLastError(vekwin32::PathError(native, errno));
     return FALSE;
   }
   if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && (st.st_mode & 0222) == 0)) {

@@ -75,12 +75,12 @@ bool ParentMissing(const std::string& path) {
   return stat(path.substr(0, slash).c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
 }
 
-DWORD OpenFailure(const std::string& path, int error) {
+}  // namespace
+
+DWORD PathError(const std::string& path, int error) {
   if (error == ENOENT && ParentMissing(path)) return ERROR_PATH_NOT_FOUND;
   return ErrorFromErrno(error);
 }
-
-}  // namespace
 
 DWORD ErrorFromErrno(int error) {
   switch (error) {
@@ -131,7 +131,7 @@ OpenOutcome OpenWithSharing(const std::string& path, const OpenSpec& spec) {
     if (fd >= 0 || errno != ENOENT || !mayCreate) break;  // ENOENT: deleted meanwhile, retry
   }
   if (fd < 0) {
-    out.error = OpenFailure(path, errno);
+    out.error = PathError(path, errno);
     return out;
   }
   auto fail = [&](DWORD error) {

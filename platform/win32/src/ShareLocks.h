@@ -36,7 +36,10 @@ OpenOutcome OpenWithSharing(const std::string& path, const OpenSpec& spec);
 // 0 when no open handle forbids deleting the file, else the Windows error.
 DWORD DeletionBlocked(const std::string& path);
 
-// Windows error for an errno of a path operation.
+// Windows error for an errno.
 DWORD ErrorFromErrno(int error);
+// The same for a failed operation on path: a missing directory on the way
+// is ERROR_PATH_NOT_FOUND rather than ERROR_FILE_NOT_FOUND.
+DWORD PathError(const std::string& path, int error);
 
 }  // namespace vekwin32

@@ -1,0 +1,363 @@
+// File attributes, deletion, CreateFileW rules, sharing and wide paths.
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "TestFiles.h"
+#include "VEKWin32.h"
+#include "vekwin32/FaultInjection.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr DWORD kRW = GENERIC_READ | GENERIC_WRITE;
+constexpr DWORD kShareRW = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.Ok());
+    handlesBefore_ = vekwin32::testing::LiveHandleCount();
+    file_ = dir_.Path("f.bin");
+    WriteBytes(file_, "0123456789");
+  }
+  void TearDown() override {
+    vekwin32::testing::ClearFaults();
+    EXPECT_EQ(vekwin32::testing::LiveHandleCount(), handlesBefore_) << "handle leaked";
+  }
+  HANDLE Open(const std::string& path, DWORD access, DWORD share, DWORD disposition = OPEN_EXISTING) {
+    return CreateFileW(Wide(path).c_str(), access, share, nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  ScratchDir dir_;
+  std::string file_;
+  unsigned handlesBefore_ = 0;
+};
+
+// Runs the probe in a second process; its exit status (see OpenProbe.cpp).
+int ProbeInOtherProcess(const char* kind, const std::string& path, const std::string& mode) {
+  std::vector<std::string> args = {VEK_OPEN_PROBE, kind, path, mode};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawn(&pid, VEK_OPEN_PROBE, nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+TEST_F(Files, AttributesFollowPermissionBitsForEveryone) {
+  struct Case {
+    mode_t mode;
+    DWORD attributes;
+  };
+  // Read-only means no write bit at all, which holds for root as well.
+  const Case cases[] = {{0644, FILE_ATTRIBUTE_NORMAL}, {0444, FILE_ATTRIBUTE_READONLY},
+                        {0400, FILE_ATTRIBUTE_READONLY}, {0464, FILE_ATTRIBUTE_NORMAL},
+                        {0000, FILE_ATTRIBUTE_READONLY}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(chmod(file_.c_str(), c.mode), 0);
+    EXPECT_EQ(GetFileAttributesW(Wide(file_).c_str()), c.attributes) << std::oct << c.mode;
+  }
+  EXPECT_EQ(GetFileAttributesW(Wide(dir_.Path("")).c_str()) & FILE_ATTRIBUTE_DIRECTORY,
+            FILE_ATTRIBUTE_DIRECTORY);
+
+  struct Missing {
+    std::string path;
+    DWORD error;
+  };
+  const Missing missing[] = {{dir_.Path("absent"), ERROR_FILE_NOT_FOUND},
+                             {dir_.Path("absent/child"), ERROR_PATH_NOT_FOUND}};
+  for (const Missing& m : missing) {
+    SetLastError(0);
+    EXPECT_EQ(GetFileAttributesW(Wide(m.path).c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), m.error) << m.path;
+  }
+  const char16_t empty[] = u"";
+  EXPECT_EQ(GetFileAttributesW(empty), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetFileAttributesW(nullptr), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(Files, ReadOnlyFileRefusesWritingAndDeletionEvenForRoot) {
+  ASSERT_EQ(chmod(file_.c_str(), 0444), 0);
+  for (DWORD disposition : {OPEN_EXISTING, OPEN_ALWAYS, CREATE_ALWAYS, TRUNCATE_EXISTING}) {
+    SetLastError(0);
+    EXPECT_EQ(Open(file_, GENERIC_WRITE, kShareRW, disposition), INVALID_HANDLE_VALUE) << disposition;
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  }
+  EXPECT_EQ(ReadBytes(file_), "0123456789") << "a refused open changed the file";
+  HANDLE reader = Open(file_, GENERIC_READ, kShareRW);
+  EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+  CloseHandle(reader);
+  SetLastError(0);
+  EXPECT_FALSE(DeleteFileW(Wide(file_).c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(Exists(file_));
+}
+
+TEST_F(Files, DeletionHonoursOpenHandlesWithoutDeleteSharing) {
+  HANDLE h = Open(file_, GENERIC_READ, kShareRW);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  SetLastError(0);
+  EXPECT_FALSE(DeleteFileW(Wide(file_).c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_TRUE(Exists(file_));
+  CloseHandle(h);
+
+  h = Open(file_, GENERIC_READ, kShareRW | FILE_SHARE_DELETE);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(DeleteFileW(Wide(file_).c_str()));
+  EXPECT_FALSE(Exists(file_));
+  CloseHandle(h);
+
+  SetLastError(0);
+  EXPECT_FALSE(DeleteFileW(Wide(file_).c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(DeleteFileW(Wide(dir_.Path("")).c_str())) << "a directory is not a file";
+}
+
+TEST_F(Files, DispositionsCreateTruncateOrRefuse) {
+  struct Case {
+    DWORD disposition;
+    bool exists;
+    DWORD error;       // 0 = success
+    DWORD lastError;   // after success
+    const char* content;  // afterwards; null = no file
+  };
+  const Case cases[] = {
+      {CREATE_NEW, true, ERROR_FILE_EXISTS, 0, "0123456789"},
+      {CREATE_NEW, false, 0, ERROR_SUCCESS, ""},
+      {CREATE_ALWAYS, true, 0, ERROR_ALREADY_EXISTS, ""},
+      {CREATE_ALWAYS, false, 0, ERROR_SUCCESS, ""},
+      {OPEN_EXISTING, true, 0, ERROR_SUCCESS, "0123456789"},
+      {OPEN_EXISTING, false, ERROR_FILE_NOT_FOUND, 0, nullptr},
+      {OPEN_ALWAYS, true, 0, ERROR_ALREADY_EXISTS, "0123456789"},
+      {OPEN_ALWAYS, false, 0, ERROR_SUCCESS, ""},
+      {TRUNCATE_EXISTING, true, 0, ERROR_SUCCESS, ""},
+      {TRUNCATE_EXISTING, false, ERROR_FILE_NOT_FOUND, 0, nullptr},
+      {0, true, ERROR_INVALID_PARAMETER, 0, "0123456789"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "disposition " << c.disposition << " exists " << c.exists);
+    if (c.exists) {
+      WriteBytes(file_, "0123456789");
+    } else {
+      unlink(file_.c_str());
+    }
+    SetLastError(12345);
+    HANDLE h = Open(file_, kRW, kShareRW, c.disposition);
+    if (c.error != 0) {
+      EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+      EXPECT_EQ(GetLastError(), c.error);
+    } else {
+      ASSERT_NE(h, INVALID_HANDLE_VALUE);
+      EXPECT_EQ(GetLastError(), c.lastError);
+      CloseHandle(h);
+    }
+    EXPECT_EQ(Exists(file_), c.content != nullptr);
+    if (c.content) {
+      EXPECT_EQ(ReadBytes(file_), c.content);
+    }
+  }
+}
+
+TEST_F(Files, NonRegularFilesFailAtOnceWithoutBlocking) {
+  const std::string fifo = dir_.Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  // No other end is ever opened: a blocking open would hang here.
+  for (const std::string& path : {fifo, dir_.Path(""), std::string("/dev/null")}) {
+    for (DWORD access : {GENERIC_READ, kRW}) {
+      SetLastError(0);
+      EXPECT_EQ(Open(path, access, kShareRW), INVALID_HANDLE_VALUE) << path;
+      EXPECT_NE(GetLastError(), ERROR_SUCCESS);
+    }
+    std::u16string wide = Wide(path);
+    for (DWORD flags : {MMIO_READ, MMIO_READWRITE | MMIO_ALLOCBUF, MMIO_CREATE | MMIO_READWRITE}) {
+      MMIOINFO info = {};
+      EXPECT_EQ(mmioOpenW(wide.data(), &info, flags), nullptr) << path << " flags " << flags;
+      EXPECT_NE(info.wErrorRet, 0u);
+    }
+  }
+}
+
+TEST_F(Files, ShareModesBetweenHandlesOfOneProcess) {
+  struct Case {
+    DWORD firstAccess, firstShare, secondAccess, secondShare;
+    bool secondOpens;
+  };
+  const Case cases[] = {
+      {GENERIC_READ, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ, true},
+      {kRW, FILE_SHARE_READ, GENERIC_READ, kShareRW, true},
+      {kRW, FILE_SHARE_READ, kRW, FILE_SHARE_READ, false},      // write denied both ways
+      {GENERIC_READ, FILE_SHARE_READ, GENERIC_WRITE, kShareRW, false},
+      {GENERIC_READ, kShareRW, GENERIC_WRITE, kShareRW, true},
+      {GENERIC_READ, kShareRW, GENERIC_READ, FILE_SHARE_WRITE, false},  // second denies read
+      {GENERIC_READ, 0, GENERIC_READ, kShareRW, false},  // exclusive blocks all others
+      {GENERIC_READ, kShareRW, GENERIC_READ, 0, false},  // exclusive needs the file alone
+      {GENERIC_WRITE, kShareRW, GENERIC_READ, FILE_SHARE_READ, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.firstAccess << "/" << c.firstShare << " then "
+                                    << c.secondAccess << "/" << c.secondShare);
+    HANDLE first = Open(file_, c.firstAccess, c.firstShare);
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    SetLastError(0);
+    HANDLE second = Open(file_, c.secondAccess, c.secondShare);
+    EXPECT_EQ(second != INVALID_HANDLE_VALUE, c.secondOpens);
+    if (second != INVALID_HANDLE_VALUE) {
+      CloseHandle(second);
+    } else {
+      EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    }
+    CloseHandle(first);
+    // Once the first is closed its claims are gone.
+    second = Open(file_, c.secondAccess, c.secondShare);
+    EXPECT_NE(second, INVALID_HANDLE_VALUE);
+    CloseHandle(second);
+  }
+  // A refused CREATE_ALWAYS must not have truncated the file.
+  HANDLE holder = Open(file_, GENERIC_READ, FILE_SHARE_READ);
+  EXPECT_EQ(Open(file_, kRW, kShareRW, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(ReadBytes(file_), "0123456789");
+  CloseHandle(holder);
+}
+
+TEST_F(Files, SharingIsEnforcedAcrossProcesses) {
+  char mode[32];
+  std::snprintf(mode, sizeof mode, "%#x", MMIO_READWRITE | MMIO_DENYWRITE);
+  std::u16string wide = Wide(file_);
+  HMMIO writer = mmioOpenW(wide.data(), nullptr, MMIO_READWRITE | MMIO_DENYWRITE | MMIO_ALLOCBUF);
+  ASSERT_NE(writer, nullptr);
+  EXPECT_EQ(ProbeInOtherProcess("mmio", file_, mode), 1) << "second writer admitted";
+  std::snprintf(mode, sizeof mode, "%#x", MMIO_READ | MMIO_DENYNONE);
+  EXPECT_EQ(ProbeInOtherProcess("mmio", file_, mode), 0) << "reader refused";
+  std::snprintf(mode, sizeof mode, "%x:%x", GENERIC_WRITE, kShareRW);
+  EXPECT_EQ(ProbeInOtherProcess("file", file_, mode), 1);
+  mmioClose(writer, 0);
+  EXPECT_EQ(ProbeInOtherProcess("file", file_, mode), 0);
+
+  // And the other way round: the other process holds the file exclusively.
+  std::string command = std::string(VEK_OPEN_PROBE) + " file '" + file_ + "' 80000000:0 1500";
+  FILE* child = popen(command.c_str(), "r");
+  ASSERT_NE(child, nullptr);
+  char line[16] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, child), nullptr);
+  EXPECT_STREQ(line, "open\n");
+  SetLastError(0);
+  EXPECT_EQ(Open(file_, GENERIC_READ, kShareRW), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(pclose(child), 0);
+  HANDLE h = Open(file_, GENERIC_READ, kShareRW);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+}
+
+TEST_F(Files, FilePointerSizeAndTruncation) {
+  HANDLE h = Open(file_, kRW, 0);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(SetFilePointer(h, 4, nullptr, FILE_BEGIN), 4u);
+  SetLastError(0);
+  EXPECT_EQ(SetFilePointer(h, -5, nullptr, FILE_CURRENT), INVALID_SET_FILE_POINTER);
+  EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
+  EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_CURRENT), 4u) << "a refused move moved";
+  EXPECT_EQ(SetFilePointer(h, -3, nullptr, FILE_END), 7u);
+
+  // 64-bit moves through the high part; past the end grows nothing.
+  LONG high = 1;
+  EXPECT_EQ(SetFilePointer(h, 5, &high, FILE_BEGIN), 5u);
+  EXPECT_EQ(high, 1);
+  DWORD sizeHigh = 9;
+  EXPECT_EQ(GetFileSize(h, &sizeHigh), 10u);
+  EXPECT_EQ(sizeHigh, 0u);
+  high = -1;
+  EXPECT_EQ(SetFilePointer(h, -1, &high, FILE_BEGIN), INVALID_SET_FILE_POINTER);
+  EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
+
+  EXPECT_EQ(SetFilePointer(h, 6, nullptr, FILE_BEGIN), 6u);
+  EXPECT_TRUE(SetEndOfFile(h));
+  EXPECT_EQ(GetFileSize(h, nullptr), 6u);
+  DWORD n = 0;
+  EXPECT_TRUE(WriteFile(h, "AB", 2, &n, nullptr));
+  EXPECT_EQ(n, 2u);
+  SetFilePointer(h, 0, nullptr, FILE_BEGIN);
+  char buffer[16] = {};
+  EXPECT_TRUE(ReadFile(h, buffer, sizeof buffer, &n, nullptr));
+  EXPECT_EQ(std::string(buffer, n), "012345AB");
+  EXPECT_TRUE(ReadFile(h, buffer, sizeof buffer, &n, nullptr));
+  EXPECT_EQ(n, 0u) << "end of file is success with zero bytes";
+  CloseHandle(h);
+
+  h = Open(file_, GENERIC_READ, kShareRW);
+  EXPECT_FALSE(SetEndOfFile(h));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(WriteFile(h, "x", 1, &n, nullptr));
+  CloseHandle(h);
+  EXPECT_FALSE(ReadFile(h, buffer, 1, &n, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(GetFileSize(h, nullptr), 0xFFFFFFFFu);
+}
+
+TEST_F(Files, InjectedCreateFileFailure) {
+  vekwin32::testing::InjectFault(vekwin32::testing::FileFault::CreateFile, 1);
+  SetLastError(0);
+  EXPECT_EQ(Open(file_, GENERIC_READ, kShareRW), INVALID_HANDLE_VALUE);
+  EXPECT_NE(GetLastError(), ERROR_SUCCESS);
+  HANDLE h = Open(file_, GENERIC_READ, kShareRW);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+}
+
+TEST(WidePath, AnyByteNameRoundTrips) {
+  const std::string names[] = {"plain.wav", "\xC3\xA9t\xC3\xA9.wav", "\xE9\x9F\xB3.wav",
+                               "\xF0\x9F\x98\x80", "\xFF\xFE\x80", "a\xC3", "\xED\xA0\x80",
+                               "\xC0\xAF", "\xF4\x90\x80\x80", "\xE2\x82"};
+  for (const std::string& name : names) {
+    std::u16string wide = vekwin32::NativeToWide(name);
+    std::string back;
+    ASSERT_TRUE(vekwin32::WideToNative(wide.c_str(), back)) << name;
+    EXPECT_EQ(back, name);
+  }
+  // Valid UTF-8 becomes real characters, broken bytes the U+DCxx escapes.
+  EXPECT_EQ(vekwin32::NativeToWide("\xC3\xA9"), u"\u00E9");
+  EXPECT_EQ(vekwin32::NativeToWide("\xF0\x9F\x98\x80"), u"\U0001F600");
+  EXPECT_EQ(vekwin32::NativeToWide("\xFF" "a"), u"\xDCFF" u"a");
+  EXPECT_EQ(vekwin32::NativeToWide("\xC0\xAF"), u"\xDCC0\xDCAF") << "overlong form accepted";
+
+  // Unpaired surrogates outside the escape range cannot be converted.
+  const std::u16string bad[] = {u"a\xD800", u"\xD800z", u"\xDC41", u"\xDFFF", u""};
+  for (const std::u16string& w : bad) {
+    std::string out;
+    EXPECT_FALSE(vekwin32::WideToNative(w.c_str(), out));
+  }
+}
+
+TEST_F(Files, WideNamesReachTheSameFileAsTheirBytes) {
+  const std::string names[] = {"\xC3\xA9t\xC3\xA9 \xE9\x9F\xB3.wav", "raw\xFF\x80\xC3.wav"};
+  for (const std::string& name : names) {
+    const std::string path = dir_.Path(name);
+    HANDLE h = Open(path, kRW, 0, CREATE_NEW);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    WriteFile(h, "abc", 3, &n, nullptr);
+    CloseHandle(h);
+    EXPECT_EQ(ReadBytes(path), "abc") << "not the byte-named file";
+    EXPECT_EQ(GetFileAttributesW(Wide(path).c_str()), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_TRUE(DeleteFileW(Wide(path).c_str()));
+    EXPECT_FALSE(Exists(path));
+  }
+  const char16_t lone[] = u"x\xD801y";
+  SetLastError(0);
+  EXPECT_EQ(CreateFileW(lone, kRW, 0, nullptr, CREATE_ALWAYS, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  std::u16string wlone(lone);
+  EXPECT_EQ(mmioOpenW(wlone.data(), nullptr, MMIO_CREATE | MMIO_READWRITE), nullptr);
+}
