@@ -105,6 +105,8 @@ struct VEKMainQueueCore {
   std::deque<Entry> messages;
   // Parties with a destination; the back is the current destination.
   std::vector<VEKMainThreadMessageQueue*> destinations;
+  // Every party ever made: kept (see the header) and reachable from here.
+  std::vector<VEKMainThreadMessageQueue*> parties;
   // Commands waiting for delayed destruction, in request order.
   std::deque<VEKCommand*> destructions;
   void (*hook)(void*) = nullptr;
@@ -205,10 +207,12 @@ VEKThrMessageQueue::VEKThrMessageQueue() = default;
 VEKThrMessageQueue::~VEKThrMessageQueue() = default;
 
 VEKMainThreadMessageQueue* VEKThrMessageQueue::GetMainThreadMessageQueue() {
-  VEKMainQueueCore::Get();
-  // Parties are never deleted (see the header), so a plain framework
-  // allocation is all that can fail here.
-  return new VEKMainThreadMessageQueue;
+  VEKMainQueueCore& core = VEKMainQueueCore::Get();
+  VEKMainThreadMessageQueue* party = new VEKMainThreadMessageQueue;
+  if (party == nullptr) return nullptr;
+  std::lock_guard<std::mutex> lock(core.mutex);
+  core.parties.push_back(party);
+  return party;
 }
 
 VEKMainThreadMessageQueue::VEKMainThreadMessageQueue()
