@@ -167,60 +167,54 @@ BOOL SetEndOfFile(HANDLE file) {
   return TRUE;
 }
 
-BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, void* overlapped) {
-  if (bytesRead) *bytesRead = 0;
+namespace {
+
+// Shared body of ReadFile and WriteFile: checks, then loops over short
+// transfers. A read ends early at end of file and still succeeds.
+template <bool kWrite, class Buffer>
+BOOL TransferFile(HANDLE file, Buffer buffer, DWORD size, DWORD* transferred, void* overlapped) {
+  if (transferred) *transferred = 0;
   auto f = LookupFile(file);
   if (!f) return FALSE;
-  if (overlapped != nullptr || (buffer == nullptr && bytesToRead != 0)) {
+  if (overlapped != nullptr || (buffer == nullptr && size != 0)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (!f->CanRead()) {
+  if (!(kWrite ? f->CanWrite() : f->CanRead())) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
   DWORD done = 0;
-  while (done < bytesToRead) {
-    ssize_t n = read(f->Fd(), static_cast<char*>(buffer) + done, bytesToRead - done);
+  while (done < size) {
+    ssize_t n;
+    if constexpr (kWrite) {
+      n = write(f->Fd(), static_cast<const char*>(buffer) + done, size - done);
+    } else {
+      n = read(f->Fd(), static_cast<char*>(buffer) + done, size - done);
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      if (bytesRead) *bytesRead = done;
-      SetLastError(ERROR_READ_FAULT);
+    if (n == 0 && !kWrite) break;
+    if (n <= 0) {
+      const bool full = n < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG);
+      SetLastError(!kWrite ? ERROR_READ_FAULT : full ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
+      if (transferred) *transferred = done;
       return FALSE;
     }
-    if (n == 0) break;  // end of file: success with a short count
     done += static_cast<DWORD>(n);
   }
-  if (bytesRead) *bytesRead = done;
+  if (transferred) *transferred = done;
   return TRUE;
+}
+
+}  // namespace
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, void* overlapped) {
+  return TransferFile<false>(file, buffer, bytesToRead, bytesRead, overlapped);
 }
 
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten,
                void* overlapped) {
-  if (bytesWritten) *bytesWritten = 0;
-  auto f = LookupFile(file);
-  if (!f) return FALSE;
-  if (overlapped != nullptr || (buffer == nullptr && bytesToWrite != 0)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  if (!f->CanWrite()) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
-  DWORD done = 0;
-  while (done < bytesToWrite) {
-    ssize_t n = write(f->Fd(), static_cast<const char*>(buffer) + done, bytesToWrite - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (bytesWritten) *bytesWritten = done;
-      SetLastError(n < 0 && (errno == ENOSPC || errno == EDQUOT) ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
-      return FALSE;
-    }
-    done += static_cast<DWORD>(n);
-  }
-  if (bytesWritten) *bytesWritten = done;
-  return TRUE;
+  return TransferFile<true>(file, buffer, bytesToWrite, bytesWritten, overlapped);
 }
 
 DWORD GetFileSize(HANDLE file, DWORD* fileSizeHigh) {

@@ -310,22 +310,33 @@ MMRESULT mmioClose(HMMIO handle, UINT) {
   return injected || !ok ? MMIOERR_CANNOTWRITE : MMSYSERR_NOERROR;
 }
 
-LONG mmioRead(HMMIO handle, HPSTR buffer, LONG count) {
+namespace {
+
+// Shared checks of mmioRead and mmioWrite; -1 on any error, 0 for count 0.
+template <bool kWrite, class Buffer>
+LONG Transfer(HMMIO handle, Buffer buffer, LONG count) {
   auto f = LookupMmio(handle);
   if (!f || count < 0 || (buffer == nullptr && count > 0)) return -1;
   std::lock_guard lock(f->mutex);
-  if (!f->IsOpen() || !f->CanRead() || vekwin32::ShouldFail(FileFault::MmioRead)) return -1;
+  const bool allowed = kWrite ? f->CanWrite() : f->CanRead();
+  if (!f->IsOpen() || !allowed ||
+      vekwin32::ShouldFail(kWrite ? FileFault::MmioWrite : FileFault::MmioRead)) {
+    return -1;
+  }
   if (count == 0) return 0;
-  return static_cast<LONG>(f->Read(buffer, static_cast<std::size_t>(count)));
+  if constexpr (kWrite) {
+    return static_cast<LONG>(f->Write(buffer, static_cast<std::size_t>(count)));
+  } else {
+    return static_cast<LONG>(f->Read(buffer, static_cast<std::size_t>(count)));
+  }
 }
 
+}  // namespace
+
+LONG mmioRead(HMMIO handle, HPSTR buffer, LONG count) { return Transfer<false>(handle, buffer, count); }
+
 LONG mmioWrite(HMMIO handle, const char* buffer, LONG count) {
-  auto f = LookupMmio(handle);
-  if (!f || count < 0 || (buffer == nullptr && count > 0)) return -1;
-  std::lock_guard lock(f->mutex);
-  if (!f->IsOpen() || !f->CanWrite() || vekwin32::ShouldFail(FileFault::MmioWrite)) return -1;
-  if (count == 0) return 0;
-  return static_cast<LONG>(f->Write(buffer, static_cast<std::size_t>(count)));
+  return Transfer<true>(handle, buffer, count);
 }
 
 LONG mmioSeek(HMMIO handle, LONG offset, int origin) {
