@@ -31,16 +31,13 @@ using vekwin32::testing::FileFault;
 constexpr std::size_t kDefaultBuffer = 8192;
 constexpr std::uint64_t kMaxChunkOffset = 0xFFFFFFFFull;
 
+// Only regular files get here, where a short read means end of file: no
+// second call to confirm it.
 std::int64_t PreadFull(int fd, char* dst, std::size_t n, std::uint64_t offset) {
-  std::size_t done = 0;
-  while (done < n) {
-    ssize_t r = pread(fd, dst + done, n - done, static_cast<off_t>(offset + done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return done ? static_cast<std::int64_t>(done) : -1;
-    if (r == 0) break;
-    done += static_cast<std::size_t>(r);
+  for (;;) {
+    ssize_t r = pread(fd, dst, n, static_cast<off_t>(offset));
+    if (r >= 0 || errno != EINTR) return r;
   }
-  return static_cast<std::int64_t>(done);
 }
 
 // All or nothing from the caller's view: the count written, -1 on failure.
