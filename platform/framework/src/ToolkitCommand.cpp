@@ -135,9 +135,10 @@ struct CommandRegistry {
   std::unordered_set<VEKCommand*> live;
 };
 
+// Never torn down: commands may still die during static destruction.
 CommandRegistry& Registry() {
-  static CommandRegistry registry;
-  return registry;
+  static CommandRegistry* registry = new CommandRegistry;
+  return *registry;
 }
 
 std::atomic<int> g_depth{0};

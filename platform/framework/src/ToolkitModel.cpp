@@ -25,9 +25,11 @@ struct ModelState {
   VEKDlgNoticeHandler noticeHandler;
 };
 
+// Made on first use and never torn down, so a window that outlives static
+// destruction (a leaked dialog deleted by an exit handler) still finds it.
 ModelState& Model() {
-  static ModelState state;
-  return state;
+  static ModelState* state = new ModelState;
+  return *state;
 }
 
 struct ResourceDirs {
@@ -36,8 +38,8 @@ struct ResourceDirs {
 };
 
 ResourceDirs& Dirs() {
-  static ResourceDirs dirs;
-  return dirs;
+  static ResourceDirs* dirs = new ResourceDirs;
+  return *dirs;
 }
 
 void Tell(VEKDialog* window, const char* property) {
