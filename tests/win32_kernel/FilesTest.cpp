@@ -168,6 +168,12 @@ TEST_F(Files, DispositionsCreateTruncateOrRefuse) {
       EXPECT_EQ(ReadBytes(file_), c.content);
     }
   }
+  // CREATE_ALWAYS empties the file even through a handle that only reads.
+  WriteBytes(file_, "0123456789");
+  HANDLE reader = Open(file_, GENERIC_READ, kShareRW, CREATE_ALWAYS);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetFileSize(reader, nullptr), 0u);
+  CloseHandle(reader);
 }
 
 TEST_F(Files, NonRegularFilesFailAtOnceWithoutBlocking) {

@@ -158,8 +158,11 @@ OpenOutcome OpenWithSharing(const std::string& path, const OpenSpec& spec) {
     if (AnyMarkerHeld(fd, conflicts)) return fail(ERROR_SHARING_VIOLATION);
     if (!writeOnly && !TakeMarkers(fd, own)) return fail(ERROR_SHARING_VIOLATION);
   }
-  if (out.existed && (d == CREATE_ALWAYS || d == TRUNCATE_EXISTING) && ftruncate(fd, 0) != 0) {
-    return fail(ErrorFromErrno(errno));
+  if (out.existed && (d == CREATE_ALWAYS || d == TRUNCATE_EXISTING)) {
+    // A read-only descriptor cannot truncate; CREATE_ALWAYS empties the
+    // file whatever access was asked for.
+    int rc = spec.write ? ftruncate(fd, 0) : truncate(path.c_str(), 0);
+    if (rc != 0) return fail(ErrorFromErrno(errno));
   }
   out.fd = fd;
   return out;
