@@ -242,3 +242,25 @@ TEST_F(WavFileWrite, FailedWriteKeepsDataSize) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WavFileWrite, RiffSizeShorterThanItsChunksIsCorrectedWhenTheDataChanges) {
+  // The RIFF size covers only the 44-byte header, the data chunk says 100.
+  const std::string path = Path("short-riff.wav");
+  WriteFile(path, Riff("WAVE", 36).Pcm16().Chunk("data", Pattern(100)).Image());
+  VEKMMediaWavFile wav;
+  ASSERT_EQ(wav.Open(path.c_str()), 0);
+  ASSERT_EQ(wav.dataSize, 100u);
+  ASSERT_EQ(wav.Seek(100), 0);
+  const Bytes s = Pattern(51, 3);
+  ASSERT_EQ(wav.Write(reinterpret_cast<const char*>(s.data()), 51), 51);
+  ASSERT_EQ(wav.Close(), 0);
+  const Bytes b = ReadFile(path);
+  ASSERT_EQ(b.size(), 44u + 152u);
+  EXPECT_EQ(GetLe32(b, 40), 151u);
+  EXPECT_EQ(GetLe32(b, 4), 36u + 152u);
+  EXPECT_EQ(b.back(), 0);
+}
+
+}  // namespace
