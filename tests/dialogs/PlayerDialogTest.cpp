@@ -1,0 +1,496 @@
+// The player/recorder dialog driven as a user would: through the toolkit
+// model, on the virtual audio device, with the headless main loop delivering
+// the stream's messages.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "DialogTestSupport.h"
+#include "VEKAudio.h"
+#include "VEKAudioDialogMessage.h"
+#include "VEKDlgSelectorList.h"
+#include "VEKMMediaAudioAttributesDialog.h"
+#include "VEKMMediaAudioDialog.h"
+#include "VEKMMediaAudioStream.h"
+#include "VEKMsgCatalog.h"
+
+namespace {
+
+using dialogtest::ControlStates;
+using dialogtest::LabelText;
+
+constexpr VEKStyle kFullWithTexts = VEKAudioDlgPosition | VEKAudioDlgLength | VEKAudioDlgAttributes;
+
+std::string CatalogText(const char* key) {
+  VEKMsgCatalog catalog;
+  catalog.LoadMsgCatalog("VEKMMediaAudioDialog", nullptr);
+  return catalog.GetCatalogMsg(key).BuildMessage(nullptr).str();
+}
+
+// Samples the virtual device played, as the 16-bit values of a mono file.
+std::vector<std::uint16_t> PlayedSamples() {
+  const std::vector<char> bytes = vekwin32::testing::VirtualPlayedBytes();
+  std::vector<std::uint16_t> samples;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    samples.push_back(static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[i]) |
+                                                 (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+  }
+  return samples;
+}
+
+class PlayerDialogTest : public dialogtest::DialogTest {
+ protected:
+  VEKMMediaAudioDialog* NewDialog(VEKStyle style, VEKDialog* parent = nullptr) {
+    return new VEKMMediaAudioDialog(parent, "Recorder", style);
+  }
+
+  static VEKDlgSlider* Slider(VEKDialog* dialog) { return VEKDlgModel::Find<VEKDlgSlider>(dialog, "Position"); }
+
+  static bool Press(VEKDialog* dialog, const char* button) {
+    return VEKDlgModel::Press(VEKDlgModel::Find<VEKDlgPushButton>(dialog, button));
+  }
+
+  static bool PlayButtonBack(VEKDialog* dialog) {
+    return VEKDlgModel::FindWindow(dialog, "Play")->GetSensitivity() == VEKSensitive;
+  }
+
+  // Lets the device run just past `seconds` of an 8000 Hz file and waits for
+  // the position reports to show it. The clock moves once, so the device
+  // cannot run ahead of the slider between two reports.
+  static bool RunPast(VEKDialog* dialog, float seconds, bool (*reached)(VEKDlgSlider*, float)) {
+    vekwin32::testing::AdvanceVirtualClock(static_cast<std::uint32_t>(seconds * 8000) + 80);
+    return Pump([&] { return reached(Slider(dialog), seconds); });
+  }
+  static bool PlayPast(VEKDialog* dialog, float seconds) {
+    return RunPast(dialog, seconds, [](VEKDlgSlider* s, float t) { return s->GetCurrentValue() >= t; });
+  }
+  static bool RecordPast(VEKDialog* dialog, float seconds) {
+    return RunPast(dialog, seconds, [](VEKDlgSlider* s, float t) { return s->GetMaximum() >= t; });
+  }
+
+  // Delivers an error as the stream's handler would and waits for its notice.
+  void DeliverError(VEKMMediaAudioDialog* dialog, VEKAudioResult code) {
+    const std::size_t before = VEKDlgModel::GetNotices().size();
+    VEKMMediaAudioDialog::cb_ErrorHandler(code, dialog);
+    ASSERT_TRUE(Pump([&] { return VEKDlgModel::GetNotices().size() > before; })) << "code " << code;
+  }
+};
+
+TEST_F(PlayerDialogTest, LayoutsPlaceTheControlsOfTheirStyle) {
+  struct Place {
+    const char* name;
+    bool exists;
+    bool placed;
+    int row, column, columns;
+    int visibility;
+  };
+  struct Layout {
+    VEKStyle style;
+    std::vector<Place> places;
+  };
+  const Layout layouts[] = {
+      {0,
+       {{"Record", true, true, 0, 0, 1, VEKShown},
+        {"Play", true, true, 0, 1, 1, VEKShown},
+        {"Pause", true, true, 0, 2, 1, VEKShown},
+        {"Stop", true, true, 0, 3, 1, VEKShown},
+        {"separator", true, true, 0, 4, 1, VEKShown},
+        {"Start", true, true, 0, 5, 1, VEKShown},
+        {"End", true, true, 0, 6, 1, VEKShown},
+        {"Position", false, false, 0, 0, 0, 0},
+        {"titleLength", false, false, 0, 0, 0, 0},
+        {"infoLength", false, false, 0, 0, 0, 0},
+        {"infoAttributes", false, false, 0, 0, 0, 0}}},
+      {15,
+       {{"Record", true, false, 0, 0, 0, VEKHidden},
+        {"Play", true, true, 0, 0, 1, VEKShown},
+        {"Pause", true, true, 0, 1, 1, VEKShown},
+        {"Stop", true, true, 0, 2, 1, VEKShown},
+        {"separator", true, false, 0, 0, 0, VEKShown},
+        {"Start", true, false, 0, 0, 0, VEKHidden},
+        {"End", true, false, 0, 0, 0, VEKHidden},
+        {"Position", true, true, 1, 0, 7, VEKShown},
+        {"titleLength", true, true, 2, 0, 2, VEKShown},
+        {"infoLength", true, true, 2, 2, 5, VEKShown},
+        {"infoAttributes", true, true, 3, 0, 7, VEKShown}}},
+  };
+  for (const Layout& layout : layouts) {
+    VEKMMediaAudioDialog* dialog = NewDialog(layout.style);
+    for (const Place& place : layout.places) {
+      SCOPED_TRACE(std::string("style ") + std::to_string(layout.style) + " " + place.name);
+      VEKDialog* control = VEKDlgModel::FindWindow(dialog, place.name);
+      ASSERT_EQ(control != nullptr, place.exists);
+      if (control == nullptr) continue;
+      const VEKGridConstraints& grid = control->GetGridConstraints();
+      EXPECT_EQ(grid.placed, place.placed);
+      if (place.placed) {
+        EXPECT_EQ(grid.row, place.row);
+        EXPECT_EQ(grid.column, place.column);
+        EXPECT_EQ(grid.columns, place.columns);
+        EXPECT_EQ(grid.rows, 1);
+        EXPECT_EQ(grid.justification, 30);
+      }
+      EXPECT_EQ(control->GetVisibility(), place.visibility);
+    }
+    EXPECT_EQ(dialog->GetStyle(), 0x1040e01u);
+    delete dialog;
+  }
+}
+
+TEST_F(PlayerDialogTest, NewDialogShowsNoFileAndRefusesEveryButton) {
+  VEKMMediaAudioDialog* dialog = NewDialog(kFullWithTexts);
+  EXPECT_EQ(ControlStates(dialog), ".......");
+  for (const char* button : {"Record", "Play", "Pause", "Stop", "Start", "End"}) {
+    EXPECT_FALSE(Press(dialog, button)) << button;
+  }
+  EXPECT_EQ(LabelText(dialog, "infoLength"), "N/A");
+  EXPECT_EQ(LabelText(dialog, "infoAttributes"), "N/A");
+  EXPECT_EQ(LabelText(dialog, "separator"), "  ");
+  VEKDlgSlider* slider = Slider(dialog);
+  EXPECT_EQ(slider->GetMaximum(), 0.0f);
+  EXPECT_EQ(slider->GetDecimalPoint(), 3);
+  EXPECT_EQ(std::string(dialog->GetResourceFilename(0)), "VEKMMediaAudioDialog");
+  EXPECT_EQ(std::string(dialog->GetResourceFilename(1)), std::string(dialog->VEKDialog::GetResourceFilename(0)));
+}
+
+TEST_F(PlayerDialogTest, CatalogTextsReplaceTheBuiltInOnesOnlyWhenNotEmpty) {
+  const std::string catalogDir = File("catalogs");
+  std::filesystem::create_directories(catalogDir);
+  std::ofstream(catalogDir + "/VEKMMediaAudioDialog.cat")
+      << "Title =\nLength = Span:\nErrorTitle = Oops\nDefaultErrorText = Something failed\n"
+         "AudioAttributes = Pick a format\n";
+  ASSERT_EQ(setenv("VEK_CATALOG_PATH", catalogDir.c_str(), 1), 0);
+  VEKMMediaAudioDialog* dialog = NewDialog(kFullWithTexts);
+  // Code 1 has no message of its own, so the catalog's default text stands in.
+  DeliverError(dialog, VEKAudioGeneralFailure);
+  dialog->Create(File("new.wav"));
+  unsetenv("VEK_CATALOG_PATH");
+
+  EXPECT_EQ(dialog->GetTitle().str(), "Audio Recorder");
+  EXPECT_EQ(LabelText(dialog, "titleLength"), "Span:");
+  ASSERT_EQ(VEKDlgModel::GetNotices().size(), 1u);
+  EXPECT_EQ(VEKDlgModel::GetNotices()[0].title, "Oops");
+  EXPECT_EQ(VEKDlgModel::GetNotices()[0].text, "Something failed");
+  EXPECT_EQ(VEKDlgModel::FindWindow(dialog, "AudioAttributes")->GetTitle().str(), "Pick a format");
+}
+
+// The whole road of one request: facade, player dialog, Play, the slider
+// following the position, the end of playback returning the buttons.
+TEST_F(PlayerDialogTest, PlaybackFromTheFacadeFollowsThePositionToTheEnd) {
+  const std::string path = MakeWav("tone.wav", 8000, 16, 1, 4000);
+  VEKDlgDialog* dialog = VEKAudio::GetAudioPlayerDialog(nullptr, VEKUnicodeString(path.c_str()));
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->GetName(), "Player");
+  EXPECT_EQ(LabelText(dialog, "infoLength"), "0.500s");
+  EXPECT_EQ(LabelText(dialog, "infoAttributes"), "8000Hz, 16-bit, Mono");
+  EXPECT_FLOAT_EQ(Slider(dialog)->GetMaximum(), 0.5f);
+  EXPECT_EQ(Slider(dialog)->GetSteps(), 4000u);
+  EXPECT_EQ(ControlStates(dialog), "++..+++");  // Record is hidden, though set as in every layout
+
+  std::vector<float> values;
+  const int listener = VEKDlgModel::AddChangeListener([&](VEKDialog* window, const char* property) {
+    if (window == Slider(dialog) && std::string(property) == "value") values.push_back(Slider(dialog)->GetCurrentValue());
+  });
+  ASSERT_TRUE(Press(dialog, "Play"));
+  EXPECT_EQ(ControlStates(dialog), "..++..+");
+  ASSERT_TRUE(PlayPast(dialog, 0.25f));
+  ASSERT_TRUE(AdvanceUntil([&] { return PlayButtonBack(dialog); }));
+  VEKDlgModel::RemoveChangeListener(listener);
+
+  EXPECT_EQ(ControlStates(dialog), "++..+++");
+  ASSERT_FALSE(values.empty());
+  // The slider moved forward while playing; the last report after a playback
+  // that ended by itself is the frame it began at.
+  const auto peak = std::max_element(values.begin(), values.end());
+  EXPECT_GE(*peak, 0.25f);
+  EXPECT_TRUE(std::is_sorted(values.begin(), peak));
+  EXPECT_EQ(PlayedSamples().size(), 4000u);
+}
+
+TEST_F(PlayerDialogTest, ControlStatesFollowTheTable) {
+  const std::string path = MakeWav("table.wav", 8000, 16, 1, 8000);
+  VEKMMediaAudioDialog* dialog = NewDialog(kFullWithTexts);
+  const auto press = [&](const char* button) { return [this, dialog, button] { ASSERT_TRUE(Press(dialog, button)) << button; }; };
+  const auto error = [&](VEKAudioResult code) { return [this, dialog, code] { DeliverError(dialog, code); }; };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    const char* states;  // Record Play Pause Stop Start End Slider
+  };
+  const Step steps[] = {
+      {"open", [&] { ASSERT_EQ(dialog->Open(path.c_str()), 0); }, "++..+++"},
+      {"play", press("Play"), "..++..+"},
+      {"pause", press("Pause"), "++.++++"},
+      {"resume", press("Play"), "..++..+"},
+      {"stop", press("Stop"), "++..+++"},
+      {"end", press("End"), "++..+++"},
+      {"start", press("Start"), "++..+++"},
+      {"play again", press("Play"), "..++..+"},
+      {"error 3 keeps", error(VEKAudioFileCreateFailure), "..++..+"},
+      {"error 2 keeps", error(VEKAudioFileOpenFailure), "..++..+"},
+      {"error 20 keeps", error(VEKAudioDeviceError), "..++..+"},
+      {"error 22 keeps", error(VEKAudioNoUMS), "..++..+"},
+      {"error 15 returns to ready", error(VEKAudioCannotWrite), "++..+++"},
+      {"play once more", press("Play"), "..++..+"},
+      {"end of playback", [&] { ASSERT_TRUE(AdvanceUntil([&] { return PlayButtonBack(dialog); })); }, "++..+++"},
+      {"record", press("Record"), "..++..."},
+      {"pause recording", press("Pause"), "++.++++"},
+      {"resume recording", press("Record"), "..++..."},
+      {"stop recording", press("Stop"), "++..+++"},
+  };
+  EXPECT_EQ(ControlStates(dialog), ".......");
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    EXPECT_EQ(ControlStates(dialog), step.states);
+  }
+}
+
+TEST_F(PlayerDialogTest, ReadOnlyFileNeverOffersRecord) {
+  const std::string path = MakeWav("locked.wav", 8000, 16, 1, 8000);
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  const dialogtest::Bytes before = dialogtest::ReadAll(path);
+  VEKMMediaAudioDialog* dialog = NewDialog(kFullWithTexts);
+  ASSERT_EQ(dialog->Open(path.c_str()), 0);
+  EXPECT_EQ(ControlStates(dialog)[0], '.');
+  for (const char* button : {"Play", "Pause", "Start", "Play", "Stop", "End"}) {
+    ASSERT_TRUE(Press(dialog, button)) << button;
+    EXPECT_EQ(ControlStates(dialog)[0], '.') << "after " << button;
+  }
+  DeliverError(dialog, VEKAudioCannotRead);
+  EXPECT_EQ(ControlStates(dialog), ".+..+++");
+  delete dialog;
+  EXPECT_EQ(dialogtest::ReadAll(path), before);
+}
+
+TEST_F(PlayerDialogTest, MissingFileShowsTheStreamMessageAndKeepsEverythingOff) {
+  const std::string path = File("missing.wav");
+  VEKMMediaAudioDialog* dialog = NewDialog(kFullWithTexts);
+  EXPECT_EQ(dialog->Open(path.c_str()), VEKAudioE_FAIL);
+  ASSERT_TRUE(Pump([] { return !VEKDlgModel::GetNotices().empty(); }));
+  const VEKNoticeRecord& notice = VEKDlgModel::GetNotices()[0];
+  EXPECT_EQ(notice.text, VEKMMediaAudioStream::GetErrorMessage(VEKAudioFileOpenFailure).str());
+  EXPECT_FALSE(notice.text.empty());
+  EXPECT_EQ(notice.title, CatalogText("ErrorTitle"));
+  EXPECT_EQ(notice.name, "error");
+  EXPECT_EQ(notice.parent, dialog);
+  EXPECT_EQ(ControlStates(dialog), ".......");
+  EXPECT_EQ(LabelText(dialog, "infoLength"), "N/A");
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(PlayerDialogTest, DeviceRefusingTheFormatShowsTheErrorAndReturnsToReady) {
+  Configure([](vekwin32::testing::VirtualDeviceConfig& config) { config.refuseAllFormats = true; });
+  const std::string path = MakeWav("refused.wav", 8000, 16, 1, 800);
+  VEKMMediaAudioDialog* dialog = NewDialog(kFullWithTexts);
+  ASSERT_EQ(dialog->Open(path.c_str()), 0);
+  ASSERT_TRUE(Press(dialog, "Play"));
+  ASSERT_TRUE(Pump([] { return !VEKDlgModel::GetNotices().empty(); }));
+  EXPECT_EQ(VEKDlgModel::GetNotices()[0].text,
+            VEKMMediaAudioStream::GetErrorMessage(VEKAudioDeviceUnsupportedFormat).str());
+  EXPECT_EQ(ControlStates(dialog), "++..+++");
+  EXPECT_TRUE(PlayedSamples().empty());
+}
+
+TEST_F(PlayerDialogTest, SliderSeeksWhilePlaying) {
+  const std::string path = MakeWav("seek.wav", 8000, 16, 1, 8000);
+  VEKMMediaAudioDialog* dialog = NewDialog(kFullWithTexts);
+  ASSERT_EQ(dialog->Open(path.c_str()), 0);
+  ASSERT_TRUE(Press(dialog, "Play"));
+  ASSERT_TRUE(PlayPast(dialog, 0.2f));
+  ASSERT_TRUE(VEKDlgModel::SetSliderByUser(Slider(dialog), 0.75f));
+  ASSERT_TRUE(AdvanceUntil([&] { return PlayButtonBack(dialog); }));
+
+  const std::vector<std::uint16_t> samples = PlayedSamples();
+  const auto jump = std::find(samples.begin(), samples.end(), 6000);
+  ASSERT_NE(jump, samples.end());
+  ASSERT_NE(jump, samples.begin());
+  EXPECT_LT(*(jump - 1), 3000);  // played up to about 0.2 s, then went on at 0.75 s
+  EXPECT_EQ(std::count(samples.begin(), samples.end(), 4000), 0);
+  EXPECT_EQ(samples.end() - jump, 2000);
+  EXPECT_EQ(samples.back(), 7999);
+}
+
+TEST_F(PlayerDialogTest, StartAndEndWhilePausedMoveTheStreamThatStaysPaused) {
+  const std::string path = MakeWav("paused.wav", 8000, 16, 1, 4000);
+  VEKMMediaAudioDialog* dialog = NewDialog(kFullWithTexts);
+  ASSERT_EQ(dialog->Open(path.c_str()), 0);
+
+  // Start: back to frame 0; Play then resumes from there.
+  ASSERT_TRUE(Press(dialog, "Play"));
+  ASSERT_TRUE(PlayPast(dialog, 0.2f));
+  ASSERT_TRUE(Press(dialog, "Pause"));
+  const std::size_t playedAtPause = PlayedSamples().size();
+  ASSERT_TRUE(Press(dialog, "Start"));
+  EXPECT_EQ(ControlStates(dialog), "++..+++");
+  EXPECT_EQ(Slider(dialog)->GetCurrentValue(), 0.0f);
+  ASSERT_TRUE(Press(dialog, "Play"));
+  ASSERT_TRUE(AdvanceUntil([&] { return PlayButtonBack(dialog); }));
+  std::vector<std::uint16_t> samples = PlayedSamples();
+  ASSERT_EQ(samples.size(), playedAtPause + 4000);
+  EXPECT_EQ(samples[playedAtPause], 0);
+  EXPECT_EQ(samples.back(), 3999);
+
+  // End: the position goes to the last frame; Play resumes there and the
+  // playback ends at once without another sample.
+  ASSERT_TRUE(Press(dialog, "Play"));
+  ASSERT_TRUE(PlayPast(dialog, 0.2f));
+  ASSERT_TRUE(Press(dialog, "Pause"));
+  const std::size_t playedAtSecondPause = PlayedSamples().size();
+  ASSERT_TRUE(Press(dialog, "End"));
+  EXPECT_FLOAT_EQ(Slider(dialog)->GetCurrentValue(), 0.5f);
+  ASSERT_TRUE(Press(dialog, "Play"));
+  ASSERT_TRUE(AdvanceUntil([&] { return PlayButtonBack(dialog); }));
+  EXPECT_EQ(PlayedSamples().size(), playedAtSecondPause);
+}
+
+TEST_F(PlayerDialogTest, RecordingThroughTheAttributesDialogWritesTheFile) {
+  const std::string path = File("take.wav");
+  VEKMMediaAudioDialog* dialog = NewDialog(kFullWithTexts);
+  ASSERT_EQ(dialog->Create(path.c_str()), 0);
+  auto* attributes = VEKDlgModel::Find<VEKMMediaAudioAttributesDialog>(dialog, "AudioAttributes");
+  ASSERT_NE(attributes, nullptr);
+  EXPECT_EQ(attributes->GetVisibility(), VEKShown);
+  EXPECT_EQ(attributes->GetTitle().str(), CatalogText("AudioAttributes"));
+  EXPECT_EQ(attributes->GetStyle(), 0x40e00u);
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  ASSERT_TRUE(VEKDlgModel::SelectLine(VEKDlgModel::Find<VEKDlgSelectorList>(attributes, "attributes"), 2));
+  ASSERT_TRUE(VEKDlgModel::ConfirmDialog(attributes));
+  EXPECT_EQ(ControlStates(dialog), "+......");
+  EXPECT_EQ(LabelText(dialog, "infoLength"), "0.000s");
+  EXPECT_EQ(LabelText(dialog, "infoAttributes"), "8000Hz, 16-bit, Mono");
+  VEKMainLoop::ProcessPending();
+  EXPECT_FALSE(VEKDlgModel::IsLiveWindow(attributes));
+
+  ASSERT_TRUE(Press(dialog, "Record"));
+  EXPECT_EQ(ControlStates(dialog), "..++...");
+  // The range and the length text grow with the position reports.
+  ASSERT_TRUE(RecordPast(dialog, 0.25f));
+  EXPECT_NE(LabelText(dialog, "infoLength"), "0.000s");
+  ASSERT_TRUE(Press(dialog, "Pause"));
+  EXPECT_EQ(ControlStates(dialog), "++.++++");
+  VEKDlgSlider* slider = Slider(dialog);
+  const float recorded = slider->GetMaximum();
+  EXPECT_GE(recorded, 0.25f);
+  EXPECT_LT(recorded, 0.5f);
+  EXPECT_EQ(slider->GetCurrentValue(), recorded);
+  const unsigned int frames = slider->GetSteps();
+  EXPECT_FLOAT_EQ(recorded, frames / 8000.0f);
+  VEKUnicodeString shown;
+  shown.BuildFromNum(frames / 8000.0, "%.3f");
+  EXPECT_EQ(LabelText(dialog, "infoLength"), shown.str() + "s");
+
+  ASSERT_TRUE(Press(dialog, "Stop"));
+  EXPECT_EQ(ControlStates(dialog), "++..+++");
+  delete dialog;
+
+  const dialogtest::Bytes file = dialogtest::ReadAll(path);
+  ASSERT_EQ(file.size(), 44u + 2u * frames);
+  EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
+  EXPECT_EQ(dialogtest::GetLe(file, 4, 4), 36u + 2u * frames);
+  EXPECT_EQ(dialogtest::GetLe(file, 20, 2), 1u);     // PCM
+  EXPECT_EQ(dialogtest::GetLe(file, 22, 2), 1u);     // mono
+  EXPECT_EQ(dialogtest::GetLe(file, 24, 4), 8000u);  // rate
+  EXPECT_EQ(dialogtest::GetLe(file, 34, 2), 16u);    // bits
+  EXPECT_EQ(dialogtest::GetLe(file, 40, 4), 2u * frames);
+  // The virtual input delivers a frame counter.
+  for (unsigned int f = 0; f < 16; ++f) EXPECT_EQ(dialogtest::GetLe(file, 44 + 2 * f, 2), f);
+}
+
+TEST_F(PlayerDialogTest, CancellingTheAttributesDialogClosesTheFileAndCancelsTheRecorder) {
+  struct Host : VEKDlgDialog {
+    Host() : VEKDlgDialog(nullptr, "Host", 0) {}
+    void cb_Cancelled(VEKCommand*, VEKNotification*, void*) { ++cancelled; }
+    int cancelled = 0;
+  };
+  const std::string held = MakeWav("held.wav", 8000, 16, 1, 800);
+  const std::function<bool(VEKDlgDialog*)> cancels[] = {VEKDlgModel::CancelDialog, VEKDlgModel::CloseDialog,
+                                                        VEKDlgModel::CloseWindowByUser};
+  for (const auto& cancel : cancels) {
+    Host* host = new Host;
+    VEKMMediaAudioDialog* dialog = NewDialog(kFullWithTexts, host);
+    host->AddAnalyseNotificationCB(dialog, dialog->GetDiaCANCELNotification(),
+                                   VEKCommandMethodCast(&Host::cb_Cancelled), nullptr);
+    ASSERT_EQ(dialog->Open(held.c_str()), 0);
+    // A writable file the dialog holds cannot be opened by another stream.
+    EXPECT_EQ(VEKAudio::IsPlayableFile(held.c_str()), VEKAudioNotPlayable);
+    dialog->Create(File("never.wav"));
+    ASSERT_TRUE(cancel(VEKDlgModel::Find<VEKDlgDialog>(dialog, "AudioAttributes")));
+    EXPECT_EQ(host->cancelled, 1);
+    EXPECT_EQ(VEKAudio::IsPlayableFile(held.c_str()), VEKAudioPlayable);
+    EXPECT_FALSE(std::filesystem::exists(File("never.wav")));
+    delete host;
+    VEKDlgModel::ClearNotices();
+  }
+}
+
+TEST_F(PlayerDialogTest, PlayerLayoutEndsItselfOnOkOrCancel) {
+  for (const auto& finish : {VEKDlgModel::ConfirmDialog, VEKDlgModel::CancelDialog}) {
+    VEKMMediaAudioDialog* dialog = NewDialog(15);
+    ASSERT_TRUE(finish(dialog));
+    EXPECT_TRUE(dialog->IsDestructionRequested());
+    VEKMainLoop::ProcessPending();
+    EXPECT_FALSE(VEKDlgModel::IsLiveWindow(dialog));
+  }
+}
+
+TEST_F(PlayerDialogTest, RecorderDestroyedWithItsAttributesDialogOpenIsNeverCalledBack) {
+  VEKMMediaAudioDialog* dialog = NewDialog(kFullWithTexts);
+  dialog->Create(File("a.wav"));
+  VEKDialog* first = VEKDlgModel::FindWindow(dialog, "AudioAttributes");
+  // A second Create replaces the first attributes dialog.
+  dialog->Create(File("b.wav"));
+  VEKMainLoop::ProcessPending();
+  EXPECT_FALSE(VEKDlgModel::IsLiveWindow(first));
+  auto* second = VEKDlgModel::Find<VEKDlgDialog>(dialog, "AudioAttributes");
+  ASSERT_NE(second, nullptr);
+  delete dialog;
+  VEKMainLoop::ProcessPending();
+  EXPECT_FALSE(VEKDlgModel::IsLiveWindow(second));
+  EXPECT_FALSE(std::filesystem::exists(File("a.wav")));
+  EXPECT_FALSE(std::filesystem::exists(File("b.wav")));
+}
+
+TEST_F(PlayerDialogTest, MessagesActOnTheDialogTheyNameAndNeverOnADestroyedOne) {
+  const std::string path = MakeWav("two.wav", 8000, 16, 1, 16000);
+  VEKMMediaAudioDialog* first = NewDialog(kFullWithTexts);
+  ASSERT_EQ(first->Open(path.c_str()), 0);
+  VEKMMediaAudioDialog* second = NewDialog(kFullWithTexts);  // the queue's destination now
+  VEKMMediaAudioDialog::cb_CursorPosition(1.5, 12000, first);
+  ASSERT_TRUE(Pump([&] { return Slider(first)->GetCurrentValue() == 1.5f; }));
+  EXPECT_EQ(Slider(second)->GetCurrentValue(), 0.0f);
+
+  // Queued for `first`, which is destroyed before delivery: nothing reaches it.
+  VEKMMediaAudioDialog::cb_CursorPosition(0.5, 4000, first);
+  VEKMMediaAudioDialog::cb_ErrorHandler(VEKAudioCannotRead, first);
+  delete first;
+  VEKMMediaAudioDialog::cb_EndOfPlayback(first);
+  VEKMainLoop::ProcessPending();
+  EXPECT_TRUE(VEKDlgModel::GetNotices().empty());
+  // The factory's empty message names no dialog and is ignored.
+  VEKThrMessage* empty = VEKThrMsgCreateVEKAudioDialogMessage();
+  ASSERT_NE(empty, nullptr);
+  empty->Release();
+  EXPECT_EQ(Slider(second)->GetCurrentValue(), 0.0f);
+  EXPECT_EQ(ControlStates(second), ".......");
+}
+
+TEST_F(PlayerDialogTest, LastConstructedDialogReceivesEveryStreamErrorUntilOneIsDestroyed) {
+  VEKMMediaAudioDialog* first = NewDialog(kFullWithTexts);
+  VEKMMediaAudioDialog* second = NewDialog(kFullWithTexts);
+  EXPECT_EQ(VEKAudio::IsPlayableFile(File("absent.wav").c_str()), VEKAudioNotPlayable);
+  ASSERT_TRUE(Pump([] { return !VEKDlgModel::GetNotices().empty(); }));
+  EXPECT_EQ(VEKDlgModel::GetNotices()[0].parent, second);
+
+  delete first;  // clears the process-wide handler for both
+  VEKDlgModel::ClearNotices();
+  EXPECT_EQ(second->Open(File("absent.wav").c_str()), VEKAudioE_FAIL);
+  Pump([] { return false; }, std::chrono::milliseconds(50));
+  EXPECT_TRUE(VEKDlgModel::GetNotices().empty());
+}
+
+}  // namespace
