@@ -15,6 +15,12 @@
 //   byte 0x80..0xFF, so any byte string a Linux file name can hold has a wide
 //   form. Valid UTF-16 is converted to UTF-8.
 // - Last error is per thread.
+// - Object names are accepted and ignored: events and semaphores are always
+//   private to the process.
+// - CreateFileW and mmioOpenW open regular files only; a directory, FIFO,
+//   socket or device fails at once (ERROR_ACCESS_DENIED), never blocking.
+//   Sharing between processes rests on advisory open-file-description locks,
+//   so it binds processes that use this layer, not arbitrary programs.
 #pragma once
 
 #include "WinTypes.h"

@@ -10,7 +10,13 @@
 //   created or dirty chunk and pads an odd size with a zero byte.
 // - Chunk arithmetic is done in 64 bits: sizes near 2^32 never wrap.
 // - Sharing flags (MMIO_DENYWRITE, MMIO_EXCLUSIVE, ...) are enforced like the
-//   share modes of CreateFileW, within and across processes.
+//   share modes of CreateFileW, within and across processes; MMIO_COMPAT
+//   shares like MMIO_DENYNONE. No mmio open shares deletion.
+// - Buffered handles (MMIO_ALLOCBUF, or MMIOINFO.cchBuffer > 0) pass
+//   requests of at least the buffer size straight to the file; mmioSeek
+//   writes the buffer out first. Custom I/O procedures and MMIO_PARSE,
+//   MMIO_DELETE, MMIO_EXIST, MMIO_GETTEMP are not offered (MMSYSERR_INVALFLAG
+//   in wErrorRet).
 #pragma once
 
 #include <cstdio>  // SEEK_SET, SEEK_CUR, SEEK_END
