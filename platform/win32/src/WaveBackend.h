@@ -1,0 +1,96 @@
+// The device seam behind waveOut* / waveIn*: one small interface that the
+// ALSA device and the virtual test device implement, one file each.
+//
+// What the front (WaveFront.cpp) has already guaranteed before a backend is
+// called, so backends need not check it again:
+// - the format is PCM with 1..kMaxChannels channels, 8/16/24/32 bits,
+//   a non-zero rate, and nBlockAlign / nAvgBytesPerSec consistent with them;
+// - frame counts are whole frames (nBlockAlign bytes each) and data pointers
+//   are valid for that many frames;
+// - a stream is driven by one thread (the device's service thread); callers
+//   only ask position() (serialised by the front) and wake(), from any
+//   thread, so a stream synchronises its own state.
+//
+// Thread contract: no backend call blocks except wait().
+#pragma once
+
+#include "vekwin32/WinWave.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vekwin32::wave {
+
+constexpr unsigned kMaxChannels = 32;
+
+enum class Direction { Output, Input };
+
+// Outcome of a stream operation. Anything but Ok and Again ends the stream:
+// the front hands every queued buffer back and plays or records no more.
+enum class IoStatus {
+  Ok,
+  Failed,  // unrecoverable I/O error (EIO, EBADFD and the like)
+  Gone,    // the device disappeared (ENODEV)
+};
+
+class Stream {
+ public:
+  virtual ~Stream() = default;
+
+  // Input: begin capturing. Output streams start by themselves once data
+  // has been written; for them this is a no-op returning Ok.
+  virtual IoStatus start() = 0;
+
+  // Output: hand up to `frames` frames to the device without blocking;
+  // `accepted` receives how many it took (0 when the device is full).
+  virtual IoStatus write(const char* data, std::uint64_t frames,
+                         std::uint64_t& accepted) = 0;
+
+  // Input: take up to `frames` captured frames without blocking into `data`,
+  // or discard them when `data` is null; `got` receives the count.
+  virtual IoStatus read(char* data, std::uint64_t frames,
+                        std::uint64_t& got) = 0;
+
+  // Frames the device has played (output) or captured (input) since open or
+  // the last reset(), latency included. Callers clamp it to be monotonic.
+  virtual std::uint64_t position() = 0;
+
+  // Block until the stream can make progress (output: room to write, when
+  // `forIo`; input: frames to read, when `forIo`), the time-out passes
+  // (milliseconds, -1 = none), or wake() is called. An output stream that
+  // holds frames not yet started starts them before it blocks, so the tail
+  // of a stream plays out. Spurious returns are allowed.
+  virtual IoStatus wait(bool forIo, int timeoutMs) = 0;
+
+  // Make the current or next wait() return at once. Any thread.
+  virtual void wake() = 0;
+
+  // Discard everything pending, stop, and count the position from 0 again.
+  // Output plays on when written to; input captures again after start().
+  virtual void reset() = 0;
+
+  // Output only: hold or resume play-out. Best effort.
+  virtual void pause(bool paused) = 0;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual const char* name() const = 0;
+  // MMSYSERR_NOERROR, WAVERR_BADFORMAT, or a "no device" code. Opens
+  // nothing that outlives the call.
+  virtual MMRESULT queryFormat(Direction dir, const WAVEFORMATEX& format) = 0;
+  virtual MMRESULT open(Direction dir, const WAVEFORMATEX& format,
+                        std::unique_ptr<Stream>& stream) = 0;
+};
+
+// Backends by name ("alsa", "virtual"); null for an unknown name.
+Backend* AlsaBackend();
+Backend* VirtualBackend();
+
+// The backend that the next open uses: the one selected through the test
+// interface, else VEK_WAVE_BACKEND from the environment, else "alsa".
+Backend& CurrentBackend();
+
+}  // namespace vekwin32::wave

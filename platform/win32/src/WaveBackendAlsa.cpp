@@ -1,0 +1,317 @@
+// ALSA device: PCM "default" for playback and capture (a sound server when
+// one runs), or the PCM named by VEK_ALSA_PCM.
+//
+// The ring holds about 1.5 s in 8 periods: with a sound server's plugin much
+// smaller rings were seen to stall the reported position, and 8 x 8192
+// frames at 44.1 kHz played steadily. The service thread wakes once per
+// period (avail_min) or when the next header is due, never per millisecond.
+//
+// Position = frames written - snd_pcm_delay, so it follows what was heard.
+// After an underrun everything written has been played; the next write
+// prepares the PCM again and play goes on.
+#include "WaveBackend.h"
+
+#include <alsa/asoundlib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vekwin32::wave {
+namespace {
+
+constexpr unsigned kRingMicroseconds = 1500000;
+constexpr unsigned kPeriods = 8;
+
+const char* PcmName() {
+  const char* name = std::getenv("VEK_ALSA_PCM");
+  return name && *name ? name : "default";
+}
+
+snd_pcm_format_t AlsaFormat(WORD bits) {
+  switch (bits) {
+    case 8: return SND_PCM_FORMAT_U8;
+    case 16: return SND_PCM_FORMAT_S16_LE;
+    case 24: return SND_PCM_FORMAT_S24_3LE;
+    default: return SND_PCM_FORMAT_S32_LE;
+  }
+}
+
+snd_pcm_stream_t AlsaDirection(Direction dir) {
+  return dir == Direction::Output ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE;
+}
+
+MMRESULT OpenError(int err) {
+  return err == -EBUSY ? MMSYSERR_ALLOCATED : MMSYSERR_NODRIVER;
+}
+
+IoStatus Fatal(long err) { return err == -ENODEV ? IoStatus::Gone : IoStatus::Failed; }
+
+void QuietErrors(const char*, int, const char*, int, const char*, ...) {}
+
+// alsa-lib prints its own diagnostics to stderr; our callers get codes.
+void Silence() {
+  static std::once_flag once;
+  std::call_once(once, [] { snd_lib_error_set_handler(QuietErrors); });
+}
+
+// Restricts hw to the format; false when the device cannot take it.
+bool Restrict(snd_pcm_t* pcm, snd_pcm_hw_params_t* hw, const WAVEFORMATEX& f) {
+  return snd_pcm_hw_params_any(pcm, hw) >= 0 &&
+         snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) >= 0 &&
+         snd_pcm_hw_params_set_format(pcm, hw, AlsaFormat(f.wBitsPerSample)) >= 0 &&
+         snd_pcm_hw_params_set_channels(pcm, hw, f.nChannels) >= 0 &&
+         // The exact rate; the plugins may convert to reach it.
+         snd_pcm_hw_params_set_rate(pcm, hw, f.nSamplesPerSec, 0) >= 0;
+}
+
+class AlsaStream final : public Stream {
+ public:
+  AlsaStream(Direction dir, snd_pcm_t* pcm, int wakeFd, unsigned block,
+             snd_pcm_uframes_t period)
+      : dir_(dir), pcm_(pcm), wakeFd_(wakeFd), block_(block) {
+    if (dir == Direction::Input) scratch_.resize(period * block);
+  }
+
+  ~AlsaStream() override {
+    snd_pcm_drop(pcm_);
+    snd_pcm_close(pcm_);
+    close(wakeFd_);
+  }
+
+  IoStatus start() override {
+    std::lock_guard lock(mu_);
+    if (dir_ == Direction::Output || started_) return IoStatus::Ok;
+    int err = snd_pcm_start(pcm_);
+    if (err < 0 && !Recover(err)) return Fatal(err);
+    if (err < 0 && (err = snd_pcm_start(pcm_)) < 0) return Fatal(err);
+    started_ = true;
+    return IoStatus::Ok;
+  }
+
+  IoStatus write(const char* data, std::uint64_t frames, std::uint64_t& accepted) override {
+    std::lock_guard lock(mu_);
+    const IoStatus status = Transfer([&] { return snd_pcm_writei(pcm_, data, frames); }, accepted);
+    written_ += accepted;
+    return status;
+  }
+
+  IoStatus read(char* data, std::uint64_t frames, std::uint64_t& got) override {
+    std::lock_guard lock(mu_);
+    got = 0;
+    if (!started_) return IoStatus::Ok;
+    char* target = data ? data : scratch_.data();
+    if (!data) frames = std::min<std::uint64_t>(frames, scratch_.size() / block_);
+    const IoStatus status = Transfer([&] { return snd_pcm_readi(pcm_, target, frames); }, got);
+    read_ += got;
+    return status;
+  }
+
+  std::uint64_t position() override {
+    std::lock_guard lock(mu_);
+    return Position();
+  }
+
+  IoStatus wait(bool forIo, int timeoutMs) override {
+    std::unique_lock lock(mu_);
+    if (dir_ == Direction::Output && !forIo && snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED) {
+      // Below the start threshold and nothing more to come for now: play
+      // what we have rather than keep it back.
+      snd_pcm_sframes_t delay = 0;
+      if (snd_pcm_delay(pcm_, &delay) == 0 && delay > 0) snd_pcm_start(pcm_);
+    }
+    fds_.resize(1);
+    fds_[0] = {wakeFd_, POLLIN, 0};
+    int pcmCount = 0;
+    if (forIo) {
+      pcmCount = snd_pcm_poll_descriptors_count(pcm_);
+      if (pcmCount > 0) {
+        fds_.resize(1 + static_cast<std::size_t>(pcmCount));
+        pcmCount = snd_pcm_poll_descriptors(pcm_, fds_.data() + 1, static_cast<unsigned>(pcmCount));
+        if (pcmCount < 0) pcmCount = 0;
+        fds_.resize(1 + static_cast<std::size_t>(pcmCount));
+      }
+    }
+    lock.unlock();
+    const int n = poll(fds_.data(), fds_.size(), timeoutMs);
+    lock.lock();
+    if (n <= 0) return IoStatus::Ok;  // time-out, or a signal: the caller looks again
+    if (fds_[0].revents & POLLIN) {
+      std::uint64_t count;
+      if (::read(wakeFd_, &count, sizeof count) < 0) {
+        // nonblocking and drained by someone else: nothing to do
+      }
+    }
+    if (pcmCount > 0) {
+      unsigned short revents = 0;
+      snd_pcm_poll_descriptors_revents(pcm_, fds_.data() + 1, static_cast<unsigned>(pcmCount),
+                                       &revents);
+      if ((revents & (POLLERR | POLLNVAL)) &&
+          snd_pcm_state(pcm_) == SND_PCM_STATE_DISCONNECTED)
+        return IoStatus::Gone;
+    }
+    return IoStatus::Ok;
+  }
+
+  void wake() override {
+    const std::uint64_t one = 1;
+    if (::write(wakeFd_, &one, sizeof one) < 0) {
+      // The counter is saturated only if nobody has read it: a wake-up is
+      // already pending.
+    }
+  }
+
+  void reset() override {
+    std::lock_guard lock(mu_);
+    snd_pcm_drop(pcm_);
+    snd_pcm_prepare(pcm_);
+    written_ = 0;
+    read_ = 0;
+    started_ = false;
+  }
+
+  void pause(bool paused) override {
+    std::lock_guard lock(mu_);
+    const snd_pcm_state_t state = snd_pcm_state(pcm_);
+    if ((paused && state == SND_PCM_STATE_RUNNING) || (!paused && state == SND_PCM_STATE_PAUSED))
+      snd_pcm_pause(pcm_, paused ? 1 : 0);
+  }
+
+ private:
+  std::uint64_t Position() {  // caller holds mu_
+    if (dir_ == Direction::Input) {
+      const snd_pcm_sframes_t avail = started_ ? snd_pcm_avail(pcm_) : 0;
+      return read_ + static_cast<std::uint64_t>(avail > 0 ? avail : 0);
+    }
+    const snd_pcm_state_t state = snd_pcm_state(pcm_);
+    if (state == SND_PCM_STATE_XRUN) return written_;  // ran dry: all of it was played
+    snd_pcm_sframes_t delay = 0;
+    if (snd_pcm_delay(pcm_, &delay) < 0) return lastPosition_;
+    if (delay < 0) delay = 0;
+    const std::uint64_t pending = std::min<std::uint64_t>(static_cast<std::uint64_t>(delay), written_);
+    lastPosition_ = written_ - pending;
+    return lastPosition_;
+  }
+
+  // One nonblocking transfer; underruns, overruns and suspends are
+  // recovered and the transfer tried again (an overrun lost data, capture
+  // goes on from now). Caller holds mu_.
+  template <class Io>
+  IoStatus Transfer(Io io, std::uint64_t& count) {
+    count = 0;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      const snd_pcm_sframes_t r = io();
+      if (r >= 0) {
+        count = static_cast<std::uint64_t>(r);
+        return IoStatus::Ok;
+      }
+      if (r == -EAGAIN) return IoStatus::Ok;
+      if (!Recover(static_cast<int>(r))) return Fatal(r);
+      if (dir_ == Direction::Input) {
+        const int err = snd_pcm_start(pcm_);
+        if (err < 0 && err != -EBADFD) return Fatal(err);
+      }
+    }
+    return IoStatus::Ok;  // recovered but no progress yet: the caller waits and retries
+  }
+
+  // Underrun / overrun and suspend are recoverable; true when recovered.
+  bool Recover(int err) {
+    if (err == -EPIPE) return snd_pcm_prepare(pcm_) >= 0;
+    if (err == -ESTRPIPE) {
+      for (int i = 0; i < 200; ++i) {
+        const int r = snd_pcm_resume(pcm_);
+        if (r == 0) return true;
+        if (r != -EAGAIN) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      return snd_pcm_prepare(pcm_) >= 0;
+    }
+    return false;
+  }
+
+  const Direction dir_;
+  snd_pcm_t* const pcm_;
+  const int wakeFd_;
+  const unsigned block_;
+
+  std::mutex mu_;  // serialises alsa-lib calls; not held across poll()
+  std::vector<pollfd> fds_;  // service thread only
+  std::vector<char> scratch_;
+  std::uint64_t written_ = 0, read_ = 0, lastPosition_ = 0;
+  bool started_ = false;
+};
+
+class AlsaDevice final : public Backend {
+ public:
+  const char* name() const override { return "alsa"; }
+
+  MMRESULT queryFormat(Direction dir, const WAVEFORMATEX& format) override {
+    Silence();
+    snd_pcm_t* pcm = nullptr;
+    int err = snd_pcm_open(&pcm, PcmName(), AlsaDirection(dir), SND_PCM_NONBLOCK);
+    if (err < 0) return OpenError(err);
+    snd_pcm_hw_params_t* hw;
+    snd_pcm_hw_params_alloca(&hw);
+    const bool ok = Restrict(pcm, hw, format);
+    snd_pcm_close(pcm);
+    return ok ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
+  }
+
+  MMRESULT open(Direction dir, const WAVEFORMATEX& format,
+                std::unique_ptr<Stream>& stream) override {
+    Silence();
+    snd_pcm_t* pcm = nullptr;
+    int err = snd_pcm_open(&pcm, PcmName(), AlsaDirection(dir), SND_PCM_NONBLOCK);
+    if (err < 0) return OpenError(err);
+    snd_pcm_hw_params_t* hw;
+    snd_pcm_hw_params_alloca(&hw);
+    if (!Restrict(pcm, hw, format)) {
+      snd_pcm_close(pcm);
+      return WAVERR_BADFORMAT;
+    }
+    unsigned bufferTime = kRingMicroseconds;
+    unsigned periodTime = kRingMicroseconds / kPeriods;
+    snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &bufferTime, nullptr);
+    snd_pcm_hw_params_set_period_time_near(pcm, hw, &periodTime, nullptr);
+    snd_pcm_uframes_t buffer = 0, period = 0;
+    if (snd_pcm_hw_params(pcm, hw) < 0 ||
+        snd_pcm_hw_params_get_buffer_size(hw, &buffer) < 0 ||
+        snd_pcm_hw_params_get_period_size(hw, &period, nullptr) < 0 || period == 0) {
+      snd_pcm_close(pcm);
+      return WAVERR_BADFORMAT;
+    }
+    snd_pcm_sw_params_t* sw;
+    snd_pcm_sw_params_alloca(&sw);
+    snd_pcm_sw_params_current(pcm, sw);
+    snd_pcm_sw_params_set_avail_min(pcm, sw, period);
+    // Output starts once the ring is full (or when the writer runs dry, see
+    // wait()); input starts on request.
+    snd_pcm_sw_params_set_start_threshold(pcm, sw, dir == Direction::Output ? buffer : buffer * 2);
+    if (snd_pcm_sw_params(pcm, sw) < 0 || snd_pcm_prepare(pcm) < 0) {
+      snd_pcm_close(pcm);
+      return MMSYSERR_NODRIVER;
+    }
+    const int wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd < 0) {
+      snd_pcm_close(pcm);
+      return MMSYSERR_NOMEM;
+    }
+    stream = std::make_unique<AlsaStream>(dir, pcm, wakeFd, format.nBlockAlign, period);
+    return MMSYSERR_NOERROR;
+  }
+};
+
+}  // namespace
+
+Backend* AlsaBackend() {
+  static AlsaDevice device;
+  return &device;
+}
+
+}  // namespace vekwin32::wave

@@ -1,0 +1,351 @@
+// The virtual device: a scriptable backend for tests, with no hardware.
+//
+// Output is a ring of ringFrames frames drained by the device clock (real
+// time, a test-driven clock, or none); what drains is "played" and kept.
+// Input produces frames from the test's signal at the clock's pace.
+//
+// Lock order: gStreamsMu, then a stream's mu, then gDataMu.
+#include "WaveBackend.h"
+#include "vekwin32/VirtualAudio.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <set>
+
+namespace vekwin32::wave {
+namespace {
+
+using testing::VirtualDeviceConfig;
+using Clock = std::chrono::steady_clock;
+using Pacing = VirtualDeviceConfig::Pacing;
+
+class VirtualStream;
+
+std::mutex gStreamsMu;
+std::set<VirtualStream*> gStreams;  // open streams, for the manual clock
+
+std::mutex gDataMu;  // the test-visible results and the configuration
+VirtualDeviceConfig gConfig;
+std::vector<char> gPlayed;
+std::uint64_t gCaptured = 0;
+std::uint64_t gDropped = 0;
+
+void DefaultSignal(std::uint64_t bytePos, char* out, std::size_t n, unsigned block) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t p = bytePos + i;
+    const std::uint64_t frame = p / block;
+    const unsigned byte = static_cast<unsigned>(p % block) % 8;
+    out[i] = static_cast<char>((frame >> (8 * byte)) & 0xFF);
+  }
+}
+
+class VirtualStream final : public Stream {
+ public:
+  VirtualStream(Direction dir, const WAVEFORMATEX& format, VirtualDeviceConfig config)
+      : dir_(dir), block_(format.nBlockAlign), rate_(format.nSamplesPerSec),
+        config_(std::move(config)) {
+    if (config_.ringFrames == 0) config_.ringFrames = 1;
+    std::lock_guard lock(gStreamsMu);
+    gStreams.insert(this);
+  }
+  ~VirtualStream() override {
+    std::lock_guard lock(gStreamsMu);
+    gStreams.erase(this);
+  }
+
+  IoStatus start() override {
+    std::lock_guard lock(mu_);
+    if (config_.failInputStart) return IoStatus::Failed;
+    if (!running_) {
+      running_ = true;
+      anchor_ = Clock::now();
+      anchorFrames_ = produced_;
+    }
+    return status_;
+  }
+
+  IoStatus write(const char* data, std::uint64_t frames, std::uint64_t& accepted) override {
+    std::lock_guard lock(mu_);
+    accepted = 0;
+    Advance();
+    if (status_ != IoStatus::Ok) return status_;
+    std::uint64_t room = frames;
+    if (config_.pacing != Pacing::Unpaced)
+      room = std::min<std::uint64_t>(frames, config_.ringFrames - (written_ - played_));
+    if (room == 0) return IoStatus::Ok;
+    if (written_ == played_ && !paused_) {  // idle until now: the clock starts here
+      anchor_ = Clock::now();
+      anchorFrames_ = played_;
+    }
+    if (config_.keepPlayedBytes)
+      pending_.insert(pending_.end(), data, data + room * block_);
+    written_ += room;
+    accepted = room;
+    if (config_.pacing == Pacing::Unpaced) Play(written_ - played_);
+    if (config_.pacing == Pacing::ManualClock) PlayCredit();
+    return status_ == IoStatus::Ok || accepted ? IoStatus::Ok : status_;
+  }
+
+  IoStatus read(char* data, std::uint64_t frames, std::uint64_t& got) override {
+    std::lock_guard lock(mu_);
+    got = 0;
+    Advance();
+    if (status_ != IoStatus::Ok) return status_;
+    if (config_.pacing == Pacing::Unpaced) {
+      if (!data || !running_) return IoStatus::Ok;
+      Produce(frames);
+    }
+    const std::uint64_t n = std::min(frames, produced_ - consumed_);
+    if (n == 0) return IoStatus::Ok;
+    const std::size_t bytes = static_cast<std::size_t>(n * block_);
+    if (data) {
+      if (config_.captureSignal) config_.captureSignal(signalPos_, data, bytes);
+      else DefaultSignal(signalPos_, data, bytes, block_);
+    }
+    {
+      std::lock_guard dataLock(gDataMu);
+      (data ? gCaptured : gDropped) += bytes;
+    }
+    signalPos_ += bytes;
+    consumed_ += n;
+    got = n;
+    CheckFailure(signalPos_);
+    return IoStatus::Ok;
+  }
+
+  std::uint64_t position() override {
+    std::lock_guard lock(mu_);
+    Advance();
+    return dir_ == Direction::Output ? played_ : produced_;
+  }
+
+  IoStatus wait(bool forIo, int timeoutMs) override {
+    std::unique_lock lock(mu_);
+    const auto limit = timeoutMs < 0 ? Clock::time_point::max()
+                                     : Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      Advance();
+      if (woken_) {
+        woken_ = false;
+        return IoStatus::Ok;
+      }
+      if (status_ != IoStatus::Ok) return status_;
+      if (forIo && Ready()) return IoStatus::Ok;
+      if (Clock::now() >= limit) return IoStatus::Ok;
+      auto until = limit;
+      if (forIo && config_.pacing == Pacing::RealTime && (dir_ == Direction::Input || !paused_)) {
+        // Wake about eight times per ring, like a device's period.
+        const auto period = std::chrono::microseconds(
+            std::max<std::uint64_t>(1000, std::uint64_t{config_.ringFrames} * 125000 / rate_));
+        until = std::min(until, Clock::now() + period);
+      }
+      if (until == Clock::time_point::max()) cv_.wait(lock);
+      else cv_.wait_until(lock, until);
+    }
+  }
+
+  void wake() override {
+    std::lock_guard lock(mu_);
+    woken_ = true;
+    cv_.notify_all();
+  }
+
+  void reset() override {
+    std::lock_guard lock(mu_);
+    Advance();
+    pending_.clear();
+    written_ = played_ = credit_ = 0;
+    produced_ = consumed_ = 0;
+    running_ = dir_ == Direction::Output;
+    anchor_ = Clock::now();
+    anchorFrames_ = 0;
+  }
+
+  void pause(bool paused) override {
+    std::lock_guard lock(mu_);
+    Advance();
+    paused_ = paused;
+    if (config_.pacing == Pacing::ManualClock) PlayCredit();
+    anchor_ = Clock::now();
+    anchorFrames_ = dir_ == Direction::Output ? played_ : produced_;
+  }
+
+  // Manual clock: `frames` of device time pass.
+  void Tick(std::uint32_t frames) {
+    std::lock_guard lock(mu_);
+    if (config_.pacing != Pacing::ManualClock || status_ != IoStatus::Ok) return;
+    if (dir_ == Direction::Output) {
+      credit_ += frames;
+      PlayCredit();
+    } else if (running_) {
+      Produce(frames);
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  // Input: captures up to `frames` frames, fewer where a scripted failure
+  // ends the stream.
+  void Produce(std::uint64_t frames) {
+    if (config_.failAfterBytes) {
+      const std::uint64_t left = config_.failAfterBytes - std::min(config_.failAfterBytes, producedBytes_);
+      frames = std::min(frames, (left + block_ - 1) / block_);
+    }
+    produced_ += frames;
+    producedBytes_ += frames * block_;
+  }
+
+  void CheckFailure(std::uint64_t bytes) {
+    if (config_.failAfterBytes && bytes >= config_.failAfterBytes)
+      status_ = config_.vanish ? IoStatus::Gone : IoStatus::Failed;
+  }
+
+  bool Ready() const {
+    if (dir_ == Direction::Output)
+      return config_.pacing == Pacing::Unpaced || written_ - played_ < config_.ringFrames;
+    return running_ && produced_ > consumed_;
+  }
+
+  // Moves the real-time clock on to now.
+  void Advance() {
+    if (config_.pacing != Pacing::RealTime || status_ != IoStatus::Ok || paused_) return;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+        Clock::now() - anchor_).count();
+    const std::uint64_t due = anchorFrames_ + std::uint64_t(elapsed) * rate_ / 1000000;
+    if (dir_ == Direction::Output) {
+      if (due > played_) Play(std::min(due, written_) - played_);
+    } else if (running_ && due > produced_) {
+      Produce(due - produced_);
+    }
+  }
+
+  // Manual clock: device time that passed while nothing was there to play
+  // plays the next frames written, so a test need not race the writer.
+  void PlayCredit() {
+    if (paused_) return;
+    const std::uint64_t before = played_;
+    Play(std::min(credit_, written_ - played_));
+    credit_ -= played_ - before;
+  }
+
+  void Play(std::uint64_t frames) {
+    if (config_.failAfterBytes) {
+      const std::uint64_t left = (config_.failAfterBytes - std::min(config_.failAfterBytes, playedBytes_) +
+                                  block_ - 1) / block_;
+      frames = std::min(frames, left);
+    }
+    if (frames == 0) return;
+    const std::size_t bytes = static_cast<std::size_t>(frames * block_);
+    if (config_.keepPlayedBytes) {
+      std::lock_guard dataLock(gDataMu);
+      gPlayed.insert(gPlayed.end(), pending_.begin(), pending_.begin() + bytes);
+    }
+    if (!pending_.empty()) pending_.erase(pending_.begin(), pending_.begin() + bytes);
+    played_ += frames;
+    playedBytes_ += bytes;
+    CheckFailure(playedBytes_);
+  }
+
+  const Direction dir_;
+  const unsigned block_;
+  const std::uint64_t rate_;
+  VirtualDeviceConfig config_;
+
+  std::mutex mu_;  // guards everything below
+  std::condition_variable cv_;
+  bool woken_ = false;
+  bool paused_ = false;
+  bool running_ = false;  // input: started; output: unused
+  IoStatus status_ = IoStatus::Ok;
+  Clock::time_point anchor_ = Clock::now();
+  std::uint64_t anchorFrames_ = 0;
+  // Output: frames written and played since reset, bytes not yet played.
+  std::deque<char> pending_;
+  std::uint64_t written_ = 0, played_ = 0, playedBytes_ = 0, credit_ = 0;
+  // Input: frames captured and handed out since reset; bytes since open.
+  std::uint64_t produced_ = 0, consumed_ = 0, signalPos_ = 0, producedBytes_ = 0;
+};
+
+class VirtualDevice final : public Backend {
+ public:
+  const char* name() const override { return "virtual"; }
+
+  MMRESULT queryFormat(Direction, const WAVEFORMATEX& format) override {
+    std::lock_guard lock(gDataMu);
+    return Accepts(format) ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
+  }
+
+  MMRESULT open(Direction dir, const WAVEFORMATEX& format,
+                std::unique_ptr<Stream>& stream) override {
+    VirtualDeviceConfig config;
+    {
+      std::lock_guard lock(gDataMu);
+      if (!Accepts(format)) return WAVERR_BADFORMAT;
+      if (gConfig.failOpen) return MMSYSERR_ALLOCATED;
+      config = gConfig;
+    }
+    stream = std::make_unique<VirtualStream>(dir, format, std::move(config));
+    return MMSYSERR_NOERROR;
+  }
+
+ private:
+  static bool Accepts(const WAVEFORMATEX& format) {  // caller holds gDataMu
+    if (gConfig.refuseAllFormats) return false;
+    return !gConfig.acceptFormat || gConfig.acceptFormat(format);
+  }
+};
+
+}  // namespace
+
+Backend* VirtualBackend() {
+  static VirtualDevice device;
+  return &device;
+}
+
+}  // namespace vekwin32::wave
+
+namespace vekwin32::testing {
+
+void ConfigureVirtualDevice(const VirtualDeviceConfig& config) {
+  std::lock_guard lock(wave::gDataMu);
+  wave::gConfig = config;
+}
+
+void ResetVirtualDevice() {
+  std::lock_guard lock(wave::gDataMu);
+  wave::gConfig = VirtualDeviceConfig{};
+  wave::gPlayed.clear();
+  wave::gCaptured = 0;
+  wave::gDropped = 0;
+}
+
+std::vector<char> VirtualPlayedBytes() {
+  std::lock_guard lock(wave::gDataMu);
+  return wave::gPlayed;
+}
+
+std::uint64_t VirtualCapturedBytes() {
+  std::lock_guard lock(wave::gDataMu);
+  return wave::gCaptured;
+}
+
+std::uint64_t VirtualDroppedBytes() {
+  std::lock_guard lock(wave::gDataMu);
+  return wave::gDropped;
+}
+
+void AdvanceVirtualClock(std::uint32_t frames) {
+  std::lock_guard lock(wave::gStreamsMu);
+  for (auto* s : wave::gStreams) s->Tick(frames);
+}
+
+unsigned VirtualOpenDeviceCount() {
+  std::lock_guard lock(wave::gStreamsMu);
+  return static_cast<unsigned>(wave::gStreams.size());
+}
+
+}  // namespace vekwin32::testing

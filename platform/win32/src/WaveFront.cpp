@@ -1,0 +1,717 @@
+// waveOut* / waveIn*: handles, header life cycle, argument and format checks,
+// result codes and callback delivery, written once for every backend.
+//
+// Each open device owns one service thread. It alone moves data between the
+// queued headers and the backend stream, marks headers done, and calls the
+// application's callback - always with no lock of this file held, so a
+// callback that signals or posts can never deadlock against a caller.
+// Callers never wait for device I/O; reset and close hand their work to the
+// service thread and wait for it to be acknowledged.
+//
+// Lock order: Device::mu before Device::streamMu; the service thread never
+// holds both. The handle table's lock is taken alone.
+#include "WaveBackend.h"
+#include "vekwin32/VirtualAudio.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vekwin32::wave {
+namespace {
+
+struct Queued {
+  WAVEHDR* header;
+  std::uint64_t endFrame;  // output: stream frame after which it is played
+};
+
+struct Device {
+  // Constant after open.
+  Direction dir = Direction::Output;
+  WAVEFORMATEX format{};
+  LPWAVECALLBACK callback = nullptr;
+  DWORD_PTR instance = 0;
+  void* handle = nullptr;
+  std::thread service;
+
+  // Guarded by mu.
+  std::mutex mu;
+  std::condition_variable acked;
+  std::deque<Queued> queue;
+  std::size_t handedOver = 0;  // output: leading headers fully given to the stream
+  DWORD offset = 0;            // bytes of the current header written / recorded
+  std::uint64_t framesQueued = 0;
+  bool closing = false;
+  bool paused = false;
+  bool started = false;        // input
+  IoStatus failure = IoStatus::Ok;
+  std::uint64_t resetRequests = 0, resetsDone = 0;
+  std::uint64_t stopRequests = 0, stopsDone = 0;
+
+  // Guarded by streamMu: the stream is driven by the service thread and
+  // asked for its position by callers. Null once the device is closing down.
+  std::mutex streamMu;
+  std::unique_ptr<Stream> stream;
+  std::uint64_t positionBase = 0;  // input: frames captured before a waveInStop
+  std::uint64_t lastPosition = 0;  // keeps the reported position monotonic
+  bool appliedPause = false;
+
+  DWORD Block() const { return format.nBlockAlign; }
+  bool OnServiceThread() const { return std::this_thread::get_id() == service.get_id(); }
+};
+
+// ---- handle table ------------------------------------------------------
+// Values carry a slot index and its generation, so a closed handle never
+// names a later device; freed slots are reused oldest first.
+
+constexpr std::uintptr_t kIndexBits = 16;
+constexpr std::uintptr_t kIndexMask = (std::uintptr_t{1} << kIndexBits) - 1;
+
+struct Slot {
+  std::shared_ptr<Device> device;
+  std::uint32_t generation = 0;
+};
+
+std::mutex gTableMu;
+std::vector<Slot> gSlots;
+std::deque<std::size_t> gFree;
+
+void* Insert(const std::shared_ptr<Device>& device) {
+  std::lock_guard lock(gTableMu);
+  std::size_t index;
+  if (gFree.size() > 64 || (!gFree.empty() && gSlots.size() >= kIndexMask)) {
+    index = gFree.front();
+    gFree.pop_front();
+  } else if (gSlots.size() < kIndexMask) {
+    index = gSlots.size();
+    gSlots.emplace_back();
+  } else {
+    return nullptr;
+  }
+  Slot& slot = gSlots[index];
+  slot.device = device;
+  slot.generation = (slot.generation + 1) & 0x7FFFFFFFu;
+  if (slot.generation == 0) slot.generation = 1;
+  auto value = (std::uintptr_t{slot.generation} << kIndexBits) | (index + 1);
+  return reinterpret_cast<void*>(value);
+}
+
+bool Decode(void* handle, std::size_t& index, std::uint32_t& generation) {
+  auto value = reinterpret_cast<std::uintptr_t>(handle);
+  if ((value & kIndexMask) == 0) return false;
+  index = (value & kIndexMask) - 1;
+  generation = static_cast<std::uint32_t>(value >> kIndexBits);
+  return true;
+}
+
+std::shared_ptr<Device> Lookup(void* handle, Direction dir) {
+  std::size_t index;
+  std::uint32_t generation;
+  if (!Decode(handle, index, generation)) return nullptr;
+  std::lock_guard lock(gTableMu);
+  if (index >= gSlots.size()) return nullptr;
+  const Slot& slot = gSlots[index];
+  if (!slot.device || slot.generation != generation || slot.device->dir != dir) return nullptr;
+  return slot.device;
+}
+
+void Remove(void* handle) {
+  std::size_t index;
+  std::uint32_t generation;
+  if (!Decode(handle, index, generation)) return;
+  std::lock_guard lock(gTableMu);
+  if (index < gSlots.size() && gSlots[index].generation == generation && gSlots[index].device) {
+    gSlots[index].device.reset();
+    gFree.push_back(index);
+  }
+}
+
+// ---- backend selection -------------------------------------------------
+
+std::atomic<Backend*> gSelected{nullptr};
+
+Backend* ByName(const char* name) {
+  if (!name) return nullptr;
+  if (std::strcmp(name, "alsa") == 0) return AlsaBackend();
+  if (std::strcmp(name, "virtual") == 0) return VirtualBackend();
+  return nullptr;
+}
+
+// ---- checks ------------------------------------------------------------
+
+MMRESULT ValidateFormat(const WAVEFORMATEX& f) {
+  if (f.wFormatTag != WAVE_FORMAT_PCM) return WAVERR_BADFORMAT;
+  if (f.nChannels == 0 || f.nChannels > kMaxChannels || f.nSamplesPerSec == 0)
+    return WAVERR_BADFORMAT;
+  switch (f.wBitsPerSample) {
+    case 8: case 16: case 24: case 32: break;
+    default: return WAVERR_BADFORMAT;
+  }
+  const unsigned block = f.nChannels * (f.wBitsPerSample / 8u);
+  if (f.nBlockAlign != block) return WAVERR_BADFORMAT;
+  if (std::uint64_t{f.nAvgBytesPerSec} != std::uint64_t{f.nSamplesPerSec} * block)
+    return WAVERR_BADFORMAT;
+  return MMSYSERR_NOERROR;
+}
+
+bool HeaderArgsBad(const WAVEHDR* h, UINT size) {
+  return h == nullptr || size < sizeof(WAVEHDR);
+}
+
+// ---- delivery ----------------------------------------------------------
+
+void Deliver(Device& d, UINT message, WAVEHDR* header = nullptr) {
+  if (d.callback)
+    d.callback(d.handle, message, d.instance, reinterpret_cast<DWORD_PTR>(header), 0);
+}
+
+void DeliverAll(Device& d, std::vector<WAVEHDR*>& done) {
+  const UINT message = d.dir == Direction::Output ? WOM_DONE : WIM_DATA;
+  for (WAVEHDR* h : done) Deliver(d, message, h);
+  done.clear();
+}
+
+// Flags the header done; caller holds mu. Input headers report what they hold.
+void MarkDone(Device& d, WAVEHDR* h, DWORD recorded, std::vector<WAVEHDR*>& done) {
+  if (d.dir == Direction::Input) h->dwBytesRecorded = recorded;
+  h->dwFlags = (h->dwFlags | WHDR_DONE) & ~WHDR_INQUEUE;
+  done.push_back(h);
+}
+
+// Hands back every queued header; caller holds mu. The input header being
+// filled keeps its partial count, the others come back empty.
+void ReturnAll(Device& d, std::vector<WAVEHDR*>& done) {
+  bool first = true;
+  for (const Queued& q : d.queue) {
+    MarkDone(d, q.header, first ? d.offset : 0, done);
+    first = false;
+  }
+  d.queue.clear();
+  d.handedOver = 0;
+  d.offset = 0;
+}
+
+std::uint64_t Monotonic(Device& d) {  // caller holds streamMu
+  if (d.stream) d.lastPosition = std::max(d.lastPosition, d.positionBase + d.stream->position());
+  return d.lastPosition;
+}
+
+int MillisecondsFor(std::uint64_t frames, DWORD rate) {
+  const std::uint64_t ms = frames * 1000 / rate + 1;
+  return static_cast<int>(std::min<std::uint64_t>(ms, 1000));
+}
+
+// ---- output service ----------------------------------------------------
+
+void ResetOutput(Device& d, std::vector<WAVEHDR*>& done) {
+  std::uint64_t target;
+  {
+    std::lock_guard lock(d.mu);
+    target = d.resetRequests;
+  }
+  {
+    std::lock_guard lock(d.streamMu);
+    if (d.stream) {
+      d.stream->reset();
+      if (d.appliedPause) d.stream->pause(false);
+    }
+    d.appliedPause = false;
+    d.lastPosition = 0;
+  }
+  {
+    std::lock_guard lock(d.mu);
+    ReturnAll(d, done);
+    d.framesQueued = 0;
+    d.paused = false;
+  }
+  DeliverAll(d, done);
+  std::lock_guard lock(d.mu);
+  d.resetsDone = std::max(d.resetsDone, target);
+  d.acked.notify_all();
+}
+
+void RunOutput(Device& d) {
+  std::vector<WAVEHDR*> done;
+  const DWORD block = d.Block();
+  Deliver(d, WOM_OPEN);
+  for (;;) {
+    const char* chunk = nullptr;
+    std::uint64_t chunkFrames = 0;
+    bool paused, resetPending;
+    {
+      std::lock_guard lock(d.mu);
+      if (d.closing) break;
+      resetPending = d.resetRequests != d.resetsDone;
+      paused = d.paused;
+      if (!resetPending && d.failure == IoStatus::Ok && !paused) {
+        while (d.handedOver < d.queue.size()) {
+          WAVEHDR* h = d.queue[d.handedOver].header;
+          const DWORD whole = h->dwBufferLength / block * block;
+          if (d.offset < whole) {
+            chunk = h->lpData + d.offset;
+            chunkFrames = (whole - d.offset) / block;
+            break;
+          }
+          ++d.handedOver;
+          d.offset = 0;
+        }
+      }
+    }
+    if (resetPending) {
+      ResetOutput(d, done);
+      continue;
+    }
+
+    IoStatus status = IoStatus::Ok;
+    std::uint64_t accepted = 0, position;
+    {
+      std::lock_guard lock(d.streamMu);
+      if (paused != d.appliedPause) {
+        d.stream->pause(paused);
+        d.appliedPause = paused;
+      }
+      if (chunk) status = d.stream->write(chunk, chunkFrames, accepted);
+      position = Monotonic(d);
+    }
+
+    std::uint64_t nextEnd = 0;
+    bool waiting = false, failed;
+    {
+      std::lock_guard lock(d.mu);
+      if (status != IoStatus::Ok && d.failure == IoStatus::Ok) d.failure = status;
+      failed = d.failure != IoStatus::Ok;
+      d.offset += static_cast<DWORD>(accepted * block);
+      if (failed) {
+        ReturnAll(d, done);
+      } else {
+        while (d.handedOver > 0 && d.queue.front().endFrame <= position) {
+          MarkDone(d, d.queue.front().header, 0, done);
+          d.queue.pop_front();
+          --d.handedOver;
+        }
+        if (!d.queue.empty()) {
+          waiting = true;
+          nextEnd = d.queue.front().endFrame;
+        }
+      }
+    }
+    const bool progress = accepted > 0 || !done.empty();
+    DeliverAll(d, done);
+    if (progress) continue;
+
+    // Nothing to do until the device plays on or a caller wakes us. Wait for
+    // room only when data is pending, and for the next header's end by time
+    // (the device's descriptors would report room every period otherwise).
+    int timeout = -1;
+    if (waiting && !paused && nextEnd > position)
+      timeout = MillisecondsFor(nextEnd - position, d.format.nSamplesPerSec);
+    else if (waiting && !paused)
+      timeout = 1;
+    const IoStatus waited = d.stream->wait(chunk != nullptr && !failed, failed ? -1 : timeout);
+    if (waited != IoStatus::Ok && !failed) {
+      std::lock_guard lock(d.mu);
+      d.failure = waited;
+    }
+  }
+}
+
+// ---- input service -----------------------------------------------------
+
+// Moves captured frames into the front header (or discards them while none
+// is queued); returns the frames taken. Service thread only.
+std::uint64_t PumpInput(Device& d, std::vector<WAVEHDR*>& done, bool discardWhenEmpty) {
+  const DWORD block = d.Block();
+  char* target = nullptr;
+  std::uint64_t frames = 0;
+  {
+    std::lock_guard lock(d.mu);
+    if (d.failure != IoStatus::Ok) {
+      ReturnAll(d, done);
+      return 0;
+    }
+    while (!d.queue.empty()) {
+      WAVEHDR* h = d.queue.front().header;
+      const DWORD whole = h->dwBufferLength / block * block;
+      if (d.offset < whole) {
+        target = h->lpData + d.offset;
+        frames = (whole - d.offset) / block;
+        break;
+      }
+      MarkDone(d, h, d.offset, done);  // full (or too short for one frame)
+      d.queue.pop_front();
+      d.offset = 0;
+    }
+  }
+  if (!target && !discardWhenEmpty) return 0;
+  std::uint64_t got = 0;
+  IoStatus status;
+  {
+    std::lock_guard lock(d.streamMu);
+    status = d.stream->read(target, target ? frames : 1u << 20, got);
+  }
+  std::lock_guard lock(d.mu);
+  if (status != IoStatus::Ok) {
+    if (d.failure == IoStatus::Ok) d.failure = status;
+    ReturnAll(d, done);
+    return 0;
+  }
+  if (target && got > 0) {
+    d.offset += static_cast<DWORD>(got * block);
+    WAVEHDR* h = d.queue.front().header;
+    if (d.offset + block > h->dwBufferLength) {
+      MarkDone(d, h, d.offset, done);
+      d.queue.pop_front();
+      d.offset = 0;
+    }
+  }
+  return got;
+}
+
+// Reset (everything back, position 0) or stop (the partial header back,
+// position kept): takes what the device has captured first, so nothing
+// recorded before the call is lost.
+void HaltInput(Device& d, std::vector<WAVEHDR*>& done, bool reset) {
+  std::uint64_t target;
+  {
+    std::lock_guard lock(d.mu);
+    target = reset ? d.resetRequests : d.stopRequests;
+  }
+  while (PumpInput(d, done, false) > 0) {
+  }
+  {
+    std::lock_guard lock(d.streamMu);
+    if (reset) {
+      d.positionBase = 0;
+      d.lastPosition = 0;
+    } else {
+      d.positionBase = Monotonic(d);
+    }
+    d.stream->reset();
+  }
+  {
+    std::lock_guard lock(d.mu);
+    d.started = false;
+    if (reset) {
+      ReturnAll(d, done);
+    } else if (!d.queue.empty() && d.offset > 0) {
+      MarkDone(d, d.queue.front().header, d.offset, done);
+      d.queue.pop_front();
+      d.offset = 0;
+    }
+  }
+  DeliverAll(d, done);
+  std::lock_guard lock(d.mu);
+  if (reset) {
+    d.resetsDone = std::max(d.resetsDone, target);
+    d.stopsDone = std::max(d.stopsDone, d.stopRequests);
+  } else {
+    d.stopsDone = std::max(d.stopsDone, target);
+  }
+  d.acked.notify_all();
+}
+
+void RunInput(Device& d) {
+  std::vector<WAVEHDR*> done;
+  Deliver(d, WIM_OPEN);
+  for (;;) {
+    bool reset, stop, started;
+    {
+      std::lock_guard lock(d.mu);
+      if (d.closing) break;
+      reset = d.resetRequests != d.resetsDone;
+      stop = d.stopRequests != d.stopsDone;
+      started = d.started && d.failure == IoStatus::Ok;
+    }
+    if (reset || stop) {
+      HaltInput(d, done, reset);
+      continue;
+    }
+    std::uint64_t got = 0;
+    if (started) got = PumpInput(d, done, true);
+    else {
+      std::lock_guard lock(d.mu);
+      if (d.failure != IoStatus::Ok) ReturnAll(d, done);
+    }
+    const bool progress = got > 0 || !done.empty();
+    DeliverAll(d, done);
+    if (progress) continue;
+    bool failed;
+    {
+      std::lock_guard lock(d.mu);
+      failed = d.failure != IoStatus::Ok;
+    }
+    const IoStatus waited = d.stream->wait(started && !failed, -1);
+    if (waited != IoStatus::Ok && !failed) {
+      std::lock_guard lock(d.mu);
+      d.failure = waited;
+    }
+  }
+}
+
+void Serve(Device& d) {
+  if (d.dir == Direction::Output) RunOutput(d);
+  else RunInput(d);
+  {
+    std::lock_guard lock(d.streamMu);
+    d.stream.reset();  // closes the device before the application hears of it
+  }
+  Deliver(d, d.dir == Direction::Output ? WOM_CLOSE : WIM_CLOSE);
+}
+
+// ---- operations shared by both directions ------------------------------
+
+MMRESULT Open(Direction dir, void** out, UINT deviceId, const WAVEFORMATEX* format,
+              DWORD_PTR callback, DWORD_PTR instance, DWORD flags) {
+  constexpr DWORD known = WAVE_FORMAT_QUERY | WAVE_ALLOWSYNC | WAVE_MAPPED |
+                          WAVE_FORMAT_DIRECT | CALLBACK_TYPEMASK;
+  if (flags & ~known) return MMSYSERR_INVALFLAG;
+  if (deviceId != WAVE_MAPPER && deviceId != 0) return MMSYSERR_BADDEVICEID;
+  if (!format) return MMSYSERR_INVALPARAM;
+  if (MMRESULT r = ValidateFormat(*format)) return r;
+  Backend& backend = CurrentBackend();
+  if (flags & WAVE_FORMAT_QUERY) return backend.queryFormat(dir, *format);
+  if (!out) return MMSYSERR_INVALPARAM;
+  *out = nullptr;
+  const DWORD type = flags & CALLBACK_TYPEMASK;
+  if (type == CALLBACK_FUNCTION) {
+    if (callback == 0) return MMSYSERR_INVALPARAM;
+  } else if (type != CALLBACK_NULL) {
+    return MMSYSERR_NOTSUPPORTED;
+  }
+
+  auto d = std::make_shared<Device>();
+  d->dir = dir;
+  d->format = *format;
+  d->format.cbSize = 0;
+  d->callback = type == CALLBACK_FUNCTION ? reinterpret_cast<LPWAVECALLBACK>(callback) : nullptr;
+  d->instance = instance;
+  if (MMRESULT r = backend.open(dir, d->format, d->stream)) return r;
+  d->handle = Insert(d);
+  if (!d->handle) return MMSYSERR_NOMEM;
+  try {
+    d->service = std::thread([raw = d.get()] { Serve(*raw); });
+  } catch (const std::exception&) {
+    Remove(d->handle);
+    return MMSYSERR_NOMEM;
+  }
+  *out = d->handle;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT Close(void* handle, Direction dir) {
+  auto d = Lookup(handle, dir);
+  if (!d) return MMSYSERR_INVALHANDLE;
+  // Joining our own thread would never return; the documented rule forbids
+  // this call from the callback anyway.
+  if (d->OnServiceThread()) return MMSYSERR_HANDLEBUSY;
+  {
+    std::lock_guard lock(d->mu);
+    if (d->closing) return MMSYSERR_INVALHANDLE;
+    if (!d->queue.empty()) return WAVERR_STILLPLAYING;
+    d->closing = true;
+    d->stream->wake();
+  }
+  d->service.join();
+  Remove(handle);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT Prepare(void* handle, Direction dir, WAVEHDR* h, UINT size) {
+  auto d = Lookup(handle, dir);
+  if (!d) return MMSYSERR_INVALHANDLE;
+  if (HeaderArgsBad(h, size)) return MMSYSERR_INVALPARAM;
+  if (!h->lpData && h->dwBufferLength > 0) return MMSYSERR_INVALPARAM;
+  std::lock_guard lock(d->mu);
+  if (d->closing) return MMSYSERR_INVALHANDLE;
+  if (h->dwFlags & WHDR_PREPARED) return MMSYSERR_NOERROR;
+  // The prepared length bounds later writes; the field is the driver's.
+  h->reserved = h->dwBufferLength;
+  h->dwFlags = (h->dwFlags | WHDR_PREPARED) & ~(WHDR_INQUEUE | WHDR_DONE);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT Unprepare(void* handle, Direction dir, WAVEHDR* h, UINT size) {
+  auto d = Lookup(handle, dir);
+  if (!d) return MMSYSERR_INVALHANDLE;
+  if (HeaderArgsBad(h, size)) return MMSYSERR_INVALPARAM;
+  std::lock_guard lock(d->mu);
+  if (d->closing) return MMSYSERR_INVALHANDLE;
+  if (h->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+  h->dwFlags &= ~WHDR_PREPARED;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT Enqueue(void* handle, Direction dir, WAVEHDR* h, UINT size) {
+  auto d = Lookup(handle, dir);
+  if (!d) return MMSYSERR_INVALHANDLE;
+  if (HeaderArgsBad(h, size)) return MMSYSERR_INVALPARAM;
+  std::lock_guard lock(d->mu);
+  if (d->closing) return MMSYSERR_INVALHANDLE;
+  if (!(h->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
+  if (h->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+  if (h->dwBufferLength > h->reserved) return MMSYSERR_INVALPARAM;
+  h->dwFlags = (h->dwFlags | WHDR_INQUEUE) & ~WHDR_DONE;
+  // A trailing partial frame cannot be played or filled; the header still
+  // comes back in order.
+  const std::uint64_t frames = h->dwBufferLength / d->Block();
+  if (dir == Direction::Input) h->dwBytesRecorded = 0;
+  else d->framesQueued += frames;
+  d->queue.push_back({h, d->framesQueued});
+  d->stream->wake();  // under mu: the stream cannot be closing (see Close)
+  return MMSYSERR_NOERROR;
+}
+
+// Hands a reset (or input stop) to the service thread and waits until it
+// has returned the buffers and delivered their callbacks.
+MMRESULT Halt(void* handle, Direction dir, bool reset) {
+  auto d = Lookup(handle, dir);
+  if (!d) return MMSYSERR_INVALHANDLE;
+  std::unique_lock lock(d->mu);
+  if (d->closing) return MMSYSERR_INVALHANDLE;
+  const std::uint64_t ticket = reset ? ++d->resetRequests : ++d->stopRequests;
+  if (d->OnServiceThread()) {
+    // Called from the callback: do the work here rather than wait for
+    // ourselves.
+    lock.unlock();
+    std::vector<WAVEHDR*> done;
+    if (dir == Direction::Output) ResetOutput(*d, done);
+    else HaltInput(*d, done, reset);
+    return MMSYSERR_NOERROR;
+  }
+  d->stream->wake();
+  d->acked.wait(lock, [&] {
+    return (reset ? d->resetsDone : d->stopsDone) >= ticket;
+  });
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT Position(void* handle, Direction dir, MMTIME* time, UINT size) {
+  auto d = Lookup(handle, dir);
+  if (!d) return MMSYSERR_INVALHANDLE;
+  if (!time || size < sizeof(MMTIME)) return MMSYSERR_INVALPARAM;
+  std::uint64_t frames;
+  {
+    std::lock_guard lock(d->streamMu);
+    if (!d->stream) return MMSYSERR_INVALHANDLE;
+    frames = Monotonic(*d);
+  }
+  // 32-bit fields wrap, as the originals do.
+  switch (time->wType) {
+    case TIME_SAMPLES:
+      time->u.sample = static_cast<DWORD>(frames);
+      break;
+    case TIME_MS:
+      time->u.ms = static_cast<DWORD>(frames * 1000 / d->format.nSamplesPerSec);
+      break;
+    default:
+      time->wType = TIME_BYTES;
+      time->u.cb = static_cast<DWORD>(frames * d->Block());
+      break;
+  }
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT SetPaused(void* handle, bool paused) {
+  auto d = Lookup(handle, Direction::Output);
+  if (!d) return MMSYSERR_INVALHANDLE;
+  std::lock_guard lock(d->mu);
+  if (d->closing) return MMSYSERR_INVALHANDLE;
+  d->paused = paused;
+  d->stream->wake();
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT StartInput(void* handle) {
+  auto d = Lookup(handle, Direction::Input);
+  if (!d) return MMSYSERR_INVALHANDLE;
+  std::lock_guard lock(d->mu);
+  if (d->closing) return MMSYSERR_INVALHANDLE;
+  if (d->started) return MMSYSERR_NOERROR;
+  {
+    std::lock_guard streamLock(d->streamMu);
+    if (d->stream->start() != IoStatus::Ok) return MMSYSERR_NODRIVER;
+  }
+  d->started = true;
+  d->stream->wake();
+  return MMSYSERR_NOERROR;
+}
+
+}  // namespace
+
+Backend& CurrentBackend() {
+  Backend* b = gSelected.load();
+  if (!b) {
+    Backend* fromEnv = ByName(std::getenv("VEK_WAVE_BACKEND"));
+    Backend* expected = nullptr;
+    gSelected.compare_exchange_strong(expected, fromEnv ? fromEnv : AlsaBackend());
+    b = gSelected.load();
+  }
+  return *b;
+}
+
+}  // namespace vekwin32::wave
+
+namespace vekwin32::testing {
+void SelectWaveBackend(const char* name) {
+  if (auto* b = wave::ByName(name)) wave::gSelected.store(b);
+}
+}  // namespace vekwin32::testing
+
+using vekwin32::wave::Direction;
+
+UINT waveOutGetNumDevs() { return 1; }
+UINT waveInGetNumDevs() { return 1; }
+
+MMRESULT waveOutOpen(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format,
+                     DWORD_PTR callback, DWORD_PTR instance, DWORD flags) {
+  return vekwin32::wave::Open(Direction::Output, reinterpret_cast<void**>(device), deviceId,
+                              format, callback, instance, flags);
+}
+MMRESULT waveOutClose(HWAVEOUT device) {
+  return vekwin32::wave::Close(device, Direction::Output);
+}
+MMRESULT waveOutPrepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT size) {
+  return vekwin32::wave::Prepare(device, Direction::Output, header, size);
+}
+MMRESULT waveOutUnprepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT size) {
+  return vekwin32::wave::Unprepare(device, Direction::Output, header, size);
+}
+MMRESULT waveOutWrite(HWAVEOUT device, LPWAVEHDR header, UINT size) {
+  return vekwin32::wave::Enqueue(device, Direction::Output, header, size);
+}
+MMRESULT waveOutPause(HWAVEOUT device) { return vekwin32::wave::SetPaused(device, true); }
+MMRESULT waveOutRestart(HWAVEOUT device) { return vekwin32::wave::SetPaused(device, false); }
+MMRESULT waveOutReset(HWAVEOUT device) {
+  return vekwin32::wave::Halt(device, Direction::Output, true);
+}
+MMRESULT waveOutGetPosition(HWAVEOUT device, LPMMTIME time, UINT size) {
+  return vekwin32::wave::Position(device, Direction::Output, time, size);
+}
+
+MMRESULT waveInOpen(LPHWAVEIN device, UINT deviceId, LPCWAVEFORMATEX format,
+                    DWORD_PTR callback, DWORD_PTR instance, DWORD flags) {
+  return vekwin32::wave::Open(Direction::Input, reinterpret_cast<void**>(device), deviceId,
+                              format, callback, instance, flags);
+}
+MMRESULT waveInClose(HWAVEIN device) { return vekwin32::wave::Close(device, Direction::Input); }
+MMRESULT waveInPrepareHeader(HWAVEIN device, LPWAVEHDR header, UINT size) {
+  return vekwin32::wave::Prepare(device, Direction::Input, header, size);
+}
+MMRESULT waveInUnprepareHeader(HWAVEIN device, LPWAVEHDR header, UINT size) {
+  return vekwin32::wave::Unprepare(device, Direction::Input, header, size);
+}
+MMRESULT waveInAddBuffer(HWAVEIN device, LPWAVEHDR header, UINT size) {
+  return vekwin32::wave::Enqueue(device, Direction::Input, header, size);
+}
+MMRESULT waveInStart(HWAVEIN device) { return vekwin32::wave::StartInput(device); }
+MMRESULT waveInStop(HWAVEIN device) { return vekwin32::wave::Halt(device, Direction::Input, false); }
+MMRESULT waveInReset(HWAVEIN device) { return vekwin32::wave::Halt(device, Direction::Input, true); }
+MMRESULT waveInGetPosition(HWAVEIN device, LPMMTIME time, UINT size) {
+  return vekwin32::wave::Position(device, Direction::Input, time, size);
+}
