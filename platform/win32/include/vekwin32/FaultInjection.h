@@ -24,7 +24,7 @@ enum class FileFault { MmioOpen, MmioRead, MmioWrite, MmioSeek, MmioFlush,
 
 // The nth (1-based) call of that kind from now on fails, and so do the
 // (count - 1) calls after it; count 0 = every call from the nth on.
-// Re-arming a kind restarts its call count.
+// nth 0 counts as 1. Re-arming a kind restarts its call count.
 void InjectFault(FileFault kind, unsigned nth, unsigned count = 1);
 void ClearFaults();            // all kinds
 
