@@ -50,8 +50,8 @@ void VEKMMediaAudioReportError(VEKAudioResult code) {
   if (handler) handler(code, errorHandlerData.load());
 }
 
-VEKAudioResult VEKMMediaAudioStream::SetErrorHandler(VEKAudioErrorHandler handler,
-                                                     void* data) {
+VEKAudioResult VEKMMediaAudioStream::SetErrorHandler(
+    VEKAudioErrorHandler handler, void* data) {
   // Data before handler: a report that sees the new handler also sees its
   // data.
   errorHandlerData.store(data);

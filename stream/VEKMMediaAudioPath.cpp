@@ -37,7 +37,8 @@ int DecodeUtf8(const unsigned char* s, int i, int n, char32_t* cp) {
 
 }  // namespace
 
-bool VEKAudioWidenPath(const VEKString& path, WCHAR (&wide)[VEKAudioPathCapacity]) {
+bool VEKAudioWidenPath(const VEKString& path,
+                       WCHAR (&wide)[VEKAudioPathCapacity]) {
   const int n = path.Length();
   const auto* s = reinterpret_cast<const unsigned char*>(path.CastToCharPtr());
   constexpr std::size_t limit = VEKAudioPathCapacity - 1;

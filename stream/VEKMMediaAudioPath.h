@@ -8,9 +8,9 @@
 // would name to the operating system.
 #pragma once
 
-#include <cstddef>
-
 #include <VEKWin32.h>
+
+#include <cstddef>
 
 #include "VEKString.h"
 
@@ -21,4 +21,5 @@ constexpr std::size_t VEKAudioPathCapacity = 256;
 // leaving `wide` an empty string, when the wide form needs more than
 // VEKAudioPathCapacity - 1 characters or the text holds a NUL byte before its
 // end (it would name another file). Never writes past `wide`.
-bool VEKAudioWidenPath(const VEKString& path, WCHAR (&wide)[VEKAudioPathCapacity]);
+bool VEKAudioWidenPath(const VEKString& path,
+                       WCHAR (&wide)[VEKAudioPathCapacity]);

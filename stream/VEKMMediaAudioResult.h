@@ -35,5 +35,7 @@ enum VEKAudioResultCode : VEKAudioResult {
   VEKAudioNoMoreMemory = 23,
 };
 
-constexpr VEKAudioResult VEKAudioE_NOTIMPL = static_cast<VEKAudioResult>(0x80004001u);  // -2147467263
-constexpr VEKAudioResult VEKAudioE_FAIL = static_cast<VEKAudioResult>(0x80004005u);     // -2147467259
+constexpr VEKAudioResult VEKAudioE_NOTIMPL =
+    static_cast<VEKAudioResult>(0x80004001u);  // -2147467263
+constexpr VEKAudioResult VEKAudioE_FAIL =
+    static_cast<VEKAudioResult>(0x80004005u);  // -2147467259

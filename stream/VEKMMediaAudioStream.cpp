@@ -18,13 +18,19 @@ VEKMMediaAudioStream::~VEKMMediaAudioStream() {
 VEKAudioResult VEKMMediaAudioStream::Open(const VEKString& path) {
   return impl ? impl->Open(path) : 1;
 }
-VEKAudioResult VEKMMediaAudioStream::Create(const VEKString& path, std::uint32_t sampleRate,
+VEKAudioResult VEKMMediaAudioStream::Create(const VEKString& path,
+                                            std::uint32_t sampleRate,
                                             std::uint16_t bitsPerSample,
                                             std::uint16_t numberOfChannels) {
-  return impl ? impl->Create(path, sampleRate, bitsPerSample, numberOfChannels) : 1;
+  return impl ? impl->Create(path, sampleRate, bitsPerSample, numberOfChannels)
+              : 1;
 }
-VEKAudioResult VEKMMediaAudioStream::Close() { return impl ? impl->Close() : 1; }
-int VEKMMediaAudioStream::IsReadOnly() const { return impl ? impl->IsReadOnly() : 1; }
+VEKAudioResult VEKMMediaAudioStream::Close() {
+  return impl ? impl->Close() : 1;
+}
+int VEKMMediaAudioStream::IsReadOnly() const {
+  return impl ? impl->IsReadOnly() : 1;
+}
 std::uint32_t VEKMMediaAudioStream::GetSampleRate() const {
   return impl ? impl->GetSampleRate() : 1;
 }
@@ -43,7 +49,8 @@ double VEKMMediaAudioStream::GetTimeLength() const {
 std::uint32_t VEKMMediaAudioStream::GetFrameLength() const {
   return impl ? impl->GetFrameLength() : 1;
 }
-VEKAudioResult VEKMMediaAudioStream::GetLength(double* seconds, std::uint32_t* frames) const {
+VEKAudioResult VEKMMediaAudioStream::GetLength(double* seconds,
+                                               std::uint32_t* frames) const {
   return impl ? impl->GetLength(seconds, frames) : 1;
 }
 double VEKMMediaAudioStream::GetMaximumRecordTimeLength() const {
@@ -52,19 +59,33 @@ double VEKMMediaAudioStream::GetMaximumRecordTimeLength() const {
 std::uint32_t VEKMMediaAudioStream::GetMaximumRecordFrameLength() const {
   return impl ? impl->GetMaximumRecordFrameLength() : 1;
 }
-VEKAudioResult VEKMMediaAudioStream::GetMaximumRecordLength(double* seconds,
-                                                            std::uint32_t* frames) const {
+VEKAudioResult VEKMMediaAudioStream::GetMaximumRecordLength(
+    double* seconds, std::uint32_t* frames) const {
   return impl ? impl->GetMaximumRecordLength(seconds, frames) : 1;
 }
 VEKAudioResult VEKMMediaAudioStream::Play() { return impl ? impl->Play() : 1; }
-VEKAudioResult VEKMMediaAudioStream::PlayLooped() { return impl ? impl->PlayLooped() : 1; }
-VEKAudioResult VEKMMediaAudioStream::Record() { return impl ? impl->Record() : 1; }
-VEKAudioResult VEKMMediaAudioStream::Pause() { return impl ? impl->Pause() : 1; }
-VEKAudioResult VEKMMediaAudioStream::Resume() { return impl ? impl->Resume() : 1; }
+VEKAudioResult VEKMMediaAudioStream::PlayLooped() {
+  return impl ? impl->PlayLooped() : 1;
+}
+VEKAudioResult VEKMMediaAudioStream::Record() {
+  return impl ? impl->Record() : 1;
+}
+VEKAudioResult VEKMMediaAudioStream::Pause() {
+  return impl ? impl->Pause() : 1;
+}
+VEKAudioResult VEKMMediaAudioStream::Resume() {
+  return impl ? impl->Resume() : 1;
+}
 VEKAudioResult VEKMMediaAudioStream::Stop() { return impl ? impl->Stop() : 1; }
-int VEKMMediaAudioStream::IsPlaying() const { return impl ? impl->IsPlaying() : 1; }
-int VEKMMediaAudioStream::IsRecording() const { return impl ? impl->IsRecording() : 1; }
-int VEKMMediaAudioStream::IsPaused() const { return impl ? impl->IsPaused() : 1; }
+int VEKMMediaAudioStream::IsPlaying() const {
+  return impl ? impl->IsPlaying() : 1;
+}
+int VEKMMediaAudioStream::IsRecording() const {
+  return impl ? impl->IsRecording() : 1;
+}
+int VEKMMediaAudioStream::IsPaused() const {
+  return impl ? impl->IsPaused() : 1;
+}
 VEKAudioResult VEKMMediaAudioStream::SetTimeOffset(double seconds) {
   return impl ? impl->SetTimeOffset(seconds) : 1;
 }
@@ -77,16 +98,16 @@ double VEKMMediaAudioStream::GetTimeOffset() const {
 std::uint32_t VEKMMediaAudioStream::GetFrameOffset() const {
   return impl ? impl->GetFrameOffset() : 1;
 }
-VEKAudioResult VEKMMediaAudioStream::GetOffset(double* seconds, std::uint32_t* frames) const {
+VEKAudioResult VEKMMediaAudioStream::GetOffset(double* seconds,
+                                               std::uint32_t* frames) const {
   return impl ? impl->GetOffset(seconds, frames) : 1;
 }
-VEKAudioResult VEKMMediaAudioStream::NotifyEndOfPlayback(VEKEndOfPlaybackCallback callback,
-                                                         void* data) {
+VEKAudioResult VEKMMediaAudioStream::NotifyEndOfPlayback(
+    VEKEndOfPlaybackCallback callback, void* data) {
   return impl ? impl->NotifyEndOfPlayback(callback, data) : 1;
 }
-VEKAudioResult VEKMMediaAudioStream::NotifyCursorPosition(unsigned int periodMs,
-                                                          VEKCursorPositionCallback callback,
-                                                          void* data) {
+VEKAudioResult VEKMMediaAudioStream::NotifyCursorPosition(
+    unsigned int periodMs, VEKCursorPositionCallback callback, void* data) {
   return impl ? impl->NotifyCursorPosition(periodMs, callback, data) : 1;
 }
 VEKAudioResult VEKMMediaAudioStream::RemoveEndOfPlaybackNotification() {

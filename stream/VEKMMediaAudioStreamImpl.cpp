@@ -56,7 +56,8 @@ VEKMMediaAudioStreamImpl::~VEKMMediaAudioStreamImpl() { Close(); }
 
 bool VEKMMediaAudioStreamImpl::IsThreadRunning(HANDLE thread) {
   DWORD code = 0;
-  return thread != nullptr && GetExitCodeThread(thread, &code) && code == STILL_ACTIVE;
+  return thread != nullptr && GetExitCodeThread(thread, &code) &&
+         code == STILL_ACTIVE;
 }
 
 namespace {
@@ -64,7 +65,8 @@ namespace {
 // The common road of Open and Create: a fresh file object, its own Open or
 // Create, then the ring and the stop event.
 template <typename FileOperation>
-VEKAudioResult AttachFile(VEKMMediaAudioStreamImpl& stream, FileOperation&& operation) {
+VEKAudioResult AttachFile(VEKMMediaAudioStreamImpl& stream,
+                          FileOperation&& operation) {
   stream.ReleaseFinishedWorker();
   if (stream.wavFile) stream.Close();
   VEKMMediaWavFile* file = new (std::nothrow) VEKMMediaWavFile;
@@ -107,8 +109,8 @@ VEKAudioResult MakeRing(VEKMMediaAudioStreamImpl& stream) {
 }  // namespace
 
 VEKAudioResult VEKMMediaAudioStreamImpl::Open(const VEKString& path) {
-  const VEKAudioResult result =
-      AttachFile(*this, [&](VEKMMediaWavFile& file) { return file.Open(path); });
+  const VEKAudioResult result = AttachFile(
+      *this, [&](VEKMMediaWavFile& file) { return file.Open(path); });
   if (result != VEKAudioOK) return result;
   sampleRate = wavFile->sampleRate;
   bitsPerSample = wavFile->bitsPerSample;
@@ -121,10 +123,13 @@ VEKAudioResult VEKMMediaAudioStreamImpl::Open(const VEKString& path) {
   return MakeRing(*this);
 }
 
-VEKAudioResult VEKMMediaAudioStreamImpl::Create(const VEKString& path, std::uint32_t rate,
-                                                std::uint16_t bits, std::uint16_t channels) {
-  const VEKAudioResult result = AttachFile(
-      *this, [&](VEKMMediaWavFile& file) { return file.Create(path, rate, bits, channels); });
+VEKAudioResult VEKMMediaAudioStreamImpl::Create(const VEKString& path,
+                                                std::uint32_t rate,
+                                                std::uint16_t bits,
+                                                std::uint16_t channels) {
+  const VEKAudioResult result = AttachFile(*this, [&](VEKMMediaWavFile& file) {
+    return file.Create(path, rate, bits, channels);
+  });
   if (result != VEKAudioOK) return result;
   sampleRate = rate;
   bitsPerSample = bits;
@@ -137,21 +142,25 @@ VEKAudioResult VEKMMediaAudioStreamImpl::Create(const VEKString& path, std::uint
 
 VEKAudioResult VEKMMediaAudioStreamImpl::Close() {
   ReleaseFinishedWorker();
-  if (IsThreadRunning(playbackThread.load()) || IsThreadRunning(recordThread.load())) Stop();
+  if (IsThreadRunning(playbackThread.load()) ||
+      IsThreadRunning(recordThread.load()))
+    Stop();
 
   HWAVEOUT out = waveOut.exchange(nullptr);
   HWAVEIN in = waveIn.exchange(nullptr);
   if (out) {
     waveOutReset(out);
     if (headers)
-      for (int i = 0; i < kRingSize; ++i) waveOutUnprepareHeader(out, &headers[i], sizeof(WAVEHDR));
+      for (int i = 0; i < kRingSize; ++i)
+        waveOutUnprepareHeader(out, &headers[i], sizeof(WAVEHDR));
   }
   if (in) {
     // The input device may still hold queued buffers; they must come back
     // before the buffers are freed.
     waveInReset(in);
     if (headers)
-      for (int i = 0; i < kRingSize; ++i) waveInUnprepareHeader(in, &headers[i], sizeof(WAVEHDR));
+      for (int i = 0; i < kRingSize; ++i)
+        waveInUnprepareHeader(in, &headers[i], sizeof(WAVEHDR));
   }
   if (headers) {
     for (int i = 0; i < kRingSize; ++i) {
@@ -190,11 +199,21 @@ VEKAudioResult VEKMMediaAudioStreamImpl::Close() {
   return VEKAudioOK;
 }
 
-int VEKMMediaAudioStreamImpl::IsReadOnly() const { return wavFile ? wavFile->readOnly : 0; }
-std::uint32_t VEKMMediaAudioStreamImpl::GetSampleRate() const { return sampleRate; }
-std::uint16_t VEKMMediaAudioStreamImpl::GetBitsPerSample() const { return bitsPerSample; }
-std::uint16_t VEKMMediaAudioStreamImpl::GetNumberOfChannels() const { return numberOfChannels; }
-std::uint16_t VEKMMediaAudioStreamImpl::GetBytesPerFrame() const { return bytesPerFrame; }
+int VEKMMediaAudioStreamImpl::IsReadOnly() const {
+  return wavFile ? wavFile->readOnly : 0;
+}
+std::uint32_t VEKMMediaAudioStreamImpl::GetSampleRate() const {
+  return sampleRate;
+}
+std::uint16_t VEKMMediaAudioStreamImpl::GetBitsPerSample() const {
+  return bitsPerSample;
+}
+std::uint16_t VEKMMediaAudioStreamImpl::GetNumberOfChannels() const {
+  return numberOfChannels;
+}
+std::uint16_t VEKMMediaAudioStreamImpl::GetBytesPerFrame() const {
+  return bytesPerFrame;
+}
 
 std::uint32_t VEKMMediaAudioStreamImpl::GetFrameLength() const {
   return IsRecording() ? GetFrameOffset() : frameLength;
@@ -205,13 +224,14 @@ double VEKMMediaAudioStreamImpl::GetTimeLength() const {
   return sampleRate == 0 ? 0.0 : FramesToSeconds(GetFrameOffset(), sampleRate);
 }
 
-VEKAudioResult VEKMMediaAudioStreamImpl::GetLength(double* seconds,
-                                                   std::uint32_t* frames) const {
+VEKAudioResult VEKMMediaAudioStreamImpl::GetLength(
+    double* seconds, std::uint32_t* frames) const {
   if (!wavFile) return VEKAudioNoFileOpen;
   if (IsRecording()) {
     const std::uint32_t reached = GetFrameOffset();
     if (frames) *frames = reached;
-    if (seconds && sampleRate != 0) *seconds = FramesToSeconds(reached, sampleRate);
+    if (seconds && sampleRate != 0)
+      *seconds = FramesToSeconds(reached, sampleRate);
   } else {
     if (seconds) *seconds = timeLength;
     if (frames) *frames = frameLength;
@@ -219,10 +239,14 @@ VEKAudioResult VEKMMediaAudioStreamImpl::GetLength(double* seconds,
   return VEKAudioOK;
 }
 
-double VEKMMediaAudioStreamImpl::GetMaximumRecordTimeLength() const { return 0.0; }
-std::uint32_t VEKMMediaAudioStreamImpl::GetMaximumRecordFrameLength() const { return 0; }
-VEKAudioResult VEKMMediaAudioStreamImpl::GetMaximumRecordLength(double*,
-                                                                std::uint32_t*) const {
+double VEKMMediaAudioStreamImpl::GetMaximumRecordTimeLength() const {
+  return 0.0;
+}
+std::uint32_t VEKMMediaAudioStreamImpl::GetMaximumRecordFrameLength() const {
+  return 0;
+}
+VEKAudioResult VEKMMediaAudioStreamImpl::GetMaximumRecordLength(
+    double*, std::uint32_t*) const {
   return VEKAudioE_NOTIMPL;
 }
 
@@ -230,17 +254,22 @@ double VEKMMediaAudioStreamImpl::GetTimeOffset() const {
   return sampleRate == 0 ? 0.0 : FramesToSeconds(GetFrameOffset(), sampleRate);
 }
 
-VEKAudioResult VEKMMediaAudioStreamImpl::GetOffset(double* seconds,
-                                                   std::uint32_t* frames) const {
+VEKAudioResult VEKMMediaAudioStreamImpl::GetOffset(
+    double* seconds, std::uint32_t* frames) const {
   if (!wavFile) return VEKAudioNoFileOpen;
   const std::uint32_t position = GetFrameOffset();
   if (frames) *frames = position;
-  if (seconds && sampleRate != 0) *seconds = FramesToSeconds(position, sampleRate);
+  if (seconds && sampleRate != 0)
+    *seconds = FramesToSeconds(position, sampleRate);
   return VEKAudioOK;
 }
 
-int VEKMMediaAudioStreamImpl::IsPlaying() const { return IsThreadRunning(playbackThread.load()); }
-int VEKMMediaAudioStreamImpl::IsRecording() const { return IsThreadRunning(recordThread.load()); }
+int VEKMMediaAudioStreamImpl::IsPlaying() const {
+  return IsThreadRunning(playbackThread.load());
+}
+int VEKMMediaAudioStreamImpl::IsRecording() const {
+  return IsThreadRunning(recordThread.load());
+}
 int VEKMMediaAudioStreamImpl::IsPaused() const {
   return (playbackPaused.load() || recordPaused.load()) ? 1 : 0;
 }

@@ -1,6 +1,5 @@
 #include "VEKMMediaWavFile.h"
 
-
 #include "VEKMMediaAudioPath.h"
 
 namespace {
@@ -17,8 +16,10 @@ std::uint16_t Le16(const unsigned char* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
 std::uint32_t Le32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+  return static_cast<std::uint32_t>(p[0]) |
+         (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) |
+         (static_cast<std::uint32_t>(p[3]) << 24);
 }
 void PutLe16(unsigned char* p, std::uint16_t v) {
   p[0] = static_cast<unsigned char>(v);
@@ -69,7 +70,8 @@ VEKAudioResult VEKMMediaWavFile::FailOpen(VEKAudioResult code) {
 
 void VEKMMediaWavFile::FinishFile() {
   bool headerWritten = true;
-  if (dataSize != dataSizeAtOpen) headerWritten = UpdateDataSize() == VEKAudioOK;
+  if (dataSize != dataSizeAtOpen)
+    headerWritten = UpdateDataSize() == VEKAudioOK;
   const MMRESULT closed = mmioClose(mmioHandle, 0);
   mmioHandle = nullptr;
   // Cutting the file behind a header that was not brought up to date (or
@@ -79,16 +81,19 @@ void VEKMMediaWavFile::FinishFile() {
     Truncate();
 }
 
-VEKAudioResult VEKMMediaWavFile::Create(const VEKString& newPath, std::uint32_t rate,
-                                        std::uint16_t bits, std::uint16_t channels) {
+VEKAudioResult VEKMMediaWavFile::Create(const VEKString& newPath,
+                                        std::uint32_t rate, std::uint16_t bits,
+                                        std::uint16_t channels) {
   if (mmioHandle) Close();
   if (!VEKAudioWidenPath(newPath, path)) return VEKAudioFileCreateFailure;
   readOnly = 0;
-  mmioHandle = mmioOpenW(path, nullptr,
-                         MMIO_ALLOCBUF | MMIO_CREATE | MMIO_DENYWRITE | MMIO_READWRITE);
+  mmioHandle =
+      mmioOpenW(path, nullptr,
+                MMIO_ALLOCBUF | MMIO_CREATE | MMIO_DENYWRITE | MMIO_READWRITE);
   if (!mmioHandle) return VEKAudioFileCreateFailure;
 
-  const std::uint16_t blockAlign = static_cast<std::uint16_t>((bits / 8) * channels);
+  const std::uint16_t blockAlign =
+      static_cast<std::uint16_t>((bits / 8) * channels);
   unsigned char record[kFormatRecordSize];
   PutLe16(record + 0, WAVE_FORMAT_PCM);
   PutLe16(record + 2, channels);
@@ -104,10 +109,11 @@ VEKAudioResult VEKMMediaWavFile::Create(const VEKString& newPath, std::uint32_t 
   fmt.cksize = kFormatRecordSize;
   MMCKINFO data{};
   data.ckid = kData;
-  bool ok = mmioCreateChunk(mmioHandle, &riff, MMIO_CREATERIFF) == MMSYSERR_NOERROR &&
-            mmioCreateChunk(mmioHandle, &fmt, 0) == MMSYSERR_NOERROR &&
-            mmioWrite(mmioHandle, reinterpret_cast<const char*>(record),
-                      kFormatRecordSize) == static_cast<LONG>(kFormatRecordSize);
+  bool ok =
+      mmioCreateChunk(mmioHandle, &riff, MMIO_CREATERIFF) == MMSYSERR_NOERROR &&
+      mmioCreateChunk(mmioHandle, &fmt, 0) == MMSYSERR_NOERROR &&
+      mmioWrite(mmioHandle, reinterpret_cast<const char*>(record),
+                kFormatRecordSize) == static_cast<LONG>(kFormatRecordSize);
   if (ok) {
     mmioAscend(mmioHandle, &fmt, 0);
     ok = mmioCreateChunk(mmioHandle, &data, 0) == MMSYSERR_NOERROR;
@@ -140,17 +146,19 @@ VEKAudioResult VEKMMediaWavFile::Open(const VEKString& newPath) {
   const DWORD attributes = GetFileAttributesW(path);
   // A directory is never a WAV file; refusing it here also keeps the open
   // below from waiting on something that is not a regular file.
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY))
     return VEKAudioFileOpenFailure;
   readOnly = (attributes & FILE_ATTRIBUTE_READONLY) ? 1 : 0;
-  mmioHandle = mmioOpenW(path, nullptr,
-                         MMIO_ALLOCBUF | MMIO_DENYWRITE |
-                             (readOnly ? MMIO_READ : MMIO_READWRITE));
+  mmioHandle = mmioOpenW(
+      path, nullptr,
+      MMIO_ALLOCBUF | MMIO_DENYWRITE | (readOnly ? MMIO_READ : MMIO_READWRITE));
   if (!mmioHandle) return FailOpen(VEKAudioFileOpenFailure);
 
   MMCKINFO riff{};
   riff.fccType = kWave;
-  if (mmioDescend(mmioHandle, &riff, nullptr, MMIO_FINDRIFF) != MMSYSERR_NOERROR)
+  if (mmioDescend(mmioHandle, &riff, nullptr, MMIO_FINDRIFF) !=
+      MMSYSERR_NOERROR)
     return FailOpen(VEKAudioNotAWavFile);
 
   MMCKINFO fmt{};
@@ -161,8 +169,8 @@ VEKAudioResult VEKMMediaWavFile::Open(const VEKString& newPath) {
   // reading 16 bytes anyway would take the next chunk's header for it.
   if (fmt.cksize < kFormatRecordSize) return FailOpen(VEKAudioWavReadFailure);
   unsigned char record[kFormatRecordSize];
-  if (mmioRead(mmioHandle, reinterpret_cast<HPSTR>(record), kFormatRecordSize) !=
-      static_cast<LONG>(kFormatRecordSize))
+  if (mmioRead(mmioHandle, reinterpret_cast<HPSTR>(record),
+               kFormatRecordSize) != static_cast<LONG>(kFormatRecordSize))
     return FailOpen(VEKAudioWavReadFailure);
   if (Le16(record) != WAVE_FORMAT_PCM) return FailOpen(VEKAudioNotAPCMWavFile);
   mmioAscend(mmioHandle, &fmt, 0);
@@ -171,7 +179,8 @@ VEKAudioResult VEKMMediaWavFile::Open(const VEKString& newPath) {
   data.ckid = kData;
   if (mmioDescend(mmioHandle, &data, &riff, MMIO_FINDCHUNK) != MMSYSERR_NOERROR)
     return FailOpen(VEKAudioInvalidWavFile);
-  if (data.dwDataOffset >= kMaxPosition) return FailOpen(VEKAudioInvalidWavFile);
+  if (data.dwDataOffset >= kMaxPosition)
+    return FailOpen(VEKAudioInvalidWavFile);
 
   dataOffset = data.dwDataOffset;
   // A size that would carry the data (and its pad byte) past what a 32-bit
@@ -224,7 +233,8 @@ std::int32_t VEKMMediaWavFile::Write(const char* buffer, std::int32_t count) {
 VEKAudioResult VEKMMediaWavFile::Seek(std::uint32_t byteOffset) {
   if (byteOffset > dataSize) return VEKAudioOffsetBeyondData;
   if (!mmioHandle) return VEKAudioGeneralFailure;
-  if (mmioSeek(mmioHandle, static_cast<LONG>(dataOffset + byteOffset), SEEK_SET) == -1)
+  if (mmioSeek(mmioHandle, static_cast<LONG>(dataOffset + byteOffset),
+               SEEK_SET) == -1)
     return VEKAudioGeneralFailure;
   bytesLeft = dataSize - byteOffset;
   return VEKAudioOK;
@@ -242,11 +252,13 @@ VEKAudioResult VEKMMediaWavFile::UpdateDataSize() {
   // Searching for the first "data" chunk instead could land on another one
   // (one that stands before "fmt ") and rewrite the wrong size.
   if (mmioSeek(mmioHandle, 0, SEEK_SET) != -1 &&
-      mmioDescend(mmioHandle, &riff, nullptr, MMIO_FINDRIFF) == MMSYSERR_NOERROR &&
+      mmioDescend(mmioHandle, &riff, nullptr, MMIO_FINDRIFF) ==
+          MMSYSERR_NOERROR &&
       mmioSeek(mmioHandle, static_cast<LONG>(dataOffset - 8), SEEK_SET) != -1 &&
       mmioDescend(mmioHandle, &data, nullptr, 0) == MMSYSERR_NOERROR &&
       data.ckid == kData && data.dwDataOffset == dataOffset &&
-      mmioSeek(mmioHandle, static_cast<LONG>(dataOffset + dataSize), SEEK_SET) != -1) {
+      mmioSeek(mmioHandle, static_cast<LONG>(dataOffset + dataSize),
+               SEEK_SET) != -1) {
     data.dwFlags |= MMIO_DIRTY;
     riff.dwFlags |= MMIO_DIRTY;
     if (mmioAscend(mmioHandle, &data, 0) == MMSYSERR_NOERROR &&
@@ -262,16 +274,20 @@ VEKAudioResult VEKMMediaWavFile::Truncate() {
   HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return VEKAudioCannotWrite;
-  const std::uint64_t end = static_cast<std::uint64_t>(dataOffset) + dataSize + (dataSize & 1u);
+  const std::uint64_t end =
+      static_cast<std::uint64_t>(dataOffset) + dataSize + (dataSize & 1u);
   DWORD sizeHigh = 0;
   SetLastError(ERROR_SUCCESS);
   const DWORD sizeLow = GetFileSize(file, &sizeHigh);
-  const bool sizeKnown = sizeLow != 0xFFFFFFFFu || GetLastError() == ERROR_SUCCESS;
-  const std::uint64_t size = (static_cast<std::uint64_t>(sizeHigh) << 32) | sizeLow;
+  const bool sizeKnown =
+      sizeLow != 0xFFFFFFFFu || GetLastError() == ERROR_SUCCESS;
+  const std::uint64_t size =
+      (static_cast<std::uint64_t>(sizeHigh) << 32) | sizeLow;
   // Only ever cut: a file already shorter than the data end keeps its bytes.
   if (sizeKnown && end < size) {
     LONG high = static_cast<LONG>(end >> 32);
-    SetFilePointer(file, static_cast<LONG>(end & 0xFFFFFFFFu), &high, FILE_BEGIN);
+    SetFilePointer(file, static_cast<LONG>(end & 0xFFFFFFFFu), &high,
+                   FILE_BEGIN);
     SetEndOfFile(file);
   }
   CloseHandle(file);

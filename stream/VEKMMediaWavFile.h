@@ -17,9 +17,9 @@
 // file shorter than its data header says gives short reads, then 0.
 #pragma once
 
-#include <cstdint>
-
 #include <VEKWin32.h>
+
+#include <cstdint>
 
 #include "VEKMMediaAudioResult.h"
 #include "VEKString.h"

@@ -2,20 +2,26 @@
 // same block size, and the cost of Open+Close against libsndfile's
 // sf_open+sf_close, all in one run on the same files (page cache warm).
 // Prints the ratios at the end. `--size_mb=N` changes the large file's size.
-#include <fcntl.h>
-#include <sndfile.h>
-#include <unistd.h>
-
 #include <algorithm>
+
+#include <benchmark/benchmark.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <fcntl.h>
+
 #include <filesystem>
 #include <map>
-#include <string>
-#include <vector>
 
-#include <benchmark/benchmark.h>
+#include <sndfile.h>
+
+#include <string>
+
+#include <unistd.h>
+
+#include <vector>
 
 #include "VEKMMediaWavFile.h"
 
@@ -30,7 +36,8 @@ void WriteLargeFile() {
   VEKMMediaWavFile wav;
   if (wav.Create(largeWav.c_str(), 44100, 16, 2) != 0) std::abort();
   for (std::uint64_t done = 0; done < largeBytes; done += kBlock)
-    if (wav.Write(block.data(), kBlock) != static_cast<std::int32_t>(kBlock)) std::abort();
+    if (wav.Write(block.data(), kBlock) != static_cast<std::int32_t>(kBlock))
+      std::abort();
   wav.Close();
   VEKMMediaWavFile small;
   if (small.Create(smallWav.c_str(), 8000, 16, 1) != 0) std::abort();
@@ -49,7 +56,8 @@ void BM_ReadWavFile(benchmark::State& state) {
     benchmark::DoNotOptimize(total);
     if (total != largeBytes) state.SkipWithError("short read");
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * largeBytes));
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * largeBytes));
 }
 
 void BM_ReadPlain(benchmark::State& state) {
@@ -59,23 +67,27 @@ void BM_ReadPlain(benchmark::State& state) {
     if (fd < 0) state.SkipWithError("open failed");
     std::uint64_t total = 0;
     if (lseek(fd, 44, SEEK_SET) != 44) state.SkipWithError("seek failed");
-    for (ssize_t n; (n = read(fd, buf.data(), kBlock)) > 0;) total += static_cast<std::uint64_t>(n);
+    for (ssize_t n; (n = read(fd, buf.data(), kBlock)) > 0;)
+      total += static_cast<std::uint64_t>(n);
     close(fd);
     benchmark::DoNotOptimize(total);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * largeBytes));
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * largeBytes));
 }
 
 void BM_WriteWavFile(benchmark::State& state) {
   for (auto _ : state) {
     VEKMMediaWavFile wav;
-    if (wav.Create(writeWav.c_str(), 44100, 16, 2) != 0) state.SkipWithError("create failed");
+    if (wav.Create(writeWav.c_str(), 44100, 16, 2) != 0)
+      state.SkipWithError("create failed");
     for (std::uint64_t done = 0; done < largeBytes; done += kBlock)
       if (wav.Write(block.data(), kBlock) != static_cast<std::int32_t>(kBlock))
         state.SkipWithError("write failed");
     wav.Close();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * largeBytes));
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * largeBytes));
 }
 
 void BM_WritePlain(benchmark::State& state) {
@@ -88,7 +100,8 @@ void BM_WritePlain(benchmark::State& state) {
         state.SkipWithError("write failed");
     close(fd);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * largeBytes));
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * largeBytes));
 }
 
 void BM_OpenCloseWavFile(benchmark::State& state) {
@@ -122,12 +135,36 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-BENCHMARK(BM_ReadWavFile)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)->UseRealTime();
-BENCHMARK(BM_ReadPlain)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)->UseRealTime();
-BENCHMARK(BM_WriteWavFile)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(5)->UseRealTime();
-BENCHMARK(BM_WritePlain)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(5)->UseRealTime();
-BENCHMARK(BM_OpenCloseWavFile)->Unit(benchmark::kMicrosecond)->Iterations(10000)->Repetitions(5)->UseRealTime();
-BENCHMARK(BM_OpenCloseSndfile)->Unit(benchmark::kMicrosecond)->Iterations(10000)->Repetitions(5)->UseRealTime();
+BENCHMARK(BM_ReadWavFile)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(5)
+    ->UseRealTime();
+BENCHMARK(BM_ReadPlain)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(5)
+    ->UseRealTime();
+BENCHMARK(BM_WriteWavFile)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->Repetitions(5)
+    ->UseRealTime();
+BENCHMARK(BM_WritePlain)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->Repetitions(5)
+    ->UseRealTime();
+BENCHMARK(BM_OpenCloseWavFile)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(10000)
+    ->Repetitions(5)
+    ->UseRealTime();
+BENCHMARK(BM_OpenCloseSndfile)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(10000)
+    ->Repetitions(5)
+    ->UseRealTime();
 
 int main(int argc, char** argv) {
   std::vector<char*> args;
@@ -139,7 +176,8 @@ int main(int argc, char** argv) {
   }
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
-  std::string tmpl = (std::filesystem::temp_directory_path() / "vekwavbench-XXXXXX").string();
+  std::string tmpl =
+      (std::filesystem::temp_directory_path() / "vekwavbench-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) return 1;
   dir = tmpl;
   largeWav = dir + "/large.wav";
@@ -150,14 +188,18 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto& m = reporter.medians;
-  auto ratio = [&](const char* label, const char* num, const char* den, const char* target) {
+  auto ratio = [&](const char* label, const char* num, const char* den,
+                   const char* target) {
     if (m.count(num) && m.count(den) && m[den] > 0)
       std::printf("%-34s %.3f  (%s)\n", label, m[num] / m[den], target);
   };
   std::printf("\nRatios of medians:\n");
-  ratio("read throughput ours/plain", "BM_ReadPlain", "BM_ReadWavFile", "target >= 0.9");
-  ratio("write throughput ours/plain", "BM_WritePlain", "BM_WriteWavFile", "target >= 0.9");
-  ratio("open+close time ours/sndfile", "BM_OpenCloseWavFile", "BM_OpenCloseSndfile", "target <= 1");
+  ratio("read throughput ours/plain", "BM_ReadPlain", "BM_ReadWavFile",
+        "target >= 0.9");
+  ratio("write throughput ours/plain", "BM_WritePlain", "BM_WriteWavFile",
+        "target >= 0.9");
+  ratio("open+close time ours/sndfile", "BM_OpenCloseWavFile",
+        "BM_OpenCloseSndfile", "target <= 1");
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   benchmark::Shutdown();

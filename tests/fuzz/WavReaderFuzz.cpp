@@ -5,14 +5,15 @@
 // Built two ways: with clang++ -fsanitize=fuzzer (VEK_FUZZ=ON) as a libFuzzer
 // target, and with any compiler as a replay program that runs the files (or
 // directories of files) given on its command line - the regression test.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include <unistd.h>
+
 #include <vector>
 
 #include "VEKMMediaWavFile.h"
@@ -39,21 +40,26 @@ void Check(bool ok, const char* what) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   const std::string& path = ScratchPath();
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    out.write(reinterpret_cast<const char*>(data),
+              static_cast<std::streamsize>(size));
   }
   VEKMMediaWavFile wav;
   const VEKAudioResult opened = wav.Open(path.c_str());
   Check(opened == 0 || (opened >= 2 && opened <= 7), "Open gives 0 or 2..7");
   if (opened != 0) {
-    Check(wav.mmioHandle == nullptr && wav.dataSize == 0, "a failed Open leaves the object closed");
+    Check(wav.mmioHandle == nullptr && wav.dataSize == 0,
+          "a failed Open leaves the object closed");
     return 0;
   }
-  Check(wav.dataSize == wav.dataSizeAtOpen && wav.bytesLeft == wav.dataSize, "sizes at open");
-  Check(std::uint64_t{wav.dataOffset} + wav.dataSize < 0x7FFFFFFFull, "data end reachable");
+  Check(wav.dataSize == wav.dataSizeAtOpen && wav.bytesLeft == wav.dataSize,
+        "sizes at open");
+  Check(std::uint64_t{wav.dataOffset} + wav.dataSize < 0x7FFFFFFFull,
+        "data end reachable");
 
   std::vector<char> buffer(4096);
   std::uint64_t total = 0;
@@ -61,17 +67,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(n <= 4096, "Read stays within the count");
     total += static_cast<std::uint64_t>(n);
   }
-  Check(total <= wav.dataSize && total <= size, "Read stays within the data and the file");
+  Check(total <= wav.dataSize && total <= size,
+        "Read stays within the data and the file");
   Check(wav.Seek(wav.dataSize) == 0 && wav.bytesLeft == 0, "Seek to the end");
-  if (wav.dataSize < 0xFFFFFFFFu) Check(wav.Seek(wav.dataSize + 1) == 8, "Seek past the end");
+  if (wav.dataSize < 0xFFFFFFFFu)
+    Check(wav.Seek(wav.dataSize + 1) == 8, "Seek past the end");
 
   // Shorten the data to a third (when it lies within the file) and close: the
   // header is rewritten, the file cut, and it must open again as written.
   const std::uint32_t keep = static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(wav.dataSize, size > wav.dataOffset ? size - wav.dataOffset : 0) / 3);
+      std::min<std::uint64_t>(
+          wav.dataSize, size > wav.dataOffset ? size - wav.dataOffset : 0) /
+      3);
   if (keep == 0 || wav.Seek(0) != 0) return 0;
   std::vector<char> samples(keep, 0x33);
-  Check(wav.Write(samples.data(), static_cast<std::int32_t>(keep)) == static_cast<std::int32_t>(keep),
+  Check(wav.Write(samples.data(), static_cast<std::int32_t>(keep)) ==
+            static_cast<std::int32_t>(keep),
         "Write of data within the file");
   Check(wav.dataSize == keep, "dataSize follows the write");
   const std::uint32_t dataOffset = wav.dataOffset;
@@ -80,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(length == dataOffset + keep + (keep & 1u), "file cut after the data");
   VEKMMediaWavFile again;
   Check(again.Open(path.c_str()) == 0, "rewritten file opens");
-  Check(again.dataSize == keep && again.dataOffset == dataOffset, "rewritten sizes");
+  Check(again.dataSize == keep && again.dataOffset == dataOffset,
+        "rewritten sizes");
   return 0;
 }
 
@@ -99,7 +111,8 @@ int main(int argc, char** argv) {
       std::ifstream in(file, std::ios::binary);
       const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
                                     std::istreambuf_iterator<char>());
-      LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+      LLVMFuzzerTestOneInput(
+          reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
       ++runs;
     }
   }

@@ -1,8 +1,9 @@
 // The process-wide error handler and the message of every result code.
 #include <cstdlib>
-#include <optional>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include "VEKMMediaAudioErrorHandler.h"
 #include "VEKMMediaAudioStream.h"
@@ -17,8 +18,12 @@ struct Call {
   void* data;
 };
 std::vector<Call> firstCalls, secondCalls;
-void FirstHandler(VEKAudioResult code, void* data) { firstCalls.push_back({code, data}); }
-void SecondHandler(VEKAudioResult code, void* data) { secondCalls.push_back({code, data}); }
+void FirstHandler(VEKAudioResult code, void* data) {
+  firstCalls.push_back({code, data});
+}
+void SecondHandler(VEKAudioResult code, void* data) {
+  secondCalls.push_back({code, data});
+}
 
 class ErrorHandler : public TempDirTest {
  protected:
@@ -79,17 +84,26 @@ TEST_F(ErrorHandler, ReportErrorCallsOnlyWhenSet) {
 
 // The keyed codes, as the result table gives them.
 const std::pair<VEKAudioResult, const char*> kKeyed[] = {
-    {2, "FileOpenFailure"},         {3, "FileCreateFailure"},
-    {4, "NotAWavFile"},             {5, "InvalidWavFile"},
-    {6, "WavReadFailure"},          {7, "NotAPCMWavFile"},
-    {9, "DeviceUnsupportedFormat"}, {10, "FailedToOpenDevice"},
-    {14, "CannotRead"},             {15, "CannotWrite"},
-    {16, "ReadOnly"},               {17, "RateChanged"},
-    {18, "PlayingIncompatibleRate"}, {19, "RecordingIncompatibleRate"},
-    {20, "DeviceError"},            {21, "FileError"},
-    {22, "NoUMS"},                  {23, "NoMoreMemory"}};
-const VEKAudioResult kUnkeyed[] = {0, 1, 8, 11, 12, 13, 24, 100, -1,
-                                   static_cast<VEKAudioResult>(0x80004001u)};
+    {2, "FileOpenFailure"},
+    {3, "FileCreateFailure"},
+    {4, "NotAWavFile"},
+    {5, "InvalidWavFile"},
+    {6, "WavReadFailure"},
+    {7, "NotAPCMWavFile"},
+    {9, "DeviceUnsupportedFormat"},
+    {10, "FailedToOpenDevice"},
+    {14, "CannotRead"},
+    {15, "CannotWrite"},
+    {16, "ReadOnly"},
+    {17, "RateChanged"},
+    {18, "PlayingIncompatibleRate"},
+    {19, "RecordingIncompatibleRate"},
+    {20, "DeviceError"},
+    {21, "FileError"},
+    {22, "NoUMS"},
+    {23, "NoMoreMemory"}};
+const VEKAudioResult kUnkeyed[] = {
+    0, 1, 8, 11, 12, 13, 24, 100, -1, static_cast<VEKAudioResult>(0x80004001u)};
 
 // Points the catalog search at a directory of the test's own for the
 // lifetime of the object and restores the setting after.
@@ -97,7 +111,8 @@ class CatalogDir {
  public:
   CatalogDir(const std::string& dir, const std::string& contents) {
     if (const char* old = std::getenv("VEK_CATALOG_PATH")) old_ = old;
-    WriteFile(dir + "/VEKMMediaAudioStream.cat", Bytes(contents.begin(), contents.end()));
+    WriteFile(dir + "/VEKMMediaAudioStream.cat",
+              Bytes(contents.begin(), contents.end()));
     setenv("VEK_CATALOG_PATH", dir.c_str(), 1);
   }
   ~CatalogDir() {
@@ -119,7 +134,8 @@ TEST_F(ErrorHandler, MessagesComeFromTheCatalogByKey) {
   for (const auto& [code, key] : kKeyed) {
     SCOPED_TRACE(key);
     EXPECT_STREQ(VEKMMediaAudioResultKey(code), key);
-    EXPECT_EQ(VEKMMediaAudioStream::GetErrorMessage(code).str(), "message " + std::to_string(code));
+    EXPECT_EQ(VEKMMediaAudioStream::GetErrorMessage(code).str(),
+              "message " + std::to_string(code));
   }
   for (VEKAudioResult code : kUnkeyed) {
     SCOPED_TRACE(code);

@@ -1,8 +1,7 @@
 // Files this library writes, read by an independent reader (libsndfile),
 // and files that reader writes, opened here.
-#include <sndfile.h>
-
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include "VEKMMediaWavFile.h"
 #include "WavTestUtil.h"
@@ -14,21 +13,30 @@ namespace {
 class IndependentReader : public TempDirTest {};
 
 TEST_F(IndependentReader, ReadsWhatWeWrite) {
-  struct Case { std::uint32_t rate; std::uint16_t bits, channels; std::uint32_t bytes; int subtype; };
+  struct Case {
+    std::uint32_t rate;
+    std::uint16_t bits, channels;
+    std::uint32_t bytes;
+    int subtype;
+  };
   const Case cases[] = {{44100, 16, 2, 176400, SF_FORMAT_PCM_16},
                         {8000, 8, 1, 1001, SF_FORMAT_PCM_U8},
                         {48000, 24, 2, 6 * 1000, SF_FORMAT_PCM_24},
                         {22050, 16, 1, 0, SF_FORMAT_PCM_16}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.rate << "/" << c.bits << "/" << c.channels);
+    SCOPED_TRACE(testing::Message()
+                 << c.rate << "/" << c.bits << "/" << c.channels);
     const std::string path = Path("ours.wav");
     const Bytes samples = Pattern(c.bytes, c.bits);
     {
       VEKMMediaWavFile wav;
       ASSERT_EQ(wav.Create(path.c_str(), c.rate, c.bits, c.channels), 0);
       for (std::uint32_t at = 0; at < c.bytes; at += 32768) {
-        const std::int32_t n = static_cast<std::int32_t>(std::min<std::uint32_t>(32768, c.bytes - at));
-        ASSERT_EQ(wav.Write(reinterpret_cast<const char*>(samples.data()) + at, n), n);
+        const std::int32_t n = static_cast<std::int32_t>(
+            std::min<std::uint32_t>(32768, c.bytes - at));
+        ASSERT_EQ(
+            wav.Write(reinterpret_cast<const char*>(samples.data()) + at, n),
+            n);
       }
       ASSERT_EQ(wav.Close(), 0);
     }
@@ -41,8 +49,9 @@ TEST_F(IndependentReader, ReadsWhatWeWrite) {
     const std::uint32_t frameBytes = c.bits / 8 * c.channels;
     EXPECT_EQ(info.frames, c.bytes / frameBytes);
     Bytes back(c.bytes + 4 * frameBytes);  // whole frames, more than there are
-    EXPECT_EQ(sf_read_raw(sf, back.data(), static_cast<sf_count_t>(back.size())),
-              static_cast<sf_count_t>(c.bytes));
+    EXPECT_EQ(
+        sf_read_raw(sf, back.data(), static_cast<sf_count_t>(back.size())),
+        static_cast<sf_count_t>(c.bytes));
     back.resize(c.bytes);
     EXPECT_EQ(back, samples);
     sf_close(sf);
@@ -58,7 +67,8 @@ TEST_F(IndependentReader, WeOpenWhatItWrites) {
   SNDFILE* sf = sf_open(path.c_str(), SFM_WRITE, &info);
   ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
   std::vector<short> frames(3 * 1234);
-  for (std::size_t i = 0; i < frames.size(); ++i) frames[i] = static_cast<short>(i * 37 - 20000);
+  for (std::size_t i = 0; i < frames.size(); ++i)
+    frames[i] = static_cast<short>(i * 37 - 20000);
   ASSERT_EQ(sf_writef_short(sf, frames.data(), 1234), 1234);
   sf_set_string(sf, SF_STR_COMMENT, "a LIST chunk after the data");
   sf_close(sf);

@@ -3,9 +3,10 @@
 // the nth allocation of a given size from the moment of arming.
 #include <atomic>
 #include <cstdlib>
-#include <new>
 
 #include <gtest/gtest.h>
+
+#include <new>
 
 #include "VEKMMediaAudioStream.h"
 #include "VEKMMediaAudioStreamImpl.h"
@@ -44,7 +45,9 @@ void* operator new[](std::size_t n) { return operator new(n); }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
   return ShouldFail(n) ? nullptr : Allocate(n);
 }
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept {
+  return operator new(n, t);
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
@@ -64,7 +67,8 @@ class NoMemory : public TempDirTest {
     handlerCalls = 0;
     VEKMMediaAudioStream::SetErrorHandler(CountingHandler, nullptr);
     wav_ = Path("in.wav");
-    WriteFile(wav_, Riff().Pcm16(2, 44100).Chunk("data", Pattern(4000)).Image());
+    WriteFile(wav_,
+              Riff().Pcm16(2, 44100).Chunk("data", Pattern(4000)).Image());
     handlesBefore_ = vekwin32::testing::LiveHandleCount();
   }
   void TearDown() override {
@@ -87,7 +91,11 @@ class NoMemory : public TempDirTest {
 };
 
 TEST_F(NoMemory, OpenAndCreateGive23WithoutTheHandler) {
-  struct Case { const char* what; std::size_t size; int nth; };
+  struct Case {
+    const char* what;
+    std::size_t size;
+    int nth;
+  };
   const Case cases[] = {
       {"file object", sizeof(VEKMMediaWavFile), 1},
       {"header array", 8 * sizeof(WAVEHDR), 1},
@@ -96,11 +104,13 @@ TEST_F(NoMemory, OpenAndCreateGive23WithoutTheHandler) {
   };
   for (const Case& c : cases) {
     for (bool create : {false, true}) {
-      SCOPED_TRACE(testing::Message() << c.what << (create ? " create" : " open"));
+      SCOPED_TRACE(testing::Message()
+                   << c.what << (create ? " create" : " open"));
       VEKMMediaAudioStream s;
       const std::string path = create ? Path("out.wav") : wav_;
       Arm(c.size, c.nth);
-      const VEKAudioResult r = create ? s.Create(path.c_str(), 8000, 16, 1) : s.Open(path.c_str());
+      const VEKAudioResult r =
+          create ? s.Create(path.c_str(), 8000, 16, 1) : s.Open(path.c_str());
       const bool fired = failSize.load() == 0;
       failSize = 0;
       ASSERT_TRUE(fired) << "the armed allocation never happened";

@@ -20,13 +20,18 @@ class StreamQuery : public TempDirTest {
   }
   void TearDown() override {
     vekwin32::testing::ClearFaults();
-    EXPECT_EQ(vekwin32::testing::LiveHandleCount(), handlesBefore_) << "handle leaked";
+    EXPECT_EQ(vekwin32::testing::LiveHandleCount(), handlesBefore_)
+        << "handle leaked";
     TempDirTest::TearDown();
   }
-  std::string Wav(const std::string& name, std::uint16_t bits, std::uint16_t channels,
-                  std::uint32_t rate, std::size_t dataBytes) {
+  std::string Wav(const std::string& name, std::uint16_t bits,
+                  std::uint16_t channels, std::uint32_t rate,
+                  std::size_t dataBytes) {
     const std::string p = Path(name);
-    WriteFile(p, Riff().Fmt(1, channels, rate, bits).Chunk("data", Pattern(dataBytes)).Image());
+    WriteFile(p, Riff()
+                     .Fmt(1, channels, rate, bits)
+                     .Chunk("data", Pattern(dataBytes))
+                     .Image());
     return p;
   }
   unsigned handlesBefore_ = 0;
@@ -53,9 +58,13 @@ TEST_F(StreamQuery, NewStream) {
 }
 
 TEST_F(StreamQuery, CreatedFormats) {
-  struct Case { std::uint32_t rate; std::uint16_t bits, channels, bytesPerFrame; };
-  for (const Case c : {Case{44100, 16, 2, 4}, Case{8000, 8, 1, 1}, Case{48000, 12, 2, 2},
-                       Case{8000, 4, 2, 0}, Case{96000, 24, 6, 18}}) {
+  struct Case {
+    std::uint32_t rate;
+    std::uint16_t bits, channels, bytesPerFrame;
+  };
+  for (const Case c :
+       {Case{44100, 16, 2, 4}, Case{8000, 8, 1, 1}, Case{48000, 12, 2, 2},
+        Case{8000, 4, 2, 0}, Case{96000, 24, 6, 18}}) {
     SCOPED_TRACE(c.bits);
     VEKMMediaAudioStream s;
     ASSERT_EQ(s.Create(Path("c.wav").c_str(), c.rate, c.bits, c.channels), 0);
@@ -83,15 +92,17 @@ TEST_F(StreamQuery, OpenedLengths) {
   };
   const Case cases[] = {
       {16, 1, 22050, 88200, 2, 44100, 2.0},
-      {12, 2, 8000, 16001, 2, 8000, 1.0},   // 12 bits take 1 byte per sample
-      {4, 2, 8000, 1000, 0, 0, 0.0},        // under 8 bits: no whole byte
-      {8, 1, 0, 500, 1, 500, 0.0},          // rate 0: no time
-      {16, 2, 44100, 3, 4, 0, 0.0},         // less than one frame
+      {12, 2, 8000, 16001, 2, 8000, 1.0},  // 12 bits take 1 byte per sample
+      {4, 2, 8000, 1000, 0, 0, 0.0},       // under 8 bits: no whole byte
+      {8, 1, 0, 500, 1, 500, 0.0},         // rate 0: no time
+      {16, 2, 44100, 3, 4, 0, 0.0},        // less than one frame
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.bits << "bit " << c.channels << "ch " << c.rate);
+    SCOPED_TRACE(testing::Message()
+                 << c.bits << "bit " << c.channels << "ch " << c.rate);
     VEKMMediaAudioStream s;
-    ASSERT_EQ(s.Open(Wav("o.wav", c.bits, c.channels, c.rate, c.bytes).c_str()), 0);
+    ASSERT_EQ(s.Open(Wav("o.wav", c.bits, c.channels, c.rate, c.bytes).c_str()),
+              0);
     EXPECT_EQ(s.GetBytesPerFrame(), c.bytesPerFrame);
     EXPECT_EQ(s.GetFrameLength(), c.frames);
     EXPECT_DOUBLE_EQ(s.GetTimeLength(), c.seconds);
@@ -116,7 +127,8 @@ TEST_F(StreamQuery, MaximumRecordLengthIsNotImplementedAndWritesNothing) {
   VEKMMediaAudioStream s;
   double sec = 3.5;
   std::uint32_t frames = 99;
-  EXPECT_EQ(s.GetMaximumRecordLength(&sec, &frames), static_cast<VEKAudioResult>(-2147467263));
+  EXPECT_EQ(s.GetMaximumRecordLength(&sec, &frames),
+            static_cast<VEKAudioResult>(-2147467263));
   EXPECT_EQ(sec, 3.5);
   EXPECT_EQ(frames, 99u);
   EXPECT_EQ(s.GetMaximumRecordTimeLength(), 0.0);
@@ -212,18 +224,37 @@ TEST(StreamNoImpl, EveryOperationAnswersOne) {
   double d = 5;
   std::uint32_t u = 5;
   const VEKAudioResult codes[] = {
-      s.Open("x.wav"), s.Create("x.wav", 8000, 8, 1), s.Close(), s.IsReadOnly(),
-      static_cast<VEKAudioResult>(s.GetSampleRate()), s.GetBitsPerSample(),
-      s.GetNumberOfChannels(), s.GetBytesPerFrame(),
-      static_cast<VEKAudioResult>(s.GetFrameLength()), s.GetLength(&d, &u),
+      s.Open("x.wav"),
+      s.Create("x.wav", 8000, 8, 1),
+      s.Close(),
+      s.IsReadOnly(),
+      static_cast<VEKAudioResult>(s.GetSampleRate()),
+      s.GetBitsPerSample(),
+      s.GetNumberOfChannels(),
+      s.GetBytesPerFrame(),
+      static_cast<VEKAudioResult>(s.GetFrameLength()),
+      s.GetLength(&d, &u),
       static_cast<VEKAudioResult>(s.GetMaximumRecordFrameLength()),
-      s.GetMaximumRecordLength(&d, &u), s.Play(), s.PlayLooped(), s.Record(), s.Pause(),
-      s.Resume(), s.Stop(), s.IsPlaying(), s.IsRecording(), s.IsPaused(),
-      s.SetTimeOffset(1.0), s.SetFrameOffset(1),
-      static_cast<VEKAudioResult>(s.GetFrameOffset()), s.GetOffset(&d, &u),
-      s.NotifyEndOfPlayback(nullptr, nullptr), s.NotifyCursorPosition(10, nullptr, nullptr),
-      s.RemoveEndOfPlaybackNotification(), s.RemoveCursorPositionNotification()};
-  for (std::size_t i = 0; i < std::size(codes); ++i) EXPECT_EQ(codes[i], 1) << "call " << i;
+      s.GetMaximumRecordLength(&d, &u),
+      s.Play(),
+      s.PlayLooped(),
+      s.Record(),
+      s.Pause(),
+      s.Resume(),
+      s.Stop(),
+      s.IsPlaying(),
+      s.IsRecording(),
+      s.IsPaused(),
+      s.SetTimeOffset(1.0),
+      s.SetFrameOffset(1),
+      static_cast<VEKAudioResult>(s.GetFrameOffset()),
+      s.GetOffset(&d, &u),
+      s.NotifyEndOfPlayback(nullptr, nullptr),
+      s.NotifyCursorPosition(10, nullptr, nullptr),
+      s.RemoveEndOfPlaybackNotification(),
+      s.RemoveCursorPositionNotification()};
+  for (std::size_t i = 0; i < std::size(codes); ++i)
+    EXPECT_EQ(codes[i], 1) << "call " << i;
   EXPECT_EQ(s.GetTimeLength(), 1.0);
   EXPECT_EQ(s.GetTimeOffset(), 1.0);
   EXPECT_EQ(s.GetMaximumRecordTimeLength(), 1.0);

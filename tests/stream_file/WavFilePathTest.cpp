@@ -16,19 +16,22 @@ std::u16string Widen(const VEKString& s) {
 }
 
 TEST(AudioPath, WideningTable) {
-  struct Case { std::string narrow; std::u16string wide; };
+  struct Case {
+    std::string narrow;
+    std::u16string wide;
+  };
   const Case cases[] = {
       {"plain.wav", u"plain.wav"},
       {"", u""},
-      {"\xC3\xBC.wav", u"\u00FC.wav"},                 // two-byte form
-      {"\xE2\x82\xAC", u"\u20AC"},                     // three-byte form
-      {"\xF0\x9F\x8E\xB5", u"\U0001F3B5"},             // four bytes: a surrogate pair
-      {"\xFF.wav", u"\xDCFF.wav"},                     // never valid
-      {"\x80", u"\xDC80"},                             // stray continuation
-      {"\xC3", u"\xDCC3"},                             // cut-off sequence
-      {"\xC3(", u"\xDCC3("},                           // bad continuation
-      {"\xC0\xAF", u"\xDCC0\xDCAF"},                   // overlong '/'
-      {"\xED\xB2\x80", u"\xDCED\xDCB2\xDC80"},         // an encoded surrogate
+      {"\xC3\xBC.wav", u"\u00FC.wav"},          // two-byte form
+      {"\xE2\x82\xAC", u"\u20AC"},              // three-byte form
+      {"\xF0\x9F\x8E\xB5", u"\U0001F3B5"},      // four bytes: a surrogate pair
+      {"\xFF.wav", u"\xDCFF.wav"},              // never valid
+      {"\x80", u"\xDC80"},                      // stray continuation
+      {"\xC3", u"\xDCC3"},                      // cut-off sequence
+      {"\xC3(", u"\xDCC3("},                    // bad continuation
+      {"\xC0\xAF", u"\xDCC0\xDCAF"},            // overlong '/'
+      {"\xED\xB2\x80", u"\xDCED\xDCB2\xDC80"},  // an encoded surrogate
       {"\xF4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80"},  // above U+10FFFF
   };
   for (const Case& c : cases) {
@@ -53,7 +56,8 @@ TEST(AudioPath, LengthLimitCountsWideCharacters) {
 class WavFilePath : public TempDirTest {};
 
 TEST_F(WavFilePath, ByteNamesRoundTripToTheSameFile) {
-  for (const std::string name : {"\xC3\xBC-utf8.wav", "\xFF\xFE-raw.wav", "\xED\xB2\x80-sur.wav"}) {
+  for (const std::string name :
+       {"\xC3\xBC-utf8.wav", "\xFF\xFE-raw.wav", "\xED\xB2\x80-sur.wav"}) {
     SCOPED_TRACE(name);
     const std::string path = Path(name);
     VEKMMediaWavFile wav;
@@ -71,7 +75,8 @@ TEST_F(WavFilePath, TooLongPathIsRefusedWithoutWritingPastTheField) {
   // within the file system's limit) and one of 256.
   std::string dir = dir_;
   while (dir.size() < 255 - 20) {
-    dir += "/" + std::string(std::min<std::size_t>(100, 255 - 20 - dir.size()), 'd');
+    dir += "/" +
+           std::string(std::min<std::size_t>(100, 255 - 20 - dir.size()), 'd');
     std::filesystem::create_directory(dir);
   }
   const std::string fits = dir + "/" + std::string(255 - dir.size() - 1, 'f');

@@ -1,11 +1,10 @@
 // Opening, reading and seeking existing files, good and damaged.
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <csignal>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "VEKMMediaWavFile.h"
 #include "WavTestUtil.h"
@@ -56,17 +55,34 @@ std::vector<OpenFailure> OpenFailures() {
       {"NoFmt", Riff().Chunk("data", Pattern(8)).Image(), 5},
       {"DataBeforeFmt", Riff().Chunk("data", Pattern(8)).Pcm16().Image(), 5},
       {"NoData", Riff().Pcm16().Chunk("LIST", Pattern(6)).Image(), 5},
-      {"RiffSmallerThanFmt", Riff("WAVE", 4).Pcm16().Chunk("data", Pattern(8)).Image(), 5},
+      {"RiffSmallerThanFmt",
+       Riff("WAVE", 4).Pcm16().Chunk("data", Pattern(8)).Image(), 5},
       {"ChunkNear4GBeforeFmt",
-       Riff().Chunk("junk", Pattern(6), 0xFFFFFFF0).Pcm16().Chunk("data", Pattern(8)).Image(), 5},
-      {"DataHeaderCutOff", [] { Bytes b = Riff().Pcm16().Raw("da").Image(); return b; }(), 5},
-      {"EndsInsideFormat", [&] {
+       Riff()
+           .Chunk("junk", Pattern(6), 0xFFFFFFF0)
+           .Pcm16()
+           .Chunk("data", Pattern(8))
+           .Image(),
+       5},
+      {"DataHeaderCutOff",
+       [] {
+         Bytes b = Riff().Pcm16().Raw("da").Image();
+         return b;
+       }(),
+       5},
+      {"EndsInsideFormat",
+       [&] {
          Bytes b = Riff().Chunk("fmt ", shortFmt, 16, false).Image();
          return b;
-       }(), 6},
-      {"FmtDeclaresUnder16", Riff().Chunk("fmt ", shortFmt).Chunk("data", Pattern(8)).Image(), 6},
-      {"FloatTag", Riff().Fmt(3, 1, 8000, 32).Chunk("data", Pattern(8)).Image(), 7},
-      {"ExtensibleTag", Riff().Fmt(0xFFFE, 2, 8000, 16, 40).Chunk("data", Pattern(8)).Image(), 7},
+       }(),
+       6},
+      {"FmtDeclaresUnder16",
+       Riff().Chunk("fmt ", shortFmt).Chunk("data", Pattern(8)).Image(), 6},
+      {"FloatTag", Riff().Fmt(3, 1, 8000, 32).Chunk("data", Pattern(8)).Image(),
+       7},
+      {"ExtensibleTag",
+       Riff().Fmt(0xFFFE, 2, 8000, 16, 40).Chunk("data", Pattern(8)).Image(),
+       7},
   };
 }
 
@@ -103,7 +119,8 @@ TEST_F(WavFileRead, OpenOfWhatIsNoRegularFileGivesCode2WithoutBlocking) {
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "child died by signal " << WTERMSIG(status);
+    ASSERT_TRUE(WIFEXITED(status))
+        << "child died by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 2);
   }
 }
@@ -118,17 +135,32 @@ TEST_F(WavFileRead, AcceptedLayouts) {
   const Case cases[] = {
       {"Plain", Riff().Pcm16(2, 22050).Chunk("data", data).Image(), 44, 1000},
       {"Fmt18AndListBeforeData",
-       Riff().Fmt(1, 2, 22050, 16, 18).Chunk("LIST", Pattern(26)).Chunk("data", data).Image(),
+       Riff()
+           .Fmt(1, 2, 22050, 16, 18)
+           .Chunk("LIST", Pattern(26))
+           .Chunk("data", data)
+           .Image(),
        12 + 26 + 34 + 8, 1000},
       {"OddChunksBeforeFmtAndData",
-       Riff().Chunk("junk", Pattern(3)).Pcm16(2, 22050).Chunk("cue ", Pattern(5)).Chunk("data", data).Image(),
+       Riff()
+           .Chunk("junk", Pattern(3))
+           .Pcm16(2, 22050)
+           .Chunk("cue ", Pattern(5))
+           .Chunk("data", data)
+           .Image(),
        12 + 12 + 24 + 14 + 8, 1000},
-      {"RiffSizeCoversOnlyTheHeader", Riff("WAVE", 36).Pcm16(2, 22050).Chunk("data", data).Image(), 44,
+      {"RiffSizeCoversOnlyTheHeader",
+       Riff("WAVE", 36).Pcm16(2, 22050).Chunk("data", data).Image(), 44, 1000},
+      {"FmtWithTrailingOddBytes",
+       Riff().Fmt(1, 2, 22050, 16, 21).Chunk("data", data).Image(), 12 + 30 + 8,
        1000},
-      {"FmtWithTrailingOddBytes", Riff().Fmt(1, 2, 22050, 16, 21).Chunk("data", data).Image(),
-       12 + 30 + 8, 1000},
       {"ChunksAfterData",
-       Riff().Pcm16(2, 22050).Chunk("data", data).Chunk("LIST", Pattern(12)).Image(), 44, 1000},
+       Riff()
+           .Pcm16(2, 22050)
+           .Chunk("data", data)
+           .Chunk("LIST", Pattern(12))
+           .Image(),
+       44, 1000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,7 +177,8 @@ TEST_F(WavFileRead, AcceptedLayouts) {
     // Positioned at the first sample byte; reads stop at the data's end.
     Bytes got(c.dataSize + 100);
     std::uint32_t total = 0;
-    for (std::int32_t n; (n = wav.Read(reinterpret_cast<char*>(got.data()) + total, 333)) > 0;)
+    for (std::int32_t n;
+         (n = wav.Read(reinterpret_cast<char*>(got.data()) + total, 333)) > 0;)
       total += static_cast<std::uint32_t>(n);
     EXPECT_EQ(total, c.dataSize);
     got.resize(total);
@@ -157,8 +190,9 @@ TEST_F(WavFileRead, AcceptedLayouts) {
 
 TEST_F(WavFileRead, ReadAndSeekBounds) {
   const Bytes data = Pattern(1000, 2);
-  const std::string path =
-      Put("rs.wav", Riff().Pcm16().Chunk("data", data).Chunk("LIST", Pattern(40)).Image());
+  const std::string path = Put(
+      "rs.wav",
+      Riff().Pcm16().Chunk("data", data).Chunk("LIST", Pattern(40)).Image());
   VEKMMediaWavFile wav;
   ASSERT_EQ(wav.Open(path.c_str()), 0);
   Bytes buf(4096);
@@ -217,7 +251,8 @@ TEST_F(WavFileRead, FileShorterThanItsDataHeaderGivesShortReadsThenZero) {
 TEST_F(WavFileRead, DataSizesPastThe32BitReachAreBoundedAndNeverRewritten) {
   for (std::uint32_t declared : {0xFFFFFFFFu, 0xFFFFFFD0u, 0x80000000u}) {
     SCOPED_TRACE(declared);
-    const Bytes image = Riff().Pcm16().Chunk("data", Pattern(256), declared, false).Image();
+    const Bytes image =
+        Riff().Pcm16().Chunk("data", Pattern(256), declared, false).Image();
     const std::string path = Put("huge.wav", image);
     VEKMMediaWavFile wav;
     ASSERT_EQ(wav.Open(path.c_str()), 0);
@@ -238,7 +273,10 @@ TEST_F(WavFileRead, StreamingHeaderRecordedOverIsFixedUpAndCut) {
   // A header that says "unknown length": recording over it from the start
   // makes a proper file of what was written.
   const std::string path =
-      Put("stream.wav", Riff("WAVE", 0xFFFFFFFFu - 1).Pcm16().Chunk("data", Pattern(900), 0xFFFFFFFFu, false).Image());
+      Put("stream.wav", Riff("WAVE", 0xFFFFFFFFu - 1)
+                            .Pcm16()
+                            .Chunk("data", Pattern(900), 0xFFFFFFFFu, false)
+                            .Image());
   VEKMMediaWavFile wav;
   ASSERT_EQ(wav.Open(path.c_str()), 0);
   const Bytes s = Pattern(300, 4);
@@ -269,9 +307,16 @@ TEST_F(WavFileRead, ReadOnlyFileIsReadButNeverWritten) {
 
 TEST_F(WavFileRead, OpenedAndClosedWritableFileIsLeftByteForByte) {
   const Bytes images[] = {
-      Riff().Pcm16().Chunk("data", Pattern(777), -1, false).Image(),  // odd, no pad byte
+      Riff()
+          .Pcm16()
+          .Chunk("data", Pattern(777), -1, false)
+          .Image(),  // odd, no pad byte
       Riff("WAVE", 36).Pcm16().Chunk("data", Pattern(100)).Image(),
-      Riff().Pcm16().Chunk("data", Pattern(64)).Chunk("LIST", Pattern(9)).Image(),
+      Riff()
+          .Pcm16()
+          .Chunk("data", Pattern(64))
+          .Chunk("LIST", Pattern(9))
+          .Image(),
   };
   for (const Bytes& image : images) {
     const std::string path = Put("rw.wav", image);
@@ -287,8 +332,10 @@ TEST_F(WavFileRead, OpenedAndClosedWritableFileIsLeftByteForByte) {
 }
 
 TEST_F(WavFileRead, ReopenClosesThePreviousFileFirst) {
-  const std::string a = Put("a.wav", Riff().Pcm16().Chunk("data", Pattern(10)).Image());
-  const std::string b = Put("b.wav", Riff().Pcm16(1, 11025).Chunk("data", Pattern(20)).Image());
+  const std::string a =
+      Put("a.wav", Riff().Pcm16().Chunk("data", Pattern(10)).Image());
+  const std::string b =
+      Put("b.wav", Riff().Pcm16(1, 11025).Chunk("data", Pattern(20)).Image());
   VEKMMediaWavFile wav;
   ASSERT_EQ(wav.Open(a.c_str()), 0);
   ASSERT_EQ(wav.Open(b.c_str()), 0);

@@ -1,10 +1,9 @@
 // The sharing rule between processes: an open file may be read by others
 // but not opened for writing by them.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "VEKMMediaWavFile.h"
 #include "WavTestUtil.h"

@@ -27,10 +27,11 @@ TEST_F(WavFileWrite, CreateThenCloseLeavesThe44ByteHeader) {
   EXPECT_EQ(wav.dataSize, 0u);
   EXPECT_EQ(wav.readOnly, 0);
   ASSERT_EQ(wav.Close(), 0);
-  const Bytes expected = {0x52, 0x49, 0x46, 0x46, 0x24, 0x00, 0x00, 0x00, 0x57, 0x41, 0x56,
-                          0x45, 0x66, 0x6D, 0x74, 0x20, 0x10, 0x00, 0x00, 0x00, 0x01, 0x00,
-                          0x02, 0x00, 0x22, 0x56, 0x00, 0x00, 0x88, 0x58, 0x01, 0x00, 0x04,
-                          0x00, 0x10, 0x00, 0x64, 0x61, 0x74, 0x61, 0x00, 0x00, 0x00, 0x00};
+  const Bytes expected = {0x52, 0x49, 0x46, 0x46, 0x24, 0x00, 0x00, 0x00, 0x57,
+                          0x41, 0x56, 0x45, 0x66, 0x6D, 0x74, 0x20, 0x10, 0x00,
+                          0x00, 0x00, 0x01, 0x00, 0x02, 0x00, 0x22, 0x56, 0x00,
+                          0x00, 0x88, 0x58, 0x01, 0x00, 0x04, 0x00, 0x10, 0x00,
+                          0x64, 0x61, 0x74, 0x61, 0x00, 0x00, 0x00, 0x00};
   EXPECT_EQ(ReadFile(path), expected);
   // After Close every field but path is 0.
   EXPECT_EQ(wav.dataOffset, 0u);
@@ -50,16 +51,23 @@ TEST_F(WavFileWrite, CreateReplacesAnExistingFile) {
 TEST_F(WavFileWrite, CreateWritesFormatFieldsUncheckedAndWrapped) {
   // bits 12, channels 0 and a rate whose byte rate overflows 32 bits are
   // written as the arithmetic gives them.
-  struct Case { std::uint32_t rate; std::uint16_t bits, channels; std::uint32_t avg; std::uint16_t align; };
-  const Case cases[] = {{44100, 16, 2, 176400, 4},
-                        {8000, 12, 2, 16000, 2},
-                        {8000, 16, 0, 0, 0},
-                        {0x80000000u, 16, 1, 0, 2},
-                        // the alignment wraps in 16 bits; the byte rate uses the
-                        // alignment as written, so the record stays consistent
-                        {1000, 32, 40000, 28928u * 1000u, 28928}};
+  struct Case {
+    std::uint32_t rate;
+    std::uint16_t bits, channels;
+    std::uint32_t avg;
+    std::uint16_t align;
+  };
+  const Case cases[] = {
+      {44100, 16, 2, 176400, 4},
+      {8000, 12, 2, 16000, 2},
+      {8000, 16, 0, 0, 0},
+      {0x80000000u, 16, 1, 0, 2},
+      // the alignment wraps in 16 bits; the byte rate uses the
+      // alignment as written, so the record stays consistent
+      {1000, 32, 40000, 28928u * 1000u, 28928}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.rate << "/" << c.bits << "/" << c.channels);
+    SCOPED_TRACE(testing::Message()
+                 << c.rate << "/" << c.bits << "/" << c.channels);
     const std::string path = Path("fmt.wav");
     VEKMMediaWavFile wav;
     ASSERT_EQ(wav.Create(path.c_str(), c.rate, c.bits, c.channels), 0);
@@ -78,13 +86,13 @@ TEST_F(WavFileWrite, CreateWritesFormatFieldsUncheckedAndWrapped) {
 // A file to start from: either made by Create or an image opened by Open.
 struct FixupCase {
   const char* name;
-  bool create;             // else open `image`
-  std::uint32_t dataBytes; // image: bytes of the data chunk
-  bool trailingList;       // image: a LIST chunk after the data
-  std::uint32_t seek;      // where the write starts
-  std::uint32_t write;     // bytes written
+  bool create;              // else open `image`
+  std::uint32_t dataBytes;  // image: bytes of the data chunk
+  bool trailingList;        // image: a LIST chunk after the data
+  std::uint32_t seek;       // where the write starts
+  std::uint32_t write;      // bytes written
   std::uint32_t expectData;
-  bool expectCut;          // the file ends at the data (+pad)
+  bool expectCut;  // the file ends at the data (+pad)
 };
 
 const FixupCase kFixups[] = {
@@ -97,7 +105,8 @@ const FixupCase kFixups[] = {
     {"RewriteSameSize", false, 1000, true, 0, 1000, 1000, false},
 };
 
-class WavFileFixup : public WavFileWrite, public testing::WithParamInterface<FixupCase> {};
+class WavFileFixup : public WavFileWrite,
+                     public testing::WithParamInterface<FixupCase> {};
 
 TEST_P(WavFileFixup, CloseBringsHeaderAndLengthUpToDate) {
   const FixupCase& c = GetParam();
@@ -114,13 +123,16 @@ TEST_P(WavFileFixup, CloseBringsHeaderAndLengthUpToDate) {
     dataOffset = 12 + 8 + 18 + 8 + 10 + 8;
   }
   VEKMMediaWavFile wav;
-  ASSERT_EQ(c.create ? wav.Create(path.c_str(), 44100, 16, 2) : wav.Open(path.c_str()), 0);
+  ASSERT_EQ(c.create ? wav.Create(path.c_str(), 44100, 16, 2)
+                     : wav.Open(path.c_str()),
+            0);
   ASSERT_EQ(wav.dataOffset, dataOffset);
   ASSERT_EQ(wav.Seek(c.seek), 0);
   const Bytes samples = Pattern(c.write, 11);
   // Two blocks, as a worker would write them.
   const std::int32_t half = static_cast<std::int32_t>(c.write / 2);
-  ASSERT_EQ(wav.Write(reinterpret_cast<const char*>(samples.data()), half), half);
+  ASSERT_EQ(wav.Write(reinterpret_cast<const char*>(samples.data()), half),
+            half);
   ASSERT_EQ(wav.Write(reinterpret_cast<const char*>(samples.data()) + half,
                       static_cast<std::int32_t>(c.write) - half),
             static_cast<std::int32_t>(c.write) - half);
@@ -143,8 +155,10 @@ TEST_P(WavFileFixup, CloseBringsHeaderAndLengthUpToDate) {
     EXPECT_EQ(b.size(), std::max<std::size_t>(original.size(), dataEnd));
   }
   // Old bytes before the write survive, the written ones follow.
-  for (std::uint32_t i = 0; i < c.seek; ++i) ASSERT_EQ(b[dataOffset + i], original[dataOffset + i]) << i;
-  for (std::uint32_t i = 0; i < c.write; ++i) ASSERT_EQ(b[dataOffset + c.seek + i], samples[i]) << i;
+  for (std::uint32_t i = 0; i < c.seek; ++i)
+    ASSERT_EQ(b[dataOffset + i], original[dataOffset + i]) << i;
+  for (std::uint32_t i = 0; i < c.write; ++i)
+    ASSERT_EQ(b[dataOffset + c.seek + i], samples[i]) << i;
   if (c.create) {
     EXPECT_EQ(GetLe32(b, 28), 176400u);
     EXPECT_EQ(GetLe16(b, 32), 4);
@@ -152,7 +166,9 @@ TEST_P(WavFileFixup, CloseBringsHeaderAndLengthUpToDate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WavFileFixup, testing::ValuesIn(kFixups),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(WavFileWrite, DestructorFinishesTheFileLikeClose) {
   const std::string path = Path("dtor.wav");
@@ -173,7 +189,11 @@ TEST_F(WavFileWrite, ShrinkRewritesTheChunkThatWasOpenedNotAnEarlierDataChunk) {
   // the close-time fix-up must rewrite that one and leave the stray alone.
   const std::string path = Path("two-data.wav");
   const Bytes stray = Pattern(20, 2);
-  const Bytes image = Riff().Chunk("data", stray).Pcm16().Chunk("data", Pattern(400, 4)).Image();
+  const Bytes image = Riff()
+                          .Chunk("data", stray)
+                          .Pcm16()
+                          .Chunk("data", Pattern(400, 4))
+                          .Image();
   WriteFile(path, image);
   VEKMMediaWavFile wav;
   ASSERT_EQ(wav.Open(path.c_str()), 0);
@@ -245,7 +265,8 @@ TEST_F(WavFileWrite, FailedWriteKeepsDataSize) {
 
 namespace {
 
-TEST_F(WavFileWrite, RiffSizeShorterThanItsChunksIsCorrectedWhenTheDataChanges) {
+TEST_F(WavFileWrite,
+       RiffSizeShorterThanItsChunksIsCorrectedWhenTheDataChanges) {
   // The RIFF size covers only the 44-byte header, the data chunk says 100.
   const std::string path = Path("short-riff.wav");
   WriteFile(path, Riff("WAVE", 36).Pcm16().Chunk("data", Pattern(100)).Image());

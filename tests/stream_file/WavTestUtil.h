@@ -2,29 +2,33 @@
 // byte-level file helpers and a builder for RIFF images.
 #pragma once
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include <gtest/gtest.h>
+
 #include <initializer_list>
 #include <iterator>
 #include <string>
-#include <vector>
 
-#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
 
 namespace wavtest {
 
 using Bytes = std::vector<unsigned char>;
 
 inline void PutLe(Bytes& out, std::uint64_t value, int width) {
-  for (int i = 0; i < width; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+  for (int i = 0; i < width; ++i)
+    out.push_back(static_cast<unsigned char>(value >> (8 * i)));
 }
 inline std::uint32_t GetLe32(const Bytes& b, std::size_t at) {
-  return static_cast<std::uint32_t>(b.at(at)) | (static_cast<std::uint32_t>(b.at(at + 1)) << 8) |
+  return static_cast<std::uint32_t>(b.at(at)) |
+         (static_cast<std::uint32_t>(b.at(at + 1)) << 8) |
          (static_cast<std::uint32_t>(b.at(at + 2)) << 16) |
          (static_cast<std::uint32_t>(b.at(at + 3)) << 24);
 }
@@ -44,7 +48,8 @@ class Riff {
     Raw(form);
   }
   Riff& Raw(const char* text) {
-    for (const char* p = text; *p; ++p) bytes_.push_back(static_cast<unsigned char>(*p));
+    for (const char* p = text; *p; ++p)
+      bytes_.push_back(static_cast<unsigned char>(*p));
     return *this;
   }
   Riff& Raw(const Bytes& b) {
@@ -53,17 +58,20 @@ class Riff {
   }
   // A chunk with `body`; its declared size is `declared` (default: the body's
   // length); an odd body gets its pad byte unless `pad` is false.
-  Riff& Chunk(const char* id, const Bytes& body, std::int64_t declared = -1, bool pad = true) {
+  Riff& Chunk(const char* id, const Bytes& body, std::int64_t declared = -1,
+              bool pad = true) {
     Raw(id);
-    PutLe(bytes_, declared < 0 ? body.size() : static_cast<std::uint64_t>(declared), 4);
+    PutLe(bytes_,
+          declared < 0 ? body.size() : static_cast<std::uint64_t>(declared), 4);
     Raw(body);
     if (pad && (body.size() & 1)) bytes_.push_back(0);
     return *this;
   }
-  Riff& Fmt(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
-            std::size_t chunkBytes = 16) {
+  Riff& Fmt(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate,
+            std::uint16_t bits, std::size_t chunkBytes = 16) {
     Bytes body;
-    const std::uint16_t align = static_cast<std::uint16_t>((bits / 8) * channels);
+    const std::uint16_t align =
+        static_cast<std::uint16_t>((bits / 8) * channels);
     PutLe(body, tag, 2);
     PutLe(body, channels, 2);
     PutLe(body, rate, 4);
@@ -78,9 +86,11 @@ class Riff {
   }
   Bytes Image() const {
     Bytes out = bytes_;
-    const std::uint32_t size =
-        riffSize_ == 0xFFFFFFFFu ? static_cast<std::uint32_t>(out.size() - 8) : riffSize_;
-    for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<unsigned char>(size >> (8 * i));
+    const std::uint32_t size = riffSize_ == 0xFFFFFFFFu
+                                   ? static_cast<std::uint32_t>(out.size() - 8)
+                                   : riffSize_;
+    for (int i = 0; i < 4; ++i)
+      out[4 + i] = static_cast<unsigned char>(size >> (8 * i));
     return out;
   }
 
@@ -91,17 +101,20 @@ class Riff {
 
 inline Bytes Pattern(std::size_t n, unsigned seed = 1) {
   Bytes b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>((i * 131 + seed * 7) ^ (i >> 8));
+  for (std::size_t i = 0; i < n; ++i)
+    b[i] = static_cast<unsigned char>((i * 131 + seed * 7) ^ (i >> 8));
   return b;
 }
 
 inline void WriteFile(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 inline Bytes ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return Bytes(std::istreambuf_iterator<char>(in),
+               std::istreambuf_iterator<char>());
 }
 
 // A fresh directory per test, removed afterwards (write permission restored
@@ -109,7 +122,8 @@ inline Bytes ReadFile(const std::string& path) {
 class TempDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vekwav-XXXXXX").string();
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / "vekwav-XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
   }
