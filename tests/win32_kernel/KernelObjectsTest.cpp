@@ -370,3 +370,40 @@ TEST_F(KernelObjects, InjectedCreationFaultsCountCalls) {
   WaitForSingleObject(thread, 5000);
   CloseHandle(thread);
 }
+
+namespace {
+struct Hammer {
+  HANDLE target;
+  std::atomic<bool> closed{false};
+};
+// Uses the handle while another thread closes it: every call must either
+// work or fail cleanly, and after the close only fail.
+DWORD HammerHandle(LPVOID p) {
+  auto* h = static_cast<Hammer*>(p);
+  for (int i = 0; i < 20000; ++i) {
+    const bool wasClosed = h->closed.load();
+    BOOL ok = SetEvent(h->target);
+    DWORD wait = WaitForSingleObject(h->target, 0);
+    if (wasClosed && (ok || wait != WAIT_FAILED)) return 1;
+  }
+  return 0;
+}
+}  // namespace
+
+TEST_F(KernelObjects, HandleClosedWhileOtherThreadsUseIt) {
+  Hammer hammer;
+  hammer.target = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  HANDLE threads[3];
+  for (HANDLE& t : threads) t = CreateThread(nullptr, 0, HammerHandle, &hammer, 0, nullptr);
+  std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(CloseHandle(hammer.target));
+  hammer.closed = true;
+  ASSERT_EQ(WaitForMultipleObjects(3, threads, TRUE, 30000), WAIT_OBJECT_0);
+  for (HANDLE t : threads) {
+    DWORD code = 9;
+    GetExitCodeThread(t, &code);
+    EXPECT_EQ(code, 0u) << "a closed handle still worked";
+    CloseHandle(t);
+  }
+  EXPECT_FALSE(CloseHandle(hammer.target));
+}
