@@ -9,9 +9,9 @@
 #include "VEKMMediaAudioResult.h"
 
 // Calls the registered handler with `code` if one is set, on the calling
-// thread. Registering a new pair while a report runs on another thread may
-// hand that report either pair's handler; a handler must therefore accept
-// null data.
+// thread. A report that races a registration on another thread can pass the
+// new data to the old handler (the pair is two variables, no lock); a handler
+// must therefore cope with the data of whoever registered last, null included.
 void VEKMMediaAudioReportError(VEKAudioResult code);
 
 // The catalog key of a result code ("FileOpenFailure" for 2), or null for
