@@ -170,8 +170,7 @@ class AlsaStream final : public Stream {
     std::lock_guard lock(mu_);
     snd_pcm_drop(pcm_);
     snd_pcm_prepare(pcm_);
-    written_ = 0;
-    read_ = 0;
+    written_ = read_ = lastPosition_ = 0;
     started_ = false;
   }
 

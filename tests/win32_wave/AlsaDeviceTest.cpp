@@ -1,0 +1,282 @@
+// The ALSA device through a real sound server's null sink: what waveOut*
+// plays arrives at the sink's monitor in order, bit-exact, with no gap or
+// repeat; what the server plays is recorded by waveIn*. The server comes
+// from scripts/pulse-server.sh (the CTest fixture starts one); without it
+// the tests skip, and fail under CI=true.
+#include "WaveTestSupport.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+extern char** environ;
+
+using namespace wavetest;
+
+namespace {
+
+constexpr DWORD kRate = 44100;
+constexpr DWORD kBlock = 4;  // the sink's own format: s16le stereo
+
+// Frame k of the test signal: k's low 16 bits left, a marked high part
+// right, so a frame names its own index and silence never matches.
+void SignalFrame(std::uint32_t k, char* out) {
+  const std::uint16_t left = static_cast<std::uint16_t>(k);
+  const std::uint16_t right = static_cast<std::uint16_t>(0x4000 | (k >> 16));
+  std::memcpy(out, &left, 2);
+  std::memcpy(out + 2, &right, 2);
+}
+
+bool IsSignal(const char* p, std::uint32_t& k) {
+  std::uint16_t left, right;
+  std::memcpy(&left, p, 2);
+  std::memcpy(&right, p + 2, 2);
+  if ((right & 0xC000) != 0x4000) return false;
+  k = (std::uint32_t(right & 0x3FFF) << 16) | left;
+  return true;
+}
+
+// Checks that `bytes` hold frames 0..frames-1 of the signal, in order and
+// each exactly once, somewhere in the stream.
+::testing::AssertionResult HoldsSignal(const std::vector<char>& bytes, std::uint32_t frames) {
+  std::size_t i = 0;
+  std::uint32_t k = 0;
+  while (i + kBlock <= bytes.size() && !(IsSignal(&bytes[i], k) && k == 0)) i += kBlock;
+  if (i + kBlock > bytes.size()) return ::testing::AssertionFailure() << "frame 0 never arrived";
+  for (std::uint32_t want = 0; want < frames; ++want, i += kBlock) {
+    if (i + kBlock > bytes.size())
+      return ::testing::AssertionFailure() << "stream ends after frame " << want;
+    if (!IsSignal(&bytes[i], k) || k != want)
+      return ::testing::AssertionFailure() << "frame " << want << " is wrong (gap or repeat)";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::string TempPath(const char* tag) {
+  const char* tmp = std::getenv("TMPDIR");
+  return std::string(tmp && *tmp ? tmp : "/tmp") + "/vek-wave-" + tag + "-" +
+         std::to_string(getpid()) + ".raw";
+}
+
+// A helper program whose stdout goes to a file; stopped by its own pid.
+class Child {
+ public:
+  Child(std::vector<std::string> argv, const std::string& out) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    if (posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~Child() { Stop(); }
+  bool Running() const { return pid_ > 0; }
+  // True when it ended by itself within the time.
+  bool WaitExit(int seconds) {
+    for (int i = 0; i < seconds * 100 && pid_ > 0; ++i) {
+      int status;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return true;
+      }
+      usleep(10000);
+    }
+    return pid_ <= 0;
+  }
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+std::vector<char> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
+
+class AlsaDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const bool ci = std::getenv("CI") && std::string(std::getenv("CI")) == "true";
+    const bool configured = std::getenv("XDG_RUNTIME_DIR") != nullptr;
+    if (!configured || std::system("timeout 5 pactl info >/dev/null 2>&1") != 0) {
+      const char* why = configured ? "no sound server answers (pactl info failed)"
+                                   : "no sound server environment (run scripts/pulse-server.sh start)";
+      if (ci) FAIL() << why;
+      GTEST_SKIP() << why;
+    }
+    vekwin32::testing::SelectWaveBackend("alsa");
+  }
+  void TearDown() override { vekwin32::testing::SelectWaveBackend("virtual"); }
+};
+
+TEST_F(AlsaDeviceTest, QueryAcceptsTheUsualFormats) {
+  for (const WAVEFORMATEX& f : {Pcm(8000, 8, 1), Pcm(44100, 16, 2), Pcm(48000, 24, 2),
+                                Pcm(96000, 32, 1), Pcm(22050, 16, 1)}) {
+    EXPECT_EQ(waveOutOpen(nullptr, WAVE_MAPPER, &f, 0, 0, WAVE_FORMAT_QUERY), MMSYSERR_NOERROR)
+        << f.nSamplesPerSec << " Hz " << f.wBitsPerSample << " bit";
+    EXPECT_EQ(waveInOpen(nullptr, WAVE_MAPPER, &f, 0, 0, WAVE_FORMAT_QUERY), MMSYSERR_NOERROR);
+  }
+}
+
+// Plays 3 s the way the stream engine does - a ring of eight 32768-byte
+// buffers refilled on WOM_DONE, one zero-length buffer at the end - while
+// the monitor is recorded; then every frame must be there exactly once and
+// the position must count every byte.
+TEST_F(AlsaDeviceTest, PlaybackReachesTheSinkInOrder) {
+  const std::string capture = TempPath("monitor");
+  Child parec({"parec", "-d", "vnull.monitor", "--raw", "--format=s16le", "--channels=2",
+               "--rate=44100", "--latency-msec=10"}, capture);
+  ASSERT_TRUE(parec.Running());
+  ASSERT_TRUE(Eventually([&] { return ReadFile(capture).size() > kRate; }))
+      << "the monitor delivers nothing";
+
+  const std::uint32_t frames = 3 * kRate;
+  std::vector<char> signal(frames * kBlock);
+  for (std::uint32_t k = 0; k < frames; ++k) SignalFrame(k, &signal[k * kBlock]);
+
+  Recorder rec;
+  const WAVEFORMATEX f = Pcm(kRate, 16, 2);
+  HWAVEOUT h = nullptr;
+  ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, rec.Proc(), rec.Instance(), CALLBACK_FUNCTION),
+            MMSYSERR_NOERROR);
+  std::vector<std::vector<char>> ring(8, std::vector<char>(32768));
+  std::vector<WAVEHDR> hdrs(8);
+  std::size_t sent = 0, written = 0;
+  DWORD lastPosition = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (bool last = false; !last;) {
+    // Reuse buffer i once its WOM_DONE (the (written - 7)th) has arrived.
+    if (written >= 8) {
+      ASSERT_TRUE(rec.WaitFor(WOM_DONE, written - 7));
+    }
+    WAVEHDR& hdr = hdrs[written % 8];
+    if (hdr.dwFlags & WHDR_PREPARED) {
+      ASSERT_EQ(waveOutUnprepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+    }
+    const std::size_t n = std::min<std::size_t>(32768, signal.size() - sent);
+    std::memcpy(ring[written % 8].data(), signal.data() + sent, n);
+    hdr = WAVEHDR{};
+    hdr.lpData = ring[written % 8].data();
+    hdr.dwBufferLength = static_cast<DWORD>(n);
+    ASSERT_EQ(waveOutPrepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutWrite(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+    sent += n;
+    ++written;
+    last = n == 0;
+    const DWORD now = BytesPosition(h);
+    EXPECT_GE(now, lastPosition);
+    EXPECT_LE(now, sent);
+    lastPosition = now;
+  }
+  ASSERT_TRUE(rec.WaitFor(WOM_DONE, written));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(BytesPosition(h), signal.size()) << "position after the last buffer was played";
+  EXPECT_GE(elapsed, std::chrono::milliseconds(2900)) << "buffers came back before they were played";
+  for (auto& hdr : hdrs) ASSERT_EQ(waveOutUnprepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the monitor's own latency
+  parec.Stop();
+  EXPECT_TRUE(HoldsSignal(ReadFile(capture), frames));
+  std::remove(capture.c_str());
+}
+
+// Records while the server plays a known signal into the sink; the capture
+// must contain it, in order. The first data comes late, so the recording
+// is judged by the frames delivered, not by the clock.
+TEST_F(AlsaDeviceTest, RecordingCapturesWhatTheServerPlays) {
+  const std::uint32_t frames = 2 * kRate;
+  const std::string source = TempPath("source");
+  {
+    std::vector<char> signal(frames * kBlock);
+    for (std::uint32_t k = 0; k < frames; ++k) SignalFrame(k, &signal[k * kBlock]);
+    std::ofstream(source, std::ios::binary).write(signal.data(), std::streamsize(signal.size()));
+  }
+  Recorder rec;
+  const WAVEFORMATEX f = Pcm(kRate, 16, 2);
+  HWAVEIN h = nullptr;
+  ASSERT_EQ(waveInOpen(&h, WAVE_MAPPER, &f, rec.Proc(), rec.Instance(), CALLBACK_FUNCTION),
+            MMSYSERR_NOERROR);
+  std::vector<std::vector<char>> ring(8, std::vector<char>(32768));
+  std::vector<WAVEHDR> hdrs(8);
+  for (int i = 0; i < 8; ++i) {
+    hdrs[i].lpData = ring[i].data();
+    hdrs[i].dwBufferLength = 32768;
+    ASSERT_EQ(waveInPrepareHeader(h, &hdrs[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInAddBuffer(h, &hdrs[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  }
+  ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+  Child paplay({"paplay", "--raw", "--format=s16le", "--channels=2", "--rate=44100", source},
+               "/dev/null");
+  ASSERT_TRUE(paplay.Running());
+
+  // Up to 8 s of recorded frames: enough for a late start and the signal.
+  std::vector<char> captured;
+  std::size_t returned = 0;
+  while (captured.size() < 8 * kRate * kBlock && !HoldsSignal(captured, frames)) {
+    ASSERT_TRUE(rec.WaitFor(WIM_DATA, returned + 1)) << "no buffer came back";
+    WAVEHDR& hdr = hdrs[returned % 8];
+    EXPECT_EQ(hdr.dwBytesRecorded, 32768u);
+    captured.insert(captured.end(), hdr.lpData, hdr.lpData + hdr.dwBytesRecorded);
+    ++returned;
+    ASSERT_EQ(waveInAddBuffer(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+  }
+  const DWORD position = BytesPosition(h);
+  EXPECT_GE(position, captured.size());
+  EXPECT_TRUE(HoldsSignal(captured, frames));
+  ASSERT_EQ(waveInReset(h), MMSYSERR_NOERROR);
+  EXPECT_EQ(BytesPosition(h), 0u);
+  for (auto& hdr : hdrs) ASSERT_EQ(waveInUnprepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+  paplay.WaitExit(10);
+  std::remove(source.c_str());
+}
+
+// Reset mid-play returns everything at once and the device plays on after.
+TEST_F(AlsaDeviceTest, ResetDuringPlaybackAndShortSoundsPlayOut) {
+  Recorder rec;
+  const WAVEFORMATEX f = Pcm(kRate, 16, 2);
+  HWAVEOUT h = nullptr;
+  ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, rec.Proc(), rec.Instance(), CALLBACK_FUNCTION),
+            MMSYSERR_NOERROR);
+  std::vector<char> data(8 * 32768);
+  std::vector<WAVEHDR> hdrs(8);
+  for (int i = 0; i < 8; ++i) {
+    hdrs[i].lpData = data.data() + i * 32768;
+    hdrs[i].dwBufferLength = 32768;
+    ASSERT_EQ(waveOutPrepareHeader(h, &hdrs[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutWrite(h, &hdrs[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  }
+  ASSERT_TRUE(Eventually([&] { return BytesPosition(h) > 0; }));
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_EQ(waveOutReset(h), MMSYSERR_NOERROR);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+  EXPECT_EQ(rec.Count(WOM_DONE), 8u);
+  EXPECT_EQ(BytesPosition(h), 0u);
+  // A sound shorter than the device's start threshold still plays out.
+  hdrs[0].dwBufferLength = 4000;
+  ASSERT_EQ(waveOutWrite(h, &hdrs[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  ASSERT_TRUE(rec.WaitFor(WOM_DONE, 9));
+  EXPECT_EQ(BytesPosition(h), 4000u);
+  for (auto& hdr : hdrs) ASSERT_EQ(waveOutUnprepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+}
+
+}  // namespace
