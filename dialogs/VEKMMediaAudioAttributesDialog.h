@@ -22,13 +22,15 @@ class VEKDlgSelectorList;
 // The format line: the rate, "Hz, ", the bits, "-bit", then ", Mono" for one
 // channel or ", Stereo" for two (nothing for any other count). Empty when
 // `rate` is 0. Used by every dialog that shows a format.
-VEKUnicodeString BuildAttributesText(std::uint32_t rate, std::uint16_t bits, std::uint16_t channels);
+VEKUnicodeString BuildAttributesText(std::uint32_t rate, std::uint16_t bits,
+                                     std::uint16_t channels);
 
 class VEKMMediaAudioAttributesDialog : public VEKDlgDialog {
  public:
   // The arguments go unchanged to VEKDlgDialog. Builds the list "attributes"
   // with its twenty lines and the preselection.
-  VEKMMediaAudioAttributesDialog(VEKDialog* parent, const VEKString& name, VEKStyle style);
+  VEKMMediaAudioAttributesDialog(VEKDialog* parent, const VEKString& name,
+                                 VEKStyle style);
   ~VEKMMediaAudioAttributesDialog() override;
 
   // The fields of the selected row. With nothing selected the row is 10; a

@@ -28,7 +28,8 @@ constexpr unsigned int kCursorPeriodMs = 69;
 constexpr const char* kCatalogName = "VEKMMediaAudioDialog";
 
 // The catalog's text for `key` when it is there and not empty.
-void ReplaceFromCatalog(const VEKMsgCatalog& catalog, const char* key, VEKUnicodeString& text) {
+void ReplaceFromCatalog(const VEKMsgCatalog& catalog, const char* key,
+                        VEKUnicodeString& text) {
   const VEKMsg message = catalog.GetCatalogMsg(key);
   if (!message.IsEmpty()) text = message.BuildMessage(nullptr);
 }
@@ -41,7 +42,8 @@ VEKUnicodeString LengthText(double seconds) {
 }
 
 void Place(VEKDialog* control, int row, int column, int columns) {
-  if (control != nullptr) control->SetGridConstraints(row, column, columns, 1, kJustification);
+  if (control != nullptr)
+    control->SetGridConstraints(row, column, columns, 1, kJustification);
 }
 
 // Subscriptions by a button's activate notification, added and removed in
@@ -53,7 +55,9 @@ struct ButtonBinding {
 
 }  // namespace
 
-VEKMMediaAudioDialog::VEKMMediaAudioDialog(VEKDialog* parent, const VEKString& name, VEKStyle style)
+VEKMMediaAudioDialog::VEKMMediaAudioDialog(VEKDialog* parent,
+                                           const VEKString& name,
+                                           VEKStyle style)
     : VEKDlgDialog(parent, name, kDialogStyle),
       playButton(nullptr),
       recordButton(nullptr),
@@ -83,8 +87,9 @@ VEKMMediaAudioDialog::VEKMMediaAudioDialog(VEKDialog* parent, const VEKString& n
     messageQueue->SetDestinationCommand(this);
   }
   VEKAudioDialogRegistry::Register(this, messageQueue);
-  AddAnalyseNotificationCB(nullptr, VEKMsgQSingleMsgNotif::ClassName(),
-                           VEKCommandMethodCast(&VEKMMediaAudioDialog::ThreadMessagesCBM), nullptr);
+  AddAnalyseNotificationCB(
+      nullptr, VEKMsgQSingleMsgNotif::ClassName(),
+      VEKCommandMethodCast(&VEKMMediaAudioDialog::ThreadMessagesCBM), nullptr);
 
   VEKUnicodeString title("Audio Recorder");
   VEKUnicodeString caption("Length:");
@@ -122,9 +127,12 @@ VEKMMediaAudioDialog::VEKMMediaAudioDialog(VEKDialog* parent, const VEKString& n
   separatorLabel = new VEKDlgLabel(this, "separator", 0);
   if (separatorLabel != nullptr) separatorLabel->SetTitle("  ");
 
-  for (VEKDialog* control : {static_cast<VEKDialog*>(recordButton), static_cast<VEKDialog*>(playButton),
-                             static_cast<VEKDialog*>(pauseButton), static_cast<VEKDialog*>(stopButton),
-                             static_cast<VEKDialog*>(startButton), static_cast<VEKDialog*>(endButton),
+  for (VEKDialog* control : {static_cast<VEKDialog*>(recordButton),
+                             static_cast<VEKDialog*>(playButton),
+                             static_cast<VEKDialog*>(pauseButton),
+                             static_cast<VEKDialog*>(stopButton),
+                             static_cast<VEKDialog*>(startButton),
+                             static_cast<VEKDialog*>(endButton),
                              static_cast<VEKDialog*>(positionSlider)}) {
     if (control != nullptr) control->SetSensitivity(VEKInsensitive);
   }
@@ -157,29 +165,36 @@ VEKMMediaAudioDialog::VEKMMediaAudioDialog(VEKDialog* parent, const VEKString& n
   };
   for (const ButtonBinding& binding : bindings) {
     if (binding.button == nullptr) continue;
-    AddAnalyseNotificationCB(binding.button, binding.button->GetPushBActivateNotification(), binding.method,
-                             nullptr);
+    AddAnalyseNotificationCB(binding.button,
+                             binding.button->GetPushBActivateNotification(),
+                             binding.method, nullptr);
   }
   if (positionSlider != nullptr) {
-    AddAnalyseNotificationCB(positionSlider, positionSlider->GetSliderModifyNotification(),
-                             VEKCommandMethodCast(&VEKMMediaAudioDialog::cb_SliderModify), nullptr);
-    AddAnalyseNotificationCB(positionSlider, positionSlider->GetSliderDragNotification(),
-                             VEKCommandMethodCast(&VEKMMediaAudioDialog::cb_SliderDrag), nullptr);
+    AddAnalyseNotificationCB(
+        positionSlider, positionSlider->GetSliderModifyNotification(),
+        VEKCommandMethodCast(&VEKMMediaAudioDialog::cb_SliderModify), nullptr);
+    AddAnalyseNotificationCB(
+        positionSlider, positionSlider->GetSliderDragNotification(),
+        VEKCommandMethodCast(&VEKMMediaAudioDialog::cb_SliderDrag), nullptr);
   }
 
   if (playerOnly != 0) {
-    AddAnalyseNotificationCB(this, GetDiaOKNotification(), VEKCommandMethodCast(&VEKMMediaAudioDialog::cb_Finish),
-                             nullptr);
-    AddAnalyseNotificationCB(this, GetDiaCANCELNotification(),
-                             VEKCommandMethodCast(&VEKMMediaAudioDialog::cb_Finish), nullptr);
-    for (VEKDialog* hidden : {static_cast<VEKDialog*>(recordButton), static_cast<VEKDialog*>(startButton),
+    AddAnalyseNotificationCB(
+        this, GetDiaOKNotification(),
+        VEKCommandMethodCast(&VEKMMediaAudioDialog::cb_Finish), nullptr);
+    AddAnalyseNotificationCB(
+        this, GetDiaCANCELNotification(),
+        VEKCommandMethodCast(&VEKMMediaAudioDialog::cb_Finish), nullptr);
+    for (VEKDialog* hidden : {static_cast<VEKDialog*>(recordButton),
+                              static_cast<VEKDialog*>(startButton),
                               static_cast<VEKDialog*>(endButton)}) {
       if (hidden != nullptr) hidden->SetVisibility(VEKHidden);
     }
   }
 
   stream = new (std::nothrow) VEKMMediaAudioStream();
-  VEKMMediaAudioStream::SetErrorHandler(&VEKMMediaAudioDialog::cb_ErrorHandler, this);
+  VEKMMediaAudioStream::SetErrorHandler(&VEKMMediaAudioDialog::cb_ErrorHandler,
+                                        this);
 }
 
 VEKMMediaAudioDialog::~VEKMMediaAudioDialog() {
@@ -189,7 +204,8 @@ VEKMMediaAudioDialog::~VEKMMediaAudioDialog() {
   VEKAudioDialogRegistry::Unregister(this);
   if (messageQueue != nullptr) messageQueue->Close();
   messageQueue = nullptr;
-  RemoveAnalyseNotificationCB(nullptr, VEKMsgQSingleMsgNotif::ClassName(), nullptr);
+  RemoveAnalyseNotificationCB(nullptr, VEKMsgQSingleMsgNotif::ClassName(),
+                              nullptr);
 
   if (stream != nullptr) {
     stream->Close();
@@ -202,15 +218,21 @@ VEKMMediaAudioDialog::~VEKMMediaAudioDialog() {
   // drop its subscriptions before the window tree destroys it with us.
   DismissAttributesDialog();
 
-  for (VEKDlgPushButton* button : {recordButton, playButton, pauseButton, stopButton, startButton, endButton}) {
-    if (button != nullptr) RemoveAnalyseNotificationCB(button, button->GetPushBActivateNotification(), nullptr);
+  for (VEKDlgPushButton* button : {recordButton, playButton, pauseButton,
+                                   stopButton, startButton, endButton}) {
+    if (button != nullptr)
+      RemoveAnalyseNotificationCB(
+          button, button->GetPushBActivateNotification(), nullptr);
   }
   if (positionSlider != nullptr) {
-    RemoveAnalyseNotificationCB(positionSlider, positionSlider->GetSliderModifyNotification(), nullptr);
-    RemoveAnalyseNotificationCB(positionSlider, positionSlider->GetSliderDragNotification(), nullptr);
+    RemoveAnalyseNotificationCB(
+        positionSlider, positionSlider->GetSliderModifyNotification(), nullptr);
+    RemoveAnalyseNotificationCB(
+        positionSlider, positionSlider->GetSliderDragNotification(), nullptr);
   }
 
-  playButton = recordButton = pauseButton = stopButton = startButton = endButton = nullptr;
+  playButton = recordButton = pauseButton = stopButton = startButton =
+      endButton = nullptr;
   positionSlider = nullptr;
   separatorLabel = lengthTitleLabel = attributesLabel = lengthLabel = nullptr;
 }
@@ -226,12 +248,15 @@ VEKAudioResult VEKMMediaAudioDialog::Open(const VEKString& newPath) {
   if (stream->Open(path) != 0) return VEKAudioE_FAIL;
   stream->NotifyEndOfPlayback(&VEKMMediaAudioDialog::cb_EndOfPlayback, this);
   if (showPosition != 0 || showLength != 0) {
-    stream->NotifyCursorPosition(kCursorPeriodMs, &VEKMMediaAudioDialog::cb_CursorPosition, this);
+    stream->NotifyCursorPosition(
+        kCursorPeriodMs, &VEKMMediaAudioDialog::cb_CursorPosition, this);
   }
   SetControls(ControlState::Opened);
   if (positionSlider != nullptr) {
-    if (stream->GetFrameLength() != 0) positionSlider->SetSensitivity(VEKSensitive);
-    positionSlider->SetRange(0, static_cast<float>(stream->GetTimeLength()), stream->GetFrameLength());
+    if (stream->GetFrameLength() != 0)
+      positionSlider->SetSensitivity(VEKSensitive);
+    positionSlider->SetRange(0, static_cast<float>(stream->GetTimeLength()),
+                             stream->GetFrameLength());
   }
   ShowLength(stream->GetTimeLength());
   ShowAttributes();
@@ -242,22 +267,28 @@ VEKAudioResult VEKMMediaAudioDialog::Create(const VEKString& newPath) {
   path = newPath;
   VEKUnicodeString title("Audio attributes");
   VEKMsgCatalog catalog;
-  if (catalog.LoadMsgCatalog(kCatalogName, nullptr) != 0) ReplaceFromCatalog(catalog, "AudioAttributes", title);
+  if (catalog.LoadMsgCatalog(kCatalogName, nullptr) != 0)
+    ReplaceFromCatalog(catalog, "AudioAttributes", title);
 
   // A second Create while the first attributes dialog is still open would
   // leave the first one's subscriptions pointing at the second one.
   DismissAttributesDialog();
-  attributesDialog = new VEKMMediaAudioAttributesDialog(this, "AudioAttributes", kAttributesDialogStyle);
+  attributesDialog = new VEKMMediaAudioAttributesDialog(this, "AudioAttributes",
+                                                        kAttributesDialogStyle);
   if (attributesDialog == nullptr) return 0;
   attributesDialog->SetTitle(title);
-  AddAnalyseNotificationCB(attributesDialog, attributesDialog->GetDiaOKNotification(),
-                           VEKCommandMethodCast(&VEKMMediaAudioDialog::cb_CreateOK), nullptr);
-  AddAnalyseNotificationCB(attributesDialog, attributesDialog->GetDiaCANCELNotification(),
-                           VEKCommandMethodCast(&VEKMMediaAudioDialog::cb_CreateCancel), nullptr);
-  AddAnalyseNotificationCB(attributesDialog, attributesDialog->GetDiaCLOSENotification(),
-                           VEKCommandMethodCast(&VEKMMediaAudioDialog::cb_CreateCancel), nullptr);
-  AddAnalyseNotificationCB(attributesDialog, attributesDialog->GetWindCloseNotification(),
-                           VEKCommandMethodCast(&VEKMMediaAudioDialog::cb_CreateCancel), nullptr);
+  AddAnalyseNotificationCB(
+      attributesDialog, attributesDialog->GetDiaOKNotification(),
+      VEKCommandMethodCast(&VEKMMediaAudioDialog::cb_CreateOK), nullptr);
+  AddAnalyseNotificationCB(
+      attributesDialog, attributesDialog->GetDiaCANCELNotification(),
+      VEKCommandMethodCast(&VEKMMediaAudioDialog::cb_CreateCancel), nullptr);
+  AddAnalyseNotificationCB(
+      attributesDialog, attributesDialog->GetDiaCLOSENotification(),
+      VEKCommandMethodCast(&VEKMMediaAudioDialog::cb_CreateCancel), nullptr);
+  AddAnalyseNotificationCB(
+      attributesDialog, attributesDialog->GetWindCloseNotification(),
+      VEKCommandMethodCast(&VEKMMediaAudioDialog::cb_CreateCancel), nullptr);
   attributesDialog->SetVisibility(VEKShown);
   return 0;
 }
@@ -267,9 +298,11 @@ void VEKMMediaAudioDialog::DismissAttributesDialog() {
   attributesDialog = nullptr;
   if (child == nullptr || !VEKDlgModel::IsLiveWindow(child)) return;
   RemoveAnalyseNotificationCB(child, child->GetDiaOKNotification(), nullptr);
-  RemoveAnalyseNotificationCB(child, child->GetDiaCANCELNotification(), nullptr);
+  RemoveAnalyseNotificationCB(child, child->GetDiaCANCELNotification(),
+                              nullptr);
   RemoveAnalyseNotificationCB(child, child->GetDiaCLOSENotification(), nullptr);
-  RemoveAnalyseNotificationCB(child, child->GetWindCloseNotification(), nullptr);
+  RemoveAnalyseNotificationCB(child, child->GetWindCloseNotification(),
+                              nullptr);
   child->RequestDelayedDestruction();
 }
 
@@ -287,7 +320,8 @@ void VEKMMediaAudioDialog::cb_CreateOK(VEKCommand*, VEKNotification*, void*) {
   if (stream->Create(path, rate, bits, channels) != 0) return;
   stream->NotifyEndOfPlayback(&VEKMMediaAudioDialog::cb_EndOfPlayback, this);
   if (showPosition != 0 || showLength != 0) {
-    stream->NotifyCursorPosition(kCursorPeriodMs, &VEKMMediaAudioDialog::cb_CursorPosition, this);
+    stream->NotifyCursorPosition(
+        kCursorPeriodMs, &VEKMMediaAudioDialog::cb_CursorPosition, this);
   }
   SetControls(ControlState::NewRecording);
   if (positionSlider != nullptr) positionSlider->SetRange(0, 0, 0);
@@ -295,7 +329,8 @@ void VEKMMediaAudioDialog::cb_CreateOK(VEKCommand*, VEKNotification*, void*) {
   ShowAttributes();
 }
 
-void VEKMMediaAudioDialog::cb_CreateCancel(VEKCommand*, VEKNotification*, void*) {
+void VEKMMediaAudioDialog::cb_CreateCancel(VEKCommand*, VEKNotification*,
+                                           void*) {
   DismissAttributesDialog();
   if (stream != nullptr) stream->Close();
   SendNotification(this, GetDiaCANCELNotification());
@@ -310,7 +345,8 @@ void VEKMMediaAudioDialog::cb_Record(VEKCommand*, VEKNotification*, void*) {
 }
 
 // Play and Record both continue whatever was paused.
-void VEKMMediaAudioDialog::Run(ControlState state, VEKAudioResult (VEKMMediaAudioStream::*begin)()) {
+void VEKMMediaAudioDialog::Run(
+    ControlState state, VEKAudioResult (VEKMMediaAudioStream::*begin)()) {
   SetControls(state);
   if (stream == nullptr) return;
   if (stream->IsPaused() != 0) {
@@ -320,9 +356,13 @@ void VEKMMediaAudioDialog::Run(ControlState state, VEKAudioResult (VEKMMediaAudi
   }
 }
 
-void VEKMMediaAudioDialog::cb_Pause(VEKCommand*, VEKNotification*, void*) { Halt(true); }
+void VEKMMediaAudioDialog::cb_Pause(VEKCommand*, VEKNotification*, void*) {
+  Halt(true);
+}
 
-void VEKMMediaAudioDialog::cb_Stop(VEKCommand*, VEKNotification*, void*) { Halt(false); }
+void VEKMMediaAudioDialog::cb_Stop(VEKCommand*, VEKNotification*, void*) {
+  Halt(false);
+}
 
 void VEKMMediaAudioDialog::Halt(bool pausing) {
   if (stream == nullptr) return;
@@ -339,7 +379,8 @@ void VEKMMediaAudioDialog::Halt(bool pausing) {
   // follows from the position report that stopping posts.
   const double length = stream->GetTimeLength();
   if (positionSlider != nullptr) {
-    positionSlider->SetRange(0, static_cast<float>(length), stream->GetFrameLength());
+    positionSlider->SetRange(0, static_cast<float>(length),
+                             stream->GetFrameLength());
     if (pausing) positionSlider->SetCurrentValue(static_cast<float>(length), 0);
   }
   ShowLength(length);
@@ -355,36 +396,51 @@ void VEKMMediaAudioDialog::cb_Start(VEKCommand*, VEKNotification*, void*) {
 void VEKMMediaAudioDialog::cb_End(VEKCommand*, VEKNotification*, void*) {
   if (stream == nullptr) return;
   SetControls(ControlState::Ready);
-  if (positionSlider != nullptr) positionSlider->SetCurrentValue(static_cast<float>(stream->GetTimeLength()), 0);
+  if (positionSlider != nullptr)
+    positionSlider->SetCurrentValue(static_cast<float>(stream->GetTimeLength()),
+                                    0);
   stream->SetFrameOffset(stream->GetFrameLength());
 }
 
-void VEKMMediaAudioDialog::cb_SliderModify(VEKCommand*, VEKNotification*, void*) {
+void VEKMMediaAudioDialog::cb_SliderModify(VEKCommand*, VEKNotification*,
+                                           void*) {
   if (stream != nullptr && positionSlider != nullptr) {
-    stream->SetTimeOffset(static_cast<double>(positionSlider->GetCurrentValue()));
+    stream->SetTimeOffset(
+        static_cast<double>(positionSlider->GetCurrentValue()));
   }
 }
 
-void VEKMMediaAudioDialog::cb_SliderDrag(VEKCommand* sender, VEKNotification* notification, void* data) {
+void VEKMMediaAudioDialog::cb_SliderDrag(VEKCommand* sender,
+                                         VEKNotification* notification,
+                                         void* data) {
   cb_SliderModify(sender, notification, data);
 }
 
-void VEKMMediaAudioDialog::cb_Finish(VEKCommand*, VEKNotification*, void*) { RequestDelayedDestruction(); }
-
-void VEKMMediaAudioDialog::cb_EndOfPlayback(void* data) {
-  VEKAudioDialogMessage::PostEndOfPlayback(static_cast<VEKMMediaAudioDialog*>(data));
+void VEKMMediaAudioDialog::cb_Finish(VEKCommand*, VEKNotification*, void*) {
+  RequestDelayedDestruction();
 }
 
-void VEKMMediaAudioDialog::cb_CursorPosition(double seconds, std::uint32_t frames, void* data) {
-  VEKAudioDialogMessage::PostCursorPosition(static_cast<VEKMMediaAudioDialog*>(data), seconds, frames);
+void VEKMMediaAudioDialog::cb_EndOfPlayback(void* data) {
+  VEKAudioDialogMessage::PostEndOfPlayback(
+      static_cast<VEKMMediaAudioDialog*>(data));
+}
+
+void VEKMMediaAudioDialog::cb_CursorPosition(double seconds,
+                                             std::uint32_t frames, void* data) {
+  VEKAudioDialogMessage::PostCursorPosition(
+      static_cast<VEKMMediaAudioDialog*>(data), seconds, frames);
 }
 
 void VEKMMediaAudioDialog::cb_ErrorHandler(VEKAudioResult result, void* data) {
-  VEKAudioDialogMessage::PostError(static_cast<VEKMMediaAudioDialog*>(data), result);
+  VEKAudioDialogMessage::PostError(static_cast<VEKMMediaAudioDialog*>(data),
+                                   result);
 }
 
-void VEKMMediaAudioDialog::ThreadMessagesCBM(VEKCommand*, VEKNotification* notification, void*) {
-  const VEKAudioDialogMessage* message = VEKAudioDialogMessage::Accept(notification);
+void VEKMMediaAudioDialog::ThreadMessagesCBM(VEKCommand*,
+                                             VEKNotification* notification,
+                                             void*) {
+  const VEKAudioDialogMessage* message =
+      VEKAudioDialogMessage::Accept(notification);
   if (message == nullptr) return;
   // A message acts on the dialog it names, not on the one that received it.
   message->dialog->ApplyMessage(*message);
@@ -398,11 +454,14 @@ void VEKMMediaAudioDialog::ApplyMessage(const VEKAudioDialogMessage& message) {
     case VEKAudioDialogMessage::CursorPosition:
       if (stream != nullptr && stream->IsRecording() != 0) {
         if (positionSlider != nullptr) {
-          positionSlider->SetRange(0, static_cast<float>(message.timeOffset), message.frameOffset);
+          positionSlider->SetRange(0, static_cast<float>(message.timeOffset),
+                                   message.frameOffset);
         }
         ShowLength(message.timeOffset);
       }
-      if (positionSlider != nullptr) positionSlider->SetCurrentValue(static_cast<float>(message.timeOffset), 0);
+      if (positionSlider != nullptr)
+        positionSlider->SetCurrentValue(static_cast<float>(message.timeOffset),
+                                        0);
       break;
     case VEKAudioDialogMessage::Error:
       ShowError(message.result);
@@ -482,6 +541,7 @@ void VEKMMediaAudioDialog::ShowLength(double seconds) {
 
 void VEKMMediaAudioDialog::ShowAttributes() {
   if (attributesLabel == nullptr || stream == nullptr) return;
-  attributesLabel->SetTitle(
-      BuildAttributesText(stream->GetSampleRate(), stream->GetBitsPerSample(), stream->GetNumberOfChannels()));
+  attributesLabel->SetTitle(BuildAttributesText(stream->GetSampleRate(),
+                                                stream->GetBitsPerSample(),
+                                                stream->GetNumberOfChannels()));
 }

@@ -4,8 +4,8 @@
 //
 // Layouts (style bits, other bits ignored):
 //   VEKAudioDlgPosition   1  the position slider "Position"
-//   VEKAudioDlgLength     2  the caption "titleLength" and the text "infoLength"
-//   VEKAudioDlgAttributes 4  the format text "infoAttributes"
+//   VEKAudioDlgLength     2  the caption "titleLength" and the text
+//   "infoLength" VEKAudioDlgAttributes 4  the format text "infoAttributes"
 //   VEKAudioDlgPlayerOnly 8  player layout: Record, Start and End hidden, and
 //                            the dialog's own OK and Cancel end it
 // The facade passes all four (15). Controls are children of the dialog and
@@ -55,7 +55,8 @@ class VEKMMediaAudioDialog : public VEKDlgDialog {
   // Builds every control (all insensitive: nothing can be done before a file
   // is opened or created), attaches to the main-thread queue, makes the
   // stream and installs the process-wide error handler. Opens no file.
-  VEKMMediaAudioDialog(VEKDialog* parent, const VEKString& name, VEKStyle style);
+  VEKMMediaAudioDialog(VEKDialog* parent, const VEKString& name,
+                       VEKStyle style);
   // Detaches from the queue first, then closes and deletes the stream (which
   // ends its threads and timer), clears the error handler, and dismisses a
   // recording-attributes dialog that is still open.
@@ -83,26 +84,39 @@ class VEKMMediaAudioDialog : public VEKDlgDialog {
   void cb_End(VEKCommand* sender, VEKNotification* notification, void* data);
   // Slider released or dragged: seek to its value. Program moves of the
   // slider (position reports) do not call these.
-  void cb_SliderModify(VEKCommand* sender, VEKNotification* notification, void* data);
-  void cb_SliderDrag(VEKCommand* sender, VEKNotification* notification, void* data);
+  void cb_SliderModify(VEKCommand* sender, VEKNotification* notification,
+                       void* data);
+  void cb_SliderDrag(VEKCommand* sender, VEKNotification* notification,
+                     void* data);
   // The recording-attributes dialog was confirmed / cancelled or closed.
-  void cb_CreateOK(VEKCommand* sender, VEKNotification* notification, void* data);
-  void cb_CreateCancel(VEKCommand* sender, VEKNotification* notification, void* data);
+  void cb_CreateOK(VEKCommand* sender, VEKNotification* notification,
+                   void* data);
+  void cb_CreateCancel(VEKCommand* sender, VEKNotification* notification,
+                       void* data);
   // The dialog's own OK or Cancel in the player layout: delayed destruction.
   void cb_Finish(VEKCommand* sender, VEKNotification* notification, void* data);
 
   // Stream callbacks, `data` being the dialog. Any thread; they only post.
   static void cb_EndOfPlayback(void* data);
-  static void cb_CursorPosition(double seconds, std::uint32_t frames, void* data);
+  static void cb_CursorPosition(double seconds, std::uint32_t frames,
+                                void* data);
   static void cb_ErrorHandler(VEKAudioResult result, void* data);
 
  private:
   // Rows of the control-state table.
-  enum class ControlState { Opened, NewRecording, Playing, Recording, Paused, Ready };
+  enum class ControlState {
+    Opened,
+    NewRecording,
+    Playing,
+    Recording,
+    Paused,
+    Ready
+  };
 
   // Delivered thread messages; applies an accepted message to the dialog
   // that it names, whichever dialog's subscription received it.
-  void ThreadMessagesCBM(VEKCommand* sender, VEKNotification* notification, void* data);
+  void ThreadMessagesCBM(VEKCommand* sender, VEKNotification* notification,
+                         void* data);
   void ApplyMessage(const VEKAudioDialogMessage& message);
   void ShowError(VEKAudioResult result);
 

@@ -24,8 +24,8 @@ struct Row {
   VEKDlgEditor* editor = nullptr;
 };
 
-Row MakeRow(VEKDlgFrame* frame, const char* labelName, const char* editorName, const VEKUnicodeString* text,
-            int width) {
+Row MakeRow(VEKDlgFrame* frame, const char* labelName, const char* editorName,
+            const VEKUnicodeString* text, int width) {
   Row row;
   row.label = new VEKDlgLabel(frame, labelName, 0);
   row.editor = new VEKDlgEditor(frame, editorName, kEditorStyle);
@@ -38,8 +38,8 @@ Row MakeRow(VEKDlgFrame* frame, const char* labelName, const char* editorName, c
 
 }  // namespace
 
-VEKMMediaAudioPropertiesDialog::VEKMMediaAudioPropertiesDialog(VEKDialog* parent, const VEKString& name,
-                                                               const char* path)
+VEKMMediaAudioPropertiesDialog::VEKMMediaAudioPropertiesDialog(
+    VEKDialog* parent, const VEKString& name, const char* path)
     : VEKDlgDialog(parent, name, kDialogStyle) {
   VEKUnicodeString lengthText;
   VEKUnicodeString attributesText;
@@ -54,8 +54,9 @@ VEKMMediaAudioPropertiesDialog::VEKMMediaAudioPropertiesDialog(VEKDialog* parent
         RequestDelayedDestruction();
       } else {
         lengthText.BuildFromNum(stream.GetTimeLength(), "%.3f");
-        attributesText =
-            BuildAttributesText(stream.GetSampleRate(), stream.GetBitsPerSample(), stream.GetNumberOfChannels());
+        attributesText = BuildAttributesText(stream.GetSampleRate(),
+                                             stream.GetBitsPerSample(),
+                                             stream.GetNumberOfChannels());
         stream.Close();
       }
     }
@@ -94,34 +95,46 @@ VEKMMediaAudioPropertiesDialog::VEKMMediaAudioPropertiesDialog(VEKDialog* parent
       rows[1] = MakeRow(frame, "Path", "PathInfo", &folderText, kWideEditor);
       rows[2] = MakeRow(frame, "Access", "AccessInfo", &accessText, 0);
       rows[3] = MakeRow(frame, "Date", "DateInfo", &dateText, 0);
-      rows[4] = MakeRow(frame, "Type", "TypeInfo", isWav ? &typeText : nullptr, 0);
+      rows[4] =
+          MakeRow(frame, "Type", "TypeInfo", isWav ? &typeText : nullptr, 0);
       rows[5] = MakeRow(frame, "Size", "SizeInfo", &sizeText, kWideEditor);
     }
     rows[6] = MakeRow(frame, "Length", "LengthInfo", &lengthWithUnit, 0);
-    rows[7] = MakeRow(frame, "Attributes", "AttributesInfo", &attributesText, kWideEditor);
+    rows[7] = MakeRow(frame, "Attributes", "AttributesInfo", &attributesText,
+                      kWideEditor);
     if (path != nullptr) {
       for (int i = 0; i < 8; ++i) {
-        frame->SetHorizontalAttachment(i + 1, kAttachmentKind, rows[i].label, rows[i].editor, nullptr);
+        frame->SetHorizontalAttachment(i + 1, kAttachmentKind, rows[i].label,
+                                       rows[i].editor, nullptr);
       }
-      frame->SetVerticalAttachment(1, kAttachmentKind, rows[0].label, rows[1].label, rows[2].label, rows[3].label,
-                                   rows[4].label, rows[5].label, rows[6].label, rows[7].label, nullptr);
-      frame->SetVerticalAttachment(2, kAttachmentKind, rows[0].editor, rows[1].editor, rows[2].editor,
-                                   rows[3].editor, rows[4].editor, rows[5].editor, rows[6].editor,
-                                   rows[7].editor, nullptr);
+      frame->SetVerticalAttachment(1, kAttachmentKind, rows[0].label,
+                                   rows[1].label, rows[2].label, rows[3].label,
+                                   rows[4].label, rows[5].label, rows[6].label,
+                                   rows[7].label, nullptr);
+      frame->SetVerticalAttachment(
+          2, kAttachmentKind, rows[0].editor, rows[1].editor, rows[2].editor,
+          rows[3].editor, rows[4].editor, rows[5].editor, rows[6].editor,
+          rows[7].editor, nullptr);
     }
   }
 
-  AddAnalyseNotificationCB(this, GetDiaCANCELNotification(),
-                           VEKCommandMethodCast(&VEKMMediaAudioPropertiesDialog::cb_Close), nullptr);
-  AddAnalyseNotificationCB(this, GetWindCloseNotification(),
-                           VEKCommandMethodCast(&VEKMMediaAudioPropertiesDialog::cb_Close), nullptr);
+  AddAnalyseNotificationCB(
+      this, GetDiaCANCELNotification(),
+      VEKCommandMethodCast(&VEKMMediaAudioPropertiesDialog::cb_Close), nullptr);
+  AddAnalyseNotificationCB(
+      this, GetWindCloseNotification(),
+      VEKCommandMethodCast(&VEKMMediaAudioPropertiesDialog::cb_Close), nullptr);
 }
 
 VEKMMediaAudioPropertiesDialog::~VEKMMediaAudioPropertiesDialog() = default;
 
-const char* VEKMMediaAudioPropertiesDialog::GetResourceFilename(int level) const {
+const char* VEKMMediaAudioPropertiesDialog::GetResourceFilename(
+    int level) const {
   if (level <= 0) return "VEKMMediaAudioPropertiesDialog";
   return VEKDialog::GetResourceFilename(level - 1);
 }
 
-void VEKMMediaAudioPropertiesDialog::cb_Close(VEKCommand*, VEKNotification*, void*) { RequestDelayedDestruction(); }
+void VEKMMediaAudioPropertiesDialog::cb_Close(VEKCommand*, VEKNotification*,
+                                              void*) {
+  RequestDelayedDestruction();
+}

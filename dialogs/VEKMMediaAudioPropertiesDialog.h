@@ -26,10 +26,13 @@ class VEKNotification;
 class VEKMMediaAudioPropertiesDialog : public VEKDlgDialog {
  public:
   // `path`: the file's narrow path; may be null.
-  VEKMMediaAudioPropertiesDialog(VEKDialog* parent, const VEKString& name, const char* path);
+  VEKMMediaAudioPropertiesDialog(VEKDialog* parent, const VEKString& name,
+                                 const char* path);
   ~VEKMMediaAudioPropertiesDialog() override;
-  VEKMMediaAudioPropertiesDialog(const VEKMMediaAudioPropertiesDialog&) = delete;
-  VEKMMediaAudioPropertiesDialog& operator=(const VEKMMediaAudioPropertiesDialog&) = delete;
+  VEKMMediaAudioPropertiesDialog(const VEKMMediaAudioPropertiesDialog&) =
+      delete;
+  VEKMMediaAudioPropertiesDialog& operator=(
+      const VEKMMediaAudioPropertiesDialog&) = delete;
 
   // Level <= 0: "VEKMMediaAudioPropertiesDialog"; above: the base's level - 1.
   const char* GetResourceFilename(int level) const override;

@@ -15,7 +15,8 @@ VEKAudioType VEKAudio::IsValidFile(const VEKUnicodeString& path) {
   const char* text = path.CastToCharPtr();
   const std::size_t length = std::strlen(text);
   if (length <= 4) return VEKAudioTypeNone;
-  return std::memcmp(text + length - 4, ".wav", 4) == 0 ? VEKAudioTypeWav : VEKAudioTypeNone;
+  return std::memcmp(text + length - 4, ".wav", 4) == 0 ? VEKAudioTypeWav
+                                                        : VEKAudioTypeNone;
 }
 
 VEKAudioPlayType VEKAudio::IsPlayableFile(const VEKUnicodeString& path) {
@@ -26,11 +27,14 @@ VEKAudioPlayType VEKAudio::IsPlayableFile(const VEKUnicodeString& path) {
   return opened ? VEKAudioPlayable : VEKAudioNotPlayable;
 }
 
-VEKDlgDialog* VEKAudio::GetAudioPlayerDialog(VEKDialog* parent, const VEKUnicodeString& path) {
+VEKDlgDialog* VEKAudio::GetAudioPlayerDialog(VEKDialog* parent,
+                                             const VEKUnicodeString& path) {
   if (IsValidFile(path) == VEKAudioTypeNone) return nullptr;
-  constexpr VEKStyle kPlayerStyle =
-      VEKAudioDlgPosition | VEKAudioDlgLength | VEKAudioDlgAttributes | VEKAudioDlgPlayerOnly;
-  VEKMMediaAudioDialog* dialog = new VEKMMediaAudioDialog(parent, VEKString("Player"), kPlayerStyle);
+  constexpr VEKStyle kPlayerStyle = VEKAudioDlgPosition | VEKAudioDlgLength |
+                                    VEKAudioDlgAttributes |
+                                    VEKAudioDlgPlayerOnly;
+  VEKMMediaAudioDialog* dialog =
+      new VEKMMediaAudioDialog(parent, VEKString("Player"), kPlayerStyle);
   if (dialog == nullptr) return nullptr;
   // A file that does not open still gives the dialog: the user hears of the
   // failure through the error handler the dialog installed.
@@ -38,7 +42,10 @@ VEKDlgDialog* VEKAudio::GetAudioPlayerDialog(VEKDialog* parent, const VEKUnicode
   return dialog;
 }
 
-VEKDlgDialog* VEKAudio::GetFilePropertiesDialog(VEKDialog* parent, const VEKUnicodeString& path) {
-  if (parent == nullptr || IsValidFile(path) == VEKAudioTypeNone) return nullptr;
-  return new VEKMMediaAudioPropertiesDialog(parent, VEKString("Properties"), path.CastToCharPtr());
+VEKDlgDialog* VEKAudio::GetFilePropertiesDialog(VEKDialog* parent,
+                                                const VEKUnicodeString& path) {
+  if (parent == nullptr || IsValidFile(path) == VEKAudioTypeNone)
+    return nullptr;
+  return new VEKMMediaAudioPropertiesDialog(parent, VEKString("Properties"),
+                                            path.CastToCharPtr());
 }

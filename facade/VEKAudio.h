@@ -46,9 +46,11 @@ class VEKAudio {
   // null for a name that is not a WAV name or when allocation fails. A file
   // that does not open still gives a dialog; the failure reaches the user as
   // an error notice. `parent` may be null.
-  static VEKDlgDialog* GetAudioPlayerDialog(VEKDialog* parent, const VEKUnicodeString& path);
+  static VEKDlgDialog* GetAudioPlayerDialog(VEKDialog* parent,
+                                            const VEKUnicodeString& path);
   // A new properties dialog named "Properties", or null when `parent` is
   // null, the name is not a WAV name, or allocation fails. For a file that
   // does not open the dialog has already asked for its own destruction.
-  static VEKDlgDialog* GetFilePropertiesDialog(VEKDialog* parent, const VEKUnicodeString& path);
+  static VEKDlgDialog* GetFilePropertiesDialog(VEKDialog* parent,
+                                               const VEKUnicodeString& path);
 };

@@ -1,8 +1,9 @@
 // The recording attributes dialog and the format line.
 #include <cstdint>
-#include <string>
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "DialogTestSupport.h"
 #include "VEKDlgSelectorList.h"
@@ -28,7 +29,8 @@ TEST(BuildAttributesText, WritesRateBitsAndChannelName) {
       {4294967295u, 65535, 1, "4294967295Hz, 65535-bit, Mono"},
   };
   for (const Format& c : cases) {
-    EXPECT_EQ(BuildAttributesText(c.rate, c.bits, c.channels).str(), c.text) << c.rate << "/" << c.bits;
+    EXPECT_EQ(BuildAttributesText(c.rate, c.bits, c.channels).str(), c.text)
+        << c.rate << "/" << c.bits;
   }
 }
 
@@ -36,12 +38,14 @@ class AttributesDialogTest : public dialogtest::DialogTest {
  protected:
   void SetUp() override {
     DialogTest::SetUp();
-    dialog = new VEKMMediaAudioAttributesDialog(nullptr, "AudioAttributes", 0x40e00);
+    dialog =
+        new VEKMMediaAudioAttributesDialog(nullptr, "AudioAttributes", 0x40e00);
     list = VEKDlgModel::Find<VEKDlgSelectorList>(dialog, "attributes");
     ASSERT_NE(list, nullptr);
   }
 
-  void ExpectSelected(std::uint32_t rate, std::uint16_t bits, std::uint16_t channels) {
+  void ExpectSelected(std::uint32_t rate, std::uint16_t bits,
+                      std::uint16_t channels) {
     EXPECT_EQ(dialog->GetSelectedSampleRate(), rate);
     EXPECT_EQ(dialog->GetSelectedBitsPerSample(), bits);
     EXPECT_EQ(dialog->GetSelectedNumberOfChannels(), channels);
@@ -54,16 +58,26 @@ class AttributesDialogTest : public dialogtest::DialogTest {
 // Every line shows its table row, and selecting it yields that row's format.
 TEST_F(AttributesDialogTest, TwentyLinesEachSelectingItsFormat) {
   const Format rows[] = {
-      {8000, 8, 1, "8000Hz, 8-bit, Mono"},      {8000, 8, 2, "8000Hz, 8-bit, Stereo"},
-      {8000, 16, 1, "8000Hz, 16-bit, Mono"},    {8000, 16, 2, "8000Hz, 16-bit, Stereo"},
-      {11025, 8, 1, "11025Hz, 8-bit, Mono"},    {11025, 8, 2, "11025Hz, 8-bit, Stereo"},
-      {11025, 16, 1, "11025Hz, 16-bit, Mono"},  {11025, 16, 2, "11025Hz, 16-bit, Stereo"},
-      {22050, 8, 1, "22050Hz, 8-bit, Mono"},    {22050, 8, 2, "22050Hz, 8-bit, Stereo"},
-      {22050, 16, 1, "22050Hz, 16-bit, Mono"},  {22050, 16, 2, "22050Hz, 16-bit, Stereo"},
-      {44100, 8, 1, "44100Hz, 8-bit, Mono"},    {44100, 8, 2, "44100Hz, 8-bit, Stereo"},
-      {44100, 16, 1, "44100Hz, 16-bit, Mono"},  {44100, 16, 2, "44100Hz, 16-bit, Stereo"},
-      {48000, 8, 1, "48000Hz, 8-bit, Mono"},    {48000, 8, 2, "48000Hz, 8-bit, Stereo"},
-      {48000, 16, 1, "48000Hz, 16-bit, Mono"},  {48000, 16, 2, "48000Hz, 16-bit, Stereo"},
+      {8000, 8, 1, "8000Hz, 8-bit, Mono"},
+      {8000, 8, 2, "8000Hz, 8-bit, Stereo"},
+      {8000, 16, 1, "8000Hz, 16-bit, Mono"},
+      {8000, 16, 2, "8000Hz, 16-bit, Stereo"},
+      {11025, 8, 1, "11025Hz, 8-bit, Mono"},
+      {11025, 8, 2, "11025Hz, 8-bit, Stereo"},
+      {11025, 16, 1, "11025Hz, 16-bit, Mono"},
+      {11025, 16, 2, "11025Hz, 16-bit, Stereo"},
+      {22050, 8, 1, "22050Hz, 8-bit, Mono"},
+      {22050, 8, 2, "22050Hz, 8-bit, Stereo"},
+      {22050, 16, 1, "22050Hz, 16-bit, Mono"},
+      {22050, 16, 2, "22050Hz, 16-bit, Stereo"},
+      {44100, 8, 1, "44100Hz, 8-bit, Mono"},
+      {44100, 8, 2, "44100Hz, 8-bit, Stereo"},
+      {44100, 16, 1, "44100Hz, 16-bit, Mono"},
+      {44100, 16, 2, "44100Hz, 16-bit, Stereo"},
+      {48000, 8, 1, "48000Hz, 8-bit, Mono"},
+      {48000, 8, 2, "48000Hz, 8-bit, Stereo"},
+      {48000, 16, 1, "48000Hz, 16-bit, Mono"},
+      {48000, 16, 2, "48000Hz, 16-bit, Stereo"},
   };
   ASSERT_EQ(list->GetLineCount(), 20);
   EXPECT_EQ(list->GetVisibleTextHeight(), 20);
@@ -99,9 +113,11 @@ TEST(AttributesDialogAllocation, WithoutItsListAllAccessorsAnswerZero) {
   // The dialog itself is allocated, its list is not.
   const long before = VEKBaseUnknown::GetAllocationCount();
   delete new VEKDlgDialog(nullptr, "probe", 0);
-  const int dialogAllocations = static_cast<int>(VEKBaseUnknown::GetAllocationCount() - before);
+  const int dialogAllocations =
+      static_cast<int>(VEKBaseUnknown::GetAllocationCount() - before);
   VEKBaseUnknown::SetAllocationFailures(dialogAllocations, 1);
-  auto* dialog = new VEKMMediaAudioAttributesDialog(nullptr, "AudioAttributes", 0x40e00);
+  auto* dialog =
+      new VEKMMediaAudioAttributesDialog(nullptr, "AudioAttributes", 0x40e00);
   VEKBaseUnknown::SetAllocationFailures(0, 0);
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(VEKDlgModel::FindWindow(dialog, "attributes"), nullptr);

@@ -4,20 +4,25 @@
 // notices).
 #pragma once
 
-#include <stdlib.h>
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
-#include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
+
+#include <iterator>
+
+#include <stdlib.h>
+
+#include <string>
+
+#include <sys/stat.h>
+
+#include <vector>
+
 #include <vekwin32/VirtualAudio.h>
 
 #include "VEKDialog.h"
@@ -32,24 +37,29 @@ namespace dialogtest {
 using Bytes = std::vector<unsigned char>;
 
 inline void PutLe(Bytes& out, std::uint64_t value, int width) {
-  for (int i = 0; i < width; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+  for (int i = 0; i < width; ++i)
+    out.push_back(static_cast<unsigned char>(value >> (8 * i)));
 }
 inline std::uint32_t GetLe(const Bytes& b, std::size_t at, int width) {
   std::uint32_t value = 0;
-  for (int i = width - 1; i >= 0; --i) value = (value << 8) | b.at(at + static_cast<std::size_t>(i));
+  for (int i = width - 1; i >= 0; --i)
+    value = (value << 8) | b.at(at + static_cast<std::size_t>(i));
   return value;
 }
 
 // A canonical 44-byte-header WAV image. 16-bit samples carry their frame
 // index, so a played stretch tells where in the file it came from.
-inline Bytes WavImage(std::uint32_t rate, std::uint16_t bits, std::uint16_t channels, std::uint32_t frames,
+inline Bytes WavImage(std::uint32_t rate, std::uint16_t bits,
+                      std::uint16_t channels, std::uint32_t frames,
                       std::uint16_t formatTag = 1) {
   const std::uint32_t align = (bits / 8u) * channels;
   const std::uint32_t dataBytes = align * frames;
   Bytes out;
-  for (char c : std::string("RIFF")) out.push_back(static_cast<unsigned char>(c));
+  for (char c : std::string("RIFF"))
+    out.push_back(static_cast<unsigned char>(c));
   PutLe(out, 36 + dataBytes, 4);
-  for (char c : std::string("WAVEfmt ")) out.push_back(static_cast<unsigned char>(c));
+  for (char c : std::string("WAVEfmt "))
+    out.push_back(static_cast<unsigned char>(c));
   PutLe(out, 16, 4);
   PutLe(out, formatTag, 2);
   PutLe(out, channels, 2);
@@ -57,31 +67,38 @@ inline Bytes WavImage(std::uint32_t rate, std::uint16_t bits, std::uint16_t chan
   PutLe(out, rate * align, 4);
   PutLe(out, align, 2);
   PutLe(out, bits, 2);
-  for (char c : std::string("data")) out.push_back(static_cast<unsigned char>(c));
+  for (char c : std::string("data"))
+    out.push_back(static_cast<unsigned char>(c));
   PutLe(out, dataBytes, 4);
   for (std::uint32_t f = 0; f < frames; ++f) {
-    for (std::uint16_t c = 0; c < channels; ++c) PutLe(out, f, static_cast<int>(bits / 8));
+    for (std::uint16_t c = 0; c < channels; ++c)
+      PutLe(out, f, static_cast<int>(bits / 8));
   }
   return out;
 }
 
 inline Bytes ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return Bytes(std::istreambuf_iterator<char>(in),
+               std::istreambuf_iterator<char>());
 }
 
 inline void WriteAll(const std::string& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 // Sensitivity of Record, Play, Pause, Stop, Start, End and the slider, one
 // character each: '+' sensitive, '.' insensitive, ' ' no such control.
 inline std::string ControlStates(VEKDialog* dialog) {
   std::string states;
-  for (const char* name : {"Record", "Play", "Pause", "Stop", "Start", "End", "Position"}) {
+  for (const char* name :
+       {"Record", "Play", "Pause", "Stop", "Start", "End", "Position"}) {
     VEKDialog* control = VEKDlgModel::FindWindow(dialog, name);
-    states += control == nullptr ? ' ' : control->GetSensitivity() == VEKSensitive ? '+' : '.';
+    states += control == nullptr                          ? ' '
+              : control->GetSensitivity() == VEKSensitive ? '+'
+                                                          : '.';
   }
   return states;
 }
@@ -94,7 +111,8 @@ inline std::string LabelText(VEKDialog* dialog, const char* name) {
 class DialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vekdialogs-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "vekdialogs-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     VEKMainLoop::SetMainThread();
@@ -114,11 +132,14 @@ class DialogTest : public ::testing::Test {
     VEKDlgModel::ClearNotices();
     vekwin32::testing::ResetVirtualDevice();
     std::error_code ignored;
-    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, ignored);
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all,
+                                 ignored);
     std::filesystem::remove_all(dir_, ignored);
   }
 
-  void Configure(const std::function<void(vekwin32::testing::VirtualDeviceConfig&)>& change) {
+  void Configure(
+      const std::function<void(vekwin32::testing::VirtualDeviceConfig&)>&
+          change) {
     vekwin32::testing::VirtualDeviceConfig config;
     config.pacing = vekwin32::testing::VirtualDeviceConfig::Pacing::ManualClock;
     change(config);
@@ -127,7 +148,8 @@ class DialogTest : public ::testing::Test {
 
   std::string File(const std::string& name) const { return dir_ + "/" + name; }
 
-  std::string MakeWav(const std::string& name, std::uint32_t rate, std::uint16_t bits, std::uint16_t channels,
+  std::string MakeWav(const std::string& name, std::uint32_t rate,
+                      std::uint16_t bits, std::uint16_t channels,
                       std::uint32_t frames, std::uint16_t formatTag = 1) {
     const std::string path = File(name);
     WriteAll(path, WavImage(rate, bits, channels, frames, formatTag));
@@ -135,15 +157,18 @@ class DialogTest : public ::testing::Test {
   }
 
   // Runs the main loop until `done` holds (bounded).
-  static bool Pump(const std::function<bool()>& done,
-                   std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
+  static bool Pump(
+      const std::function<bool()>& done,
+      std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
     return VEKMainLoop::RunUntil(done, timeout);
   }
 
   // Moves the virtual clock in small steps until `done` holds on the main
   // thread (bounded), so the workers and the queue keep up with it.
-  static bool AdvanceUntil(const std::function<bool()>& done, std::uint32_t framesPerStep = 800) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  static bool AdvanceUntil(const std::function<bool()>& done,
+                           std::uint32_t framesPerStep = 800) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
       vekwin32::testing::AdvanceVirtualClock(framesPerStep);
       if (Pump(done, std::chrono::milliseconds(5))) return true;

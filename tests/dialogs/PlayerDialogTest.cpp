@@ -3,10 +3,11 @@
 // the stream's messages.
 #include <algorithm>
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "DialogTestSupport.h"
 #include "VEKAudio.h"
@@ -22,7 +23,8 @@ namespace {
 using dialogtest::ControlStates;
 using dialogtest::LabelText;
 
-constexpr VEKStyle kFullWithTexts = VEKAudioDlgPosition | VEKAudioDlgLength | VEKAudioDlgAttributes;
+constexpr VEKStyle kFullWithTexts =
+    VEKAudioDlgPosition | VEKAudioDlgLength | VEKAudioDlgAttributes;
 
 std::string CatalogText(const char* key) {
   VEKMsgCatalog catalog;
@@ -35,8 +37,9 @@ std::vector<std::uint16_t> PlayedSamples() {
   const std::vector<char> bytes = vekwin32::testing::VirtualPlayedBytes();
   std::vector<std::uint16_t> samples;
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    samples.push_back(static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[i]) |
-                                                 (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+    samples.push_back(static_cast<std::uint16_t>(
+        static_cast<unsigned char>(bytes[i]) |
+        (static_cast<unsigned char>(bytes[i + 1]) << 8)));
   }
   return samples;
 }
@@ -47,35 +50,46 @@ class PlayerDialogTest : public dialogtest::DialogTest {
     return new VEKMMediaAudioDialog(parent, "Recorder", style);
   }
 
-  static VEKDlgSlider* Slider(VEKDialog* dialog) { return VEKDlgModel::Find<VEKDlgSlider>(dialog, "Position"); }
+  static VEKDlgSlider* Slider(VEKDialog* dialog) {
+    return VEKDlgModel::Find<VEKDlgSlider>(dialog, "Position");
+  }
 
   static bool Press(VEKDialog* dialog, const char* button) {
-    return VEKDlgModel::Press(VEKDlgModel::Find<VEKDlgPushButton>(dialog, button));
+    return VEKDlgModel::Press(
+        VEKDlgModel::Find<VEKDlgPushButton>(dialog, button));
   }
 
   static bool PlayButtonBack(VEKDialog* dialog) {
-    return VEKDlgModel::FindWindow(dialog, "Play")->GetSensitivity() == VEKSensitive;
+    return VEKDlgModel::FindWindow(dialog, "Play")->GetSensitivity() ==
+           VEKSensitive;
   }
 
   // Lets the device run just past `seconds` of an 8000 Hz file and waits for
   // the position reports to show it. The clock moves once, so the device
   // cannot run ahead of the slider between two reports.
-  static bool RunPast(VEKDialog* dialog, float seconds, bool (*reached)(VEKDlgSlider*, float)) {
-    vekwin32::testing::AdvanceVirtualClock(static_cast<std::uint32_t>(seconds * 8000) + 80);
+  static bool RunPast(VEKDialog* dialog, float seconds,
+                      bool (*reached)(VEKDlgSlider*, float)) {
+    vekwin32::testing::AdvanceVirtualClock(
+        static_cast<std::uint32_t>(seconds * 8000) + 80);
     return Pump([&] { return reached(Slider(dialog), seconds); });
   }
   static bool PlayPast(VEKDialog* dialog, float seconds) {
-    return RunPast(dialog, seconds, [](VEKDlgSlider* s, float t) { return s->GetCurrentValue() >= t; });
+    return RunPast(dialog, seconds, [](VEKDlgSlider* s, float t) {
+      return s->GetCurrentValue() >= t;
+    });
   }
   static bool RecordPast(VEKDialog* dialog, float seconds) {
-    return RunPast(dialog, seconds, [](VEKDlgSlider* s, float t) { return s->GetMaximum() >= t; });
+    return RunPast(dialog, seconds, [](VEKDlgSlider* s, float t) {
+      return s->GetMaximum() >= t;
+    });
   }
 
   // Delivers an error as the stream's handler would and waits for its notice.
   void DeliverError(VEKMMediaAudioDialog* dialog, VEKAudioResult code) {
     const std::size_t before = VEKDlgModel::GetNotices().size();
     VEKMMediaAudioDialog::cb_ErrorHandler(code, dialog);
-    ASSERT_TRUE(Pump([&] { return VEKDlgModel::GetNotices().size() > before; })) << "code " << code;
+    ASSERT_TRUE(Pump([&] { return VEKDlgModel::GetNotices().size() > before; }))
+        << "code " << code;
   }
 };
 
@@ -120,7 +134,8 @@ TEST_F(PlayerDialogTest, LayoutsPlaceTheControlsOfTheirStyle) {
   for (const Layout& layout : layouts) {
     VEKMMediaAudioDialog* dialog = NewDialog(layout.style);
     for (const Place& place : layout.places) {
-      SCOPED_TRACE(std::string("style ") + std::to_string(layout.style) + " " + place.name);
+      SCOPED_TRACE(std::string("style ") + std::to_string(layout.style) + " " +
+                   place.name);
       VEKDialog* control = VEKDlgModel::FindWindow(dialog, place.name);
       ASSERT_EQ(control != nullptr, place.exists);
       if (control == nullptr) continue;
@@ -143,7 +158,8 @@ TEST_F(PlayerDialogTest, LayoutsPlaceTheControlsOfTheirStyle) {
 TEST_F(PlayerDialogTest, NewDialogShowsNoFileAndRefusesEveryButton) {
   VEKMMediaAudioDialog* dialog = NewDialog(kFullWithTexts);
   EXPECT_EQ(ControlStates(dialog), ".......");
-  for (const char* button : {"Record", "Play", "Pause", "Stop", "Start", "End"}) {
+  for (const char* button :
+       {"Record", "Play", "Pause", "Stop", "Start", "End"}) {
     EXPECT_FALSE(Press(dialog, button)) << button;
   }
   EXPECT_EQ(LabelText(dialog, "infoLength"), "N/A");
@@ -152,15 +168,18 @@ TEST_F(PlayerDialogTest, NewDialogShowsNoFileAndRefusesEveryButton) {
   VEKDlgSlider* slider = Slider(dialog);
   EXPECT_EQ(slider->GetMaximum(), 0.0f);
   EXPECT_EQ(slider->GetDecimalPoint(), 3);
-  EXPECT_EQ(std::string(dialog->GetResourceFilename(0)), "VEKMMediaAudioDialog");
-  EXPECT_EQ(std::string(dialog->GetResourceFilename(1)), std::string(dialog->VEKDialog::GetResourceFilename(0)));
+  EXPECT_EQ(std::string(dialog->GetResourceFilename(0)),
+            "VEKMMediaAudioDialog");
+  EXPECT_EQ(std::string(dialog->GetResourceFilename(1)),
+            std::string(dialog->VEKDialog::GetResourceFilename(0)));
 }
 
 TEST_F(PlayerDialogTest, CatalogTextsReplaceTheBuiltInOnesOnlyWhenNotEmpty) {
   const std::string catalogDir = File("catalogs");
   std::filesystem::create_directories(catalogDir);
   std::ofstream(catalogDir + "/VEKMMediaAudioDialog.cat")
-      << "Title =\nLength = Span:\nErrorTitle = Oops\nDefaultErrorText = Something failed\n"
+      << "Title =\nLength = Span:\nErrorTitle = Oops\nDefaultErrorText = "
+         "Something failed\n"
          "AudioAttributes = Pick a format\n";
   ASSERT_EQ(setenv("VEK_CATALOG_PATH", catalogDir.c_str(), 1), 0);
   VEKMMediaAudioDialog* dialog = NewDialog(kFullWithTexts);
@@ -174,26 +193,32 @@ TEST_F(PlayerDialogTest, CatalogTextsReplaceTheBuiltInOnesOnlyWhenNotEmpty) {
   ASSERT_EQ(VEKDlgModel::GetNotices().size(), 1u);
   EXPECT_EQ(VEKDlgModel::GetNotices()[0].title, "Oops");
   EXPECT_EQ(VEKDlgModel::GetNotices()[0].text, "Something failed");
-  EXPECT_EQ(VEKDlgModel::FindWindow(dialog, "AudioAttributes")->GetTitle().str(), "Pick a format");
+  EXPECT_EQ(
+      VEKDlgModel::FindWindow(dialog, "AudioAttributes")->GetTitle().str(),
+      "Pick a format");
 }
 
 // The whole road of one request: facade, player dialog, Play, the slider
 // following the position, the end of playback returning the buttons.
 TEST_F(PlayerDialogTest, PlaybackFromTheFacadeFollowsThePositionToTheEnd) {
   const std::string path = MakeWav("tone.wav", 8000, 16, 1, 4000);
-  VEKDlgDialog* dialog = VEKAudio::GetAudioPlayerDialog(nullptr, VEKUnicodeString(path.c_str()));
+  VEKDlgDialog* dialog =
+      VEKAudio::GetAudioPlayerDialog(nullptr, VEKUnicodeString(path.c_str()));
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->GetName(), "Player");
   EXPECT_EQ(LabelText(dialog, "infoLength"), "0.500s");
   EXPECT_EQ(LabelText(dialog, "infoAttributes"), "8000Hz, 16-bit, Mono");
   EXPECT_FLOAT_EQ(Slider(dialog)->GetMaximum(), 0.5f);
   EXPECT_EQ(Slider(dialog)->GetSteps(), 4000u);
-  EXPECT_EQ(ControlStates(dialog), "++..+++");  // Record is hidden, though set as in every layout
+  EXPECT_EQ(ControlStates(dialog),
+            "++..+++");  // Record is hidden, though set as in every layout
 
   std::vector<float> values;
-  const int listener = VEKDlgModel::AddChangeListener([&](VEKDialog* window, const char* property) {
-    if (window == Slider(dialog) && std::string(property) == "value") values.push_back(Slider(dialog)->GetCurrentValue());
-  });
+  const int listener = VEKDlgModel::AddChangeListener(
+      [&](VEKDialog* window, const char* property) {
+        if (window == Slider(dialog) && std::string(property) == "value")
+          values.push_back(Slider(dialog)->GetCurrentValue());
+      });
   ASSERT_TRUE(Press(dialog, "Play"));
   EXPECT_EQ(ControlStates(dialog), "..++..+");
   ASSERT_TRUE(PlayPast(dialog, 0.25f));
@@ -213,8 +238,14 @@ TEST_F(PlayerDialogTest, PlaybackFromTheFacadeFollowsThePositionToTheEnd) {
 TEST_F(PlayerDialogTest, ControlStatesFollowTheTable) {
   const std::string path = MakeWav("table.wav", 8000, 16, 1, 8000);
   VEKMMediaAudioDialog* dialog = NewDialog(kFullWithTexts);
-  const auto press = [&](const char* button) { return [this, dialog, button] { ASSERT_TRUE(Press(dialog, button)) << button; }; };
-  const auto error = [&](VEKAudioResult code) { return [this, dialog, code] { DeliverError(dialog, code); }; };
+  const auto press = [&](const char* button) {
+    return [this, dialog, button] {
+      ASSERT_TRUE(Press(dialog, button)) << button;
+    };
+  };
+  const auto error = [&](VEKAudioResult code) {
+    return [this, dialog, code] { DeliverError(dialog, code); };
+  };
   struct Step {
     const char* what;
     std::function<void()> act;
@@ -235,7 +266,11 @@ TEST_F(PlayerDialogTest, ControlStatesFollowTheTable) {
       {"error 22 keeps", error(VEKAudioNoUMS), "..++..+"},
       {"error 15 returns to ready", error(VEKAudioCannotWrite), "++..+++"},
       {"play once more", press("Play"), "..++..+"},
-      {"end of playback", [&] { ASSERT_TRUE(AdvanceUntil([&] { return PlayButtonBack(dialog); })); }, "++..+++"},
+      {"end of playback",
+       [&] {
+         ASSERT_TRUE(AdvanceUntil([&] { return PlayButtonBack(dialog); }));
+       },
+       "++..+++"},
       {"record", press("Record"), "..++..."},
       {"pause recording", press("Pause"), "++.++++"},
       {"resume recording", press("Record"), "..++..."},
@@ -266,13 +301,16 @@ TEST_F(PlayerDialogTest, ReadOnlyFileNeverOffersRecord) {
   EXPECT_EQ(dialogtest::ReadAll(path), before);
 }
 
-TEST_F(PlayerDialogTest, MissingFileShowsTheStreamMessageAndKeepsEverythingOff) {
+TEST_F(PlayerDialogTest,
+       MissingFileShowsTheStreamMessageAndKeepsEverythingOff) {
   const std::string path = File("missing.wav");
   VEKMMediaAudioDialog* dialog = NewDialog(kFullWithTexts);
   EXPECT_EQ(dialog->Open(path.c_str()), VEKAudioE_FAIL);
   ASSERT_TRUE(Pump([] { return !VEKDlgModel::GetNotices().empty(); }));
   const VEKNoticeRecord& notice = VEKDlgModel::GetNotices()[0];
-  EXPECT_EQ(notice.text, VEKMMediaAudioStream::GetErrorMessage(VEKAudioFileOpenFailure).str());
+  EXPECT_EQ(
+      notice.text,
+      VEKMMediaAudioStream::GetErrorMessage(VEKAudioFileOpenFailure).str());
   EXPECT_FALSE(notice.text.empty());
   EXPECT_EQ(notice.title, CatalogText("ErrorTitle"));
   EXPECT_EQ(notice.name, "error");
@@ -282,15 +320,20 @@ TEST_F(PlayerDialogTest, MissingFileShowsTheStreamMessageAndKeepsEverythingOff) 
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-TEST_F(PlayerDialogTest, DeviceRefusingTheFormatShowsTheErrorAndReturnsToReady) {
-  Configure([](vekwin32::testing::VirtualDeviceConfig& config) { config.refuseAllFormats = true; });
+TEST_F(PlayerDialogTest,
+       DeviceRefusingTheFormatShowsTheErrorAndReturnsToReady) {
+  Configure([](vekwin32::testing::VirtualDeviceConfig& config) {
+    config.refuseAllFormats = true;
+  });
   const std::string path = MakeWav("refused.wav", 8000, 16, 1, 800);
   VEKMMediaAudioDialog* dialog = NewDialog(kFullWithTexts);
   ASSERT_EQ(dialog->Open(path.c_str()), 0);
   ASSERT_TRUE(Press(dialog, "Play"));
   ASSERT_TRUE(Pump([] { return !VEKDlgModel::GetNotices().empty(); }));
-  EXPECT_EQ(VEKDlgModel::GetNotices()[0].text,
-            VEKMMediaAudioStream::GetErrorMessage(VEKAudioDeviceUnsupportedFormat).str());
+  EXPECT_EQ(
+      VEKDlgModel::GetNotices()[0].text,
+      VEKMMediaAudioStream::GetErrorMessage(VEKAudioDeviceUnsupportedFormat)
+          .str());
   EXPECT_EQ(ControlStates(dialog), "++..+++");
   EXPECT_TRUE(PlayedSamples().empty());
 }
@@ -308,7 +351,8 @@ TEST_F(PlayerDialogTest, SliderSeeksWhilePlaying) {
   const auto jump = std::find(samples.begin(), samples.end(), 6000);
   ASSERT_NE(jump, samples.end());
   ASSERT_NE(jump, samples.begin());
-  EXPECT_LT(*(jump - 1), 3000);  // played up to about 0.2 s, then went on at 0.75 s
+  EXPECT_LT(*(jump - 1),
+            3000);  // played up to about 0.2 s, then went on at 0.75 s
   EXPECT_EQ(std::count(samples.begin(), samples.end(), 4000), 0);
   EXPECT_EQ(samples.end() - jump, 2000);
   EXPECT_EQ(samples.back(), 7999);
@@ -351,14 +395,16 @@ TEST_F(PlayerDialogTest, RecordingThroughTheAttributesDialogWritesTheFile) {
   const std::string path = File("take.wav");
   VEKMMediaAudioDialog* dialog = NewDialog(kFullWithTexts);
   ASSERT_EQ(dialog->Create(path.c_str()), 0);
-  auto* attributes = VEKDlgModel::Find<VEKMMediaAudioAttributesDialog>(dialog, "AudioAttributes");
+  auto* attributes = VEKDlgModel::Find<VEKMMediaAudioAttributesDialog>(
+      dialog, "AudioAttributes");
   ASSERT_NE(attributes, nullptr);
   EXPECT_EQ(attributes->GetVisibility(), VEKShown);
   EXPECT_EQ(attributes->GetTitle().str(), CatalogText("AudioAttributes"));
   EXPECT_EQ(attributes->GetStyle(), 0x40e00u);
   EXPECT_FALSE(std::filesystem::exists(path));
 
-  ASSERT_TRUE(VEKDlgModel::SelectLine(VEKDlgModel::Find<VEKDlgSelectorList>(attributes, "attributes"), 2));
+  ASSERT_TRUE(VEKDlgModel::SelectLine(
+      VEKDlgModel::Find<VEKDlgSelectorList>(attributes, "attributes"), 2));
   ASSERT_TRUE(VEKDlgModel::ConfirmDialog(attributes));
   EXPECT_EQ(ControlStates(dialog), "+......");
   EXPECT_EQ(LabelText(dialog, "infoLength"), "0.000s");
@@ -398,28 +444,33 @@ TEST_F(PlayerDialogTest, RecordingThroughTheAttributesDialogWritesTheFile) {
   EXPECT_EQ(dialogtest::GetLe(file, 34, 2), 16u);    // bits
   EXPECT_EQ(dialogtest::GetLe(file, 40, 4), 2u * frames);
   // The virtual input delivers a frame counter.
-  for (unsigned int f = 0; f < 16; ++f) EXPECT_EQ(dialogtest::GetLe(file, 44 + 2 * f, 2), f);
+  for (unsigned int f = 0; f < 16; ++f)
+    EXPECT_EQ(dialogtest::GetLe(file, 44 + 2 * f, 2), f);
 }
 
-TEST_F(PlayerDialogTest, CancellingTheAttributesDialogClosesTheFileAndCancelsTheRecorder) {
+TEST_F(PlayerDialogTest,
+       CancellingTheAttributesDialogClosesTheFileAndCancelsTheRecorder) {
   struct Host : VEKDlgDialog {
     Host() : VEKDlgDialog(nullptr, "Host", 0) {}
     void cb_Cancelled(VEKCommand*, VEKNotification*, void*) { ++cancelled; }
     int cancelled = 0;
   };
   const std::string held = MakeWav("held.wav", 8000, 16, 1, 800);
-  const std::function<bool(VEKDlgDialog*)> cancels[] = {VEKDlgModel::CancelDialog, VEKDlgModel::CloseDialog,
-                                                        VEKDlgModel::CloseWindowByUser};
+  const std::function<bool(VEKDlgDialog*)> cancels[] = {
+      VEKDlgModel::CancelDialog, VEKDlgModel::CloseDialog,
+      VEKDlgModel::CloseWindowByUser};
   for (const auto& cancel : cancels) {
     Host* host = new Host;
     VEKMMediaAudioDialog* dialog = NewDialog(kFullWithTexts, host);
     host->AddAnalyseNotificationCB(dialog, dialog->GetDiaCANCELNotification(),
-                                   VEKCommandMethodCast(&Host::cb_Cancelled), nullptr);
+                                   VEKCommandMethodCast(&Host::cb_Cancelled),
+                                   nullptr);
     ASSERT_EQ(dialog->Open(held.c_str()), 0);
     // A writable file the dialog holds cannot be opened by another stream.
     EXPECT_EQ(VEKAudio::IsPlayableFile(held.c_str()), VEKAudioNotPlayable);
     dialog->Create(File("never.wav"));
-    ASSERT_TRUE(cancel(VEKDlgModel::Find<VEKDlgDialog>(dialog, "AudioAttributes")));
+    ASSERT_TRUE(
+        cancel(VEKDlgModel::Find<VEKDlgDialog>(dialog, "AudioAttributes")));
     EXPECT_EQ(host->cancelled, 1);
     EXPECT_EQ(VEKAudio::IsPlayableFile(held.c_str()), VEKAudioPlayable);
     EXPECT_FALSE(std::filesystem::exists(File("never.wav")));
@@ -429,7 +480,8 @@ TEST_F(PlayerDialogTest, CancellingTheAttributesDialogClosesTheFileAndCancelsThe
 }
 
 TEST_F(PlayerDialogTest, PlayerLayoutEndsItselfOnOkOrCancel) {
-  for (const auto& finish : {VEKDlgModel::ConfirmDialog, VEKDlgModel::CancelDialog}) {
+  for (const auto& finish :
+       {VEKDlgModel::ConfirmDialog, VEKDlgModel::CancelDialog}) {
     VEKMMediaAudioDialog* dialog = NewDialog(15);
     ASSERT_TRUE(finish(dialog));
     EXPECT_TRUE(dialog->IsDestructionRequested());
@@ -438,7 +490,8 @@ TEST_F(PlayerDialogTest, PlayerLayoutEndsItselfOnOkOrCancel) {
   }
 }
 
-TEST_F(PlayerDialogTest, RecorderDestroyedWithItsAttributesDialogOpenIsNeverCalledBack) {
+TEST_F(PlayerDialogTest,
+       RecorderDestroyedWithItsAttributesDialogOpenIsNeverCalledBack) {
   VEKMMediaAudioDialog* dialog = NewDialog(kFullWithTexts);
   dialog->Create(File("a.wav"));
   VEKDialog* first = VEKDlgModel::FindWindow(dialog, "AudioAttributes");
@@ -455,11 +508,13 @@ TEST_F(PlayerDialogTest, RecorderDestroyedWithItsAttributesDialogOpenIsNeverCall
   EXPECT_FALSE(std::filesystem::exists(File("b.wav")));
 }
 
-TEST_F(PlayerDialogTest, MessagesActOnTheDialogTheyNameAndNeverOnADestroyedOne) {
+TEST_F(PlayerDialogTest,
+       MessagesActOnTheDialogTheyNameAndNeverOnADestroyedOne) {
   const std::string path = MakeWav("two.wav", 8000, 16, 1, 16000);
   VEKMMediaAudioDialog* first = NewDialog(kFullWithTexts);
   ASSERT_EQ(first->Open(path.c_str()), 0);
-  VEKMMediaAudioDialog* second = NewDialog(kFullWithTexts);  // the queue's destination now
+  VEKMMediaAudioDialog* second =
+      NewDialog(kFullWithTexts);  // the queue's destination now
   VEKMMediaAudioDialog::cb_CursorPosition(1.5, 12000, first);
   ASSERT_TRUE(Pump([&] { return Slider(first)->GetCurrentValue() == 1.5f; }));
   EXPECT_EQ(Slider(second)->GetCurrentValue(), 0.0f);
@@ -479,10 +534,12 @@ TEST_F(PlayerDialogTest, MessagesActOnTheDialogTheyNameAndNeverOnADestroyedOne) 
   EXPECT_EQ(ControlStates(second), ".......");
 }
 
-TEST_F(PlayerDialogTest, LastConstructedDialogReceivesEveryStreamErrorUntilOneIsDestroyed) {
+TEST_F(PlayerDialogTest,
+       LastConstructedDialogReceivesEveryStreamErrorUntilOneIsDestroyed) {
   VEKMMediaAudioDialog* first = NewDialog(kFullWithTexts);
   VEKMMediaAudioDialog* second = NewDialog(kFullWithTexts);
-  EXPECT_EQ(VEKAudio::IsPlayableFile(File("absent.wav").c_str()), VEKAudioNotPlayable);
+  EXPECT_EQ(VEKAudio::IsPlayableFile(File("absent.wav").c_str()),
+            VEKAudioNotPlayable);
   ASSERT_TRUE(Pump([] { return !VEKDlgModel::GetNotices().empty(); }));
   EXPECT_EQ(VEKDlgModel::GetNotices()[0].parent, second);
 

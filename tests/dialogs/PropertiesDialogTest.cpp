@@ -1,12 +1,13 @@
 // The file properties dialog: the eight texts of a real file checked against
 // the file system and an independent WAV reader.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <ctime>
-#include <string>
 
 #include <gtest/gtest.h>
+
+#include <string>
+
+#include <sys/stat.h>
 
 #include "DialogTestSupport.h"
 #include "VEKDlgEditor.h"
@@ -15,7 +16,8 @@
 
 namespace {
 
-const char* const kLabels[] = {"Name", "Path", "Access", "Date", "Type", "Size", "Length", "Attributes"};
+const char* const kLabels[] = {"Name", "Path", "Access", "Date",
+                               "Type", "Size", "Length", "Attributes"};
 
 std::string EditorText(VEKDialog* dialog, const std::string& name) {
   auto* editor = VEKDlgModel::Find<VEKDlgEditor>(dialog, name.c_str());
@@ -24,9 +26,11 @@ std::string EditorText(VEKDialog* dialog, const std::string& name) {
 
 // "rate bits channels frames" as python's own wave module reads the file.
 std::string ReadWithPython(const std::string& path) {
-  const std::string command = "python3 -c \"import wave,sys; w=wave.open(sys.argv[1]); "
-                              "print(w.getframerate(), w.getsampwidth()*8, w.getnchannels(), w.getnframes())\" '" +
-                              path + "' 2>/dev/null";
+  const std::string command =
+      "python3 -c \"import wave,sys; w=wave.open(sys.argv[1]); "
+      "print(w.getframerate(), w.getsampwidth()*8, w.getnchannels(), "
+      "w.getnframes())\" '" +
+      path + "' 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return std::string();
   char line[128] = {};
@@ -41,8 +45,10 @@ TEST_F(PropertiesDialogTest, ShowsTheEightTextsOfARealFile) {
   const std::string path = MakeWav("tone.wav", 44100, 16, 2, 44100);
   unsigned rate = 0, bits = 0, channels = 0, frames = 0;
   const std::string reference = ReadWithPython(path);
-  if (std::sscanf(reference.c_str(), "%u %u %u %u", &rate, &bits, &channels, &frames) != 4) {
-    GTEST_SKIP() << "python3 with its wave module is needed as the reference reader";
+  if (std::sscanf(reference.c_str(), "%u %u %u %u", &rate, &bits, &channels,
+                  &frames) != 4) {
+    GTEST_SKIP()
+        << "python3 with its wave module is needed as the reference reader";
   }
   struct stat info {};
   ASSERT_EQ(stat(path.c_str(), &info), 0);
@@ -51,9 +57,11 @@ TEST_F(PropertiesDialogTest, ShowsTheEightTextsOfARealFile) {
   localtime_r(&info.st_mtime, &local);
   std::strftime(date, sizeof date, "%Y - %m/%d - %H:%M", &local);
   char length[32];
-  std::snprintf(length, sizeof length, "%.3f s", static_cast<double>(frames) / rate);
+  std::snprintf(length, sizeof length, "%.3f s",
+                static_cast<double>(frames) / rate);
 
-  auto* dialog = new VEKMMediaAudioPropertiesDialog(nullptr, "Properties", path.c_str());
+  auto* dialog =
+      new VEKMMediaAudioPropertiesDialog(nullptr, "Properties", path.c_str());
   EXPECT_EQ(dialog->GetStyle(), 0x40a00u);
   EXPECT_FALSE(dialog->IsDestructionRequested());
   EXPECT_EQ(EditorText(dialog, "NameInfo"), "tone.wav");
@@ -61,13 +69,18 @@ TEST_F(PropertiesDialogTest, ShowsTheEightTextsOfARealFile) {
   EXPECT_EQ(EditorText(dialog, "AccessInfo"), "read write");
   EXPECT_EQ(EditorText(dialog, "DateInfo"), date);
   EXPECT_EQ(EditorText(dialog, "TypeInfo"), "WAV");
-  EXPECT_EQ(EditorText(dialog, "SizeInfo"), std::to_string(info.st_size) + " Bytes");
+  EXPECT_EQ(EditorText(dialog, "SizeInfo"),
+            std::to_string(info.st_size) + " Bytes");
   EXPECT_EQ(EditorText(dialog, "SizeInfo"), "176444 Bytes");
   EXPECT_EQ(EditorText(dialog, "LengthInfo"), length);
   EXPECT_EQ(EditorText(dialog, "AttributesInfo"),
-            std::to_string(rate) + "Hz, " + std::to_string(bits) + "-bit, " + (channels == 2 ? "Stereo" : "Mono"));
+            std::to_string(rate) + "Hz, " + std::to_string(bits) + "-bit, " +
+                (channels == 2 ? "Stereo" : "Mono"));
   for (const char* wide : {"PathInfo", "SizeInfo", "AttributesInfo"}) {
-    EXPECT_EQ(VEKDlgModel::Find<VEKDlgEditor>(dialog, wide)->GetVisibleTextWidth(), 15) << wide;
+    EXPECT_EQ(
+        VEKDlgModel::Find<VEKDlgEditor>(dialog, wide)->GetVisibleTextWidth(),
+        15)
+        << wide;
   }
 
   // Labels in column 1, editors in column 2, one row each.
@@ -83,7 +96,8 @@ TEST_F(PropertiesDialogTest, ShowsTheEightTextsOfARealFile) {
   for (int row = 1; row <= 8; ++row) {
     SCOPED_TRACE(row);
     const VEKDialog* label = VEKDlgModel::FindWindow(frame, kLabels[row - 1]);
-    const VEKDialog* editor = VEKDlgModel::FindWindow(frame, (std::string(kLabels[row - 1]) + "Info").c_str());
+    const VEKDialog* editor = VEKDlgModel::FindWindow(
+        frame, (std::string(kLabels[row - 1]) + "Info").c_str());
     const VEKDlgAttachment* line = frame->GetHorizontalAttachment(row);
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->kind, 1);
@@ -93,9 +107,12 @@ TEST_F(PropertiesDialogTest, ShowsTheEightTextsOfARealFile) {
     EXPECT_EQ(labels->controls[row - 1], label);
     EXPECT_EQ(editors->controls[row - 1], editor);
   }
-  EXPECT_EQ(std::string(dialog->GetResourceFilename(0)), "VEKMMediaAudioPropertiesDialog");
-  EXPECT_EQ(std::string(dialog->GetResourceFilename(1)), std::string(dialog->VEKDialog::GetResourceFilename(0)));
-  EXPECT_EQ(dialog->GetResourceFilename(2), dialog->VEKDialog::GetResourceFilename(1));
+  EXPECT_EQ(std::string(dialog->GetResourceFilename(0)),
+            "VEKMMediaAudioPropertiesDialog");
+  EXPECT_EQ(std::string(dialog->GetResourceFilename(1)),
+            std::string(dialog->VEKDialog::GetResourceFilename(0)));
+  EXPECT_EQ(dialog->GetResourceFilename(2),
+            dialog->VEKDialog::GetResourceFilename(1));
 
   // Cancel ends it.
   ASSERT_TRUE(VEKDlgModel::CancelDialog(dialog));
@@ -107,7 +124,8 @@ TEST_F(PropertiesDialogTest, ReadOnlyFileAndClosingTheWindow) {
   const std::string path = MakeWav("locked.wav", 8000, 8, 1, 8000);
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
   const dialogtest::Bytes before = dialogtest::ReadAll(path);
-  auto* dialog = new VEKMMediaAudioPropertiesDialog(nullptr, "Properties", path.c_str());
+  auto* dialog =
+      new VEKMMediaAudioPropertiesDialog(nullptr, "Properties", path.c_str());
   EXPECT_EQ(EditorText(dialog, "AccessInfo"), "read only");
   EXPECT_EQ(EditorText(dialog, "LengthInfo"), "1.000 s");
   EXPECT_EQ(EditorText(dialog, "AttributesInfo"), "8000Hz, 8-bit, Mono");
@@ -135,12 +153,14 @@ TEST_F(PropertiesDialogTest, FileThatDoesNotOpenEndsTheDialogAtOnce) {
     SCOPED_TRACE(c.name);
     const std::string path = File(c.name);
     dialogtest::WriteAll(path, c.bytes);
-    auto* dialog = new VEKMMediaAudioPropertiesDialog(nullptr, "Properties", path.c_str());
+    auto* dialog =
+        new VEKMMediaAudioPropertiesDialog(nullptr, "Properties", path.c_str());
     EXPECT_TRUE(dialog->IsDestructionRequested());
     EXPECT_EQ(EditorText(dialog, "TypeInfo"), c.type);
     EXPECT_EQ(EditorText(dialog, "LengthInfo"), " s");
     EXPECT_EQ(EditorText(dialog, "AttributesInfo"), "");
-    EXPECT_EQ(EditorText(dialog, "SizeInfo"), std::to_string(c.bytes.size()) + " Bytes");
+    EXPECT_EQ(EditorText(dialog, "SizeInfo"),
+              std::to_string(c.bytes.size()) + " Bytes");
     VEKMainLoop::ProcessPending();
     EXPECT_FALSE(VEKDlgModel::IsLiveWindow(dialog));
     EXPECT_EQ(dialogtest::ReadAll(path), c.bytes);
@@ -148,20 +168,24 @@ TEST_F(PropertiesDialogTest, FileThatDoesNotOpenEndsTheDialogAtOnce) {
 }
 
 TEST_F(PropertiesDialogTest, MissingFileAndNullPath) {
-  auto* missing = new VEKMMediaAudioPropertiesDialog(nullptr, "Properties", File("gone.wav").c_str());
+  auto* missing = new VEKMMediaAudioPropertiesDialog(nullptr, "Properties",
+                                                     File("gone.wav").c_str());
   EXPECT_TRUE(missing->IsDestructionRequested());
   EXPECT_EQ(EditorText(missing, "NameInfo"), "");
   EXPECT_EQ(EditorText(missing, "AccessInfo"), "read write");
   EXPECT_EQ(EditorText(missing, "DateInfo"), "");
   EXPECT_EQ(EditorText(missing, "SizeInfo"), "0 Bytes");
 
-  auto* empty = new VEKMMediaAudioPropertiesDialog(nullptr, "Properties", nullptr);
+  auto* empty =
+      new VEKMMediaAudioPropertiesDialog(nullptr, "Properties", nullptr);
   EXPECT_FALSE(empty->IsDestructionRequested());
   auto* frame = VEKDlgModel::Find<VEKDlgFrame>(empty, "Frame");
   ASSERT_NE(frame, nullptr);
   std::vector<std::string> names;
-  for (VEKDialog* child : frame->GetChildWindows()) names.push_back(child->GetName().str());
-  EXPECT_EQ(names, (std::vector<std::string>{"Length", "LengthInfo", "Attributes", "AttributesInfo"}));
+  for (VEKDialog* child : frame->GetChildWindows())
+    names.push_back(child->GetName().str());
+  EXPECT_EQ(names, (std::vector<std::string>{"Length", "LengthInfo",
+                                             "Attributes", "AttributesInfo"}));
   EXPECT_EQ(EditorText(empty, "LengthInfo"), " s");
   EXPECT_EQ(EditorText(empty, "AttributesInfo"), "");
   EXPECT_TRUE(frame->GetHorizontalAttachments().empty());

@@ -1,7 +1,7 @@
 // The VEKAudio facade: name and file tests, and the two dialog getters.
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "../dialogs/DialogTestSupport.h"
 #include "VEKAudio.h"
@@ -45,7 +45,9 @@ TEST(VEKAudioIsValidFile, LooksAtTheLowerCaseEndingOnly) {
       {"wav", VEKAudioTypeNone},
       {"", VEKAudioTypeNone},
   };
-  for (const auto& c : cases) EXPECT_EQ(VEKAudio::IsValidFile(VEKUnicodeString(c.name)), c.type) << '"' << c.name << '"';
+  for (const auto& c : cases)
+    EXPECT_EQ(VEKAudio::IsValidFile(VEKUnicodeString(c.name)), c.type)
+        << '"' << c.name << '"';
 }
 
 // Playable or not, with the code the error handler hears, and the file left
@@ -58,17 +60,34 @@ TEST_F(FacadeTest, IsPlayableFileOpensTheFileWithoutChangingIt) {
     VEKAudioPlayType expected;
     std::vector<VEKAudioResult> codes;
   } cases[] = {
-      {"pcm.wav", true, dialogtest::WavImage(22050, 16, 2, 500), VEKAudioPlayable, {}},
-      {"missing.wav", false, {}, VEKAudioNotPlayable, {VEKAudioFileOpenFailure}},
-      {"float.wav", true, dialogtest::WavImage(8000, 32, 1, 100, 3), VEKAudioNotPlayable, {VEKAudioNotAPCMWavFile}},
-      {"clip.mp3", true, dialogtest::WavImage(8000, 16, 1, 100), VEKAudioNotPlayable, {}},
+      {"pcm.wav",
+       true,
+       dialogtest::WavImage(22050, 16, 2, 500),
+       VEKAudioPlayable,
+       {}},
+      {"missing.wav",
+       false,
+       {},
+       VEKAudioNotPlayable,
+       {VEKAudioFileOpenFailure}},
+      {"float.wav",
+       true,
+       dialogtest::WavImage(8000, 32, 1, 100, 3),
+       VEKAudioNotPlayable,
+       {VEKAudioNotAPCMWavFile}},
+      {"clip.mp3",
+       true,
+       dialogtest::WavImage(8000, 16, 1, 100),
+       VEKAudioNotPlayable,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     g_codes.clear();
     const std::string path = File(c.name);
     if (c.create) dialogtest::WriteAll(path, c.bytes);
-    EXPECT_EQ(VEKAudio::IsPlayableFile(VEKUnicodeString(path.c_str())), c.expected);
+    EXPECT_EQ(VEKAudio::IsPlayableFile(VEKUnicodeString(path.c_str())),
+              c.expected);
     EXPECT_EQ(g_codes, c.codes);
     if (c.create) {
       EXPECT_EQ(dialogtest::ReadAll(path), c.bytes);
@@ -95,19 +114,23 @@ TEST_F(FacadeTest, FileHeldOpenForWritingByAnotherStreamIsNotPlayable) {
 
 TEST_F(FacadeTest, PlayerDialogForWavNamesOnly) {
   const std::size_t windows = VEKDlgModel::GetTopLevelWindows().size();
-  EXPECT_EQ(VEKAudio::GetAudioPlayerDialog(nullptr, VEKUnicodeString(File("clip.mp3").c_str())), nullptr);
+  EXPECT_EQ(VEKAudio::GetAudioPlayerDialog(
+                nullptr, VEKUnicodeString(File("clip.mp3").c_str())),
+            nullptr);
   EXPECT_EQ(VEKDlgModel::GetTopLevelWindows().size(), windows);
 
   // A missing file still gives a dialog, with nothing to press and the error
   // on its way to the user.
-  VEKDlgDialog* dialog = VEKAudio::GetAudioPlayerDialog(nullptr, VEKUnicodeString(File("gone.wav").c_str()));
+  VEKDlgDialog* dialog = VEKAudio::GetAudioPlayerDialog(
+      nullptr, VEKUnicodeString(File("gone.wav").c_str()));
   ASSERT_NE(dialog, nullptr);
   EXPECT_NE(dynamic_cast<VEKMMediaAudioDialog*>(dialog), nullptr);
   EXPECT_EQ(dialog->GetParentWindow(), nullptr);
   EXPECT_EQ(dialogtest::ControlStates(dialog), ".......");
   ASSERT_TRUE(Pump([] { return !VEKDlgModel::GetNotices().empty(); }));
-  EXPECT_EQ(VEKDlgModel::GetNotices()[0].text,
-            VEKMMediaAudioStream::GetErrorMessage(VEKAudioFileOpenFailure).str());
+  EXPECT_EQ(
+      VEKDlgModel::GetNotices()[0].text,
+      VEKMMediaAudioStream::GetErrorMessage(VEKAudioFileOpenFailure).str());
   EXPECT_FALSE(dialog->IsDestructionRequested());
   delete dialog;
 }
@@ -116,9 +139,14 @@ TEST_F(FacadeTest, PropertiesDialogNeedsAParentAndAWavName) {
   const std::string path = MakeWav("tone.wav", 8000, 16, 1, 800);
   const dialogtest::Bytes before = dialogtest::ReadAll(path);
   VEKDlgDialog* parent = new VEKDlgDialog(nullptr, "Host", 0);
-  EXPECT_EQ(VEKAudio::GetFilePropertiesDialog(nullptr, VEKUnicodeString(path.c_str())), nullptr);
-  EXPECT_EQ(VEKAudio::GetFilePropertiesDialog(parent, VEKUnicodeString(File("x.mp3").c_str())), nullptr);
-  VEKDlgDialog* dialog = VEKAudio::GetFilePropertiesDialog(parent, VEKUnicodeString(path.c_str()));
+  EXPECT_EQ(VEKAudio::GetFilePropertiesDialog(nullptr,
+                                              VEKUnicodeString(path.c_str())),
+            nullptr);
+  EXPECT_EQ(VEKAudio::GetFilePropertiesDialog(
+                parent, VEKUnicodeString(File("x.mp3").c_str())),
+            nullptr);
+  VEKDlgDialog* dialog =
+      VEKAudio::GetFilePropertiesDialog(parent, VEKUnicodeString(path.c_str()));
   ASSERT_NE(dialog, nullptr);
   EXPECT_NE(dynamic_cast<VEKMMediaAudioPropertiesDialog*>(dialog), nullptr);
   EXPECT_EQ(dialog->GetName(), "Properties");
