@@ -1,5 +1,6 @@
 #include "VEKMMediaAudioDialog.h"
 
+#include <array>
 #include <new>
 
 #include "VEKAudioDialogMessage.h"
@@ -52,6 +53,25 @@ struct ButtonBinding {
   VEKDlgPushButton* button;
   VEKCommandMethod method;
 };
+
+// The attributes dialog's four notifications and the members they reach;
+// added by Create and removed by the same table.
+struct NotificationBinding {
+  VEKNotification* notification;
+  VEKCommandMethod method;
+};
+
+std::array<NotificationBinding, 4> AttributesBindings(
+    VEKMMediaAudioAttributesDialog* child) {
+  const VEKCommandMethod ok =
+      VEKCommandMethodCast(&VEKMMediaAudioDialog::cb_CreateOK);
+  const VEKCommandMethod cancel =
+      VEKCommandMethodCast(&VEKMMediaAudioDialog::cb_CreateCancel);
+  return {{{child->GetDiaOKNotification(), ok},
+           {child->GetDiaCANCELNotification(), cancel},
+           {child->GetDiaCLOSENotification(), cancel},
+           {child->GetWindCloseNotification(), cancel}}};
+}
 
 }  // namespace
 
@@ -277,18 +297,11 @@ VEKAudioResult VEKMMediaAudioDialog::Create(const VEKString& newPath) {
                                                         kAttributesDialogStyle);
   if (attributesDialog == nullptr) return 0;
   attributesDialog->SetTitle(title);
-  AddAnalyseNotificationCB(
-      attributesDialog, attributesDialog->GetDiaOKNotification(),
-      VEKCommandMethodCast(&VEKMMediaAudioDialog::cb_CreateOK), nullptr);
-  AddAnalyseNotificationCB(
-      attributesDialog, attributesDialog->GetDiaCANCELNotification(),
-      VEKCommandMethodCast(&VEKMMediaAudioDialog::cb_CreateCancel), nullptr);
-  AddAnalyseNotificationCB(
-      attributesDialog, attributesDialog->GetDiaCLOSENotification(),
-      VEKCommandMethodCast(&VEKMMediaAudioDialog::cb_CreateCancel), nullptr);
-  AddAnalyseNotificationCB(
-      attributesDialog, attributesDialog->GetWindCloseNotification(),
-      VEKCommandMethodCast(&VEKMMediaAudioDialog::cb_CreateCancel), nullptr);
+  for (const NotificationBinding& binding :
+       AttributesBindings(attributesDialog)) {
+    AddAnalyseNotificationCB(attributesDialog, binding.notification,
+                             binding.method, nullptr);
+  }
   attributesDialog->SetVisibility(VEKShown);
   return 0;
 }
@@ -297,12 +310,9 @@ void VEKMMediaAudioDialog::DismissAttributesDialog() {
   VEKMMediaAudioAttributesDialog* child = attributesDialog;
   attributesDialog = nullptr;
   if (child == nullptr || !VEKDlgModel::IsLiveWindow(child)) return;
-  RemoveAnalyseNotificationCB(child, child->GetDiaOKNotification(), nullptr);
-  RemoveAnalyseNotificationCB(child, child->GetDiaCANCELNotification(),
-                              nullptr);
-  RemoveAnalyseNotificationCB(child, child->GetDiaCLOSENotification(), nullptr);
-  RemoveAnalyseNotificationCB(child, child->GetWindCloseNotification(),
-                              nullptr);
+  for (const NotificationBinding& binding : AttributesBindings(child)) {
+    RemoveAnalyseNotificationCB(child, binding.notification, nullptr);
+  }
   child->RequestDelayedDestruction();
 }
 
