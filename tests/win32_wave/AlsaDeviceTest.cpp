@@ -60,6 +60,12 @@ bool IsSignal(const char* p, std::uint32_t& k) {
   return ::testing::AssertionSuccess();
 }
 
+std::vector<char> MakeSignal(std::uint32_t frames) {
+  std::vector<char> signal(frames * kBlock);
+  for (std::uint32_t k = 0; k < frames; ++k) SignalFrame(k, &signal[k * kBlock]);
+  return signal;
+}
+
 std::string TempPath(const char* tag) {
   const char* tmp = std::getenv("TMPDIR");
   return std::string(tmp && *tmp ? tmp : "/tmp") + "/vek-wave-" + tag + "-" +
@@ -148,8 +154,7 @@ TEST_F(AlsaDeviceTest, PlaybackReachesTheSinkInOrder) {
       << "the monitor delivers nothing";
 
   const std::uint32_t frames = 3 * kRate;
-  std::vector<char> signal(frames * kBlock);
-  for (std::uint32_t k = 0; k < frames; ++k) SignalFrame(k, &signal[k * kBlock]);
+  const std::vector<char> signal = MakeSignal(frames);
 
   Recorder rec;
   const WAVEFORMATEX f = Pcm(kRate, 16, 2);
@@ -205,8 +210,7 @@ TEST_F(AlsaDeviceTest, RecordingCapturesWhatTheServerPlays) {
   const std::uint32_t frames = 2 * kRate;
   const std::string source = TempPath("source");
   {
-    std::vector<char> signal(frames * kBlock);
-    for (std::uint32_t k = 0; k < frames; ++k) SignalFrame(k, &signal[k * kBlock]);
+    const std::vector<char> signal = MakeSignal(frames);
     std::ofstream(source, std::ios::binary).write(signal.data(), std::streamsize(signal.size()));
   }
   Recorder rec;
