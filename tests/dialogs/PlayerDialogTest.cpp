@@ -233,6 +233,9 @@ TEST_F(PlayerDialogTest, PlaybackFromTheFacadeFollowsThePositionToTheEnd) {
   EXPECT_GE(*peak, 0.25f);
   EXPECT_TRUE(std::is_sorted(values.begin(), peak));
   EXPECT_EQ(PlayedSamples().size(), 4000u);
+  // Playing and closing a writable file writes nothing to it.
+  delete dialog;
+  EXPECT_EQ(dialogtest::ReadAll(path), dialogtest::WavImage(8000, 16, 1, 4000));
 }
 
 TEST_F(PlayerDialogTest, ControlStatesFollowTheTable) {
@@ -548,6 +551,48 @@ TEST_F(PlayerDialogTest,
   EXPECT_EQ(second->Open(File("absent.wav").c_str()), VEKAudioE_FAIL);
   Pump([] { return false; }, std::chrono::milliseconds(50));
   EXPECT_TRUE(VEKDlgModel::GetNotices().empty());
+}
+
+}  // namespace
+
+namespace {
+
+class PlayerDialogAllocationTest : public dialogtest::DialogTest {};
+
+// Whichever control (or the queue party) cannot be made, the dialog is
+// built without it and every action skips what is missing.
+TEST_F(PlayerDialogAllocationTest, SurvivesAnyOfItsAllocationsFailing) {
+  const std::string path = MakeWav("any.wav", 8000, 16, 1, 800);
+  const long before = VEKBaseUnknown::GetAllocationCount();
+  delete new VEKMMediaAudioDialog(nullptr, "Recorder", kFullWithTexts);
+  const int allocations =
+      static_cast<int>(VEKBaseUnknown::GetAllocationCount() - before);
+  ASSERT_GT(allocations, 10);
+  // Allocation 0 is the dialog itself: the new-expression then yields null.
+  for (int failing = 1; failing < allocations; ++failing) {
+    SCOPED_TRACE(failing);
+    VEKBaseUnknown::SetAllocationFailures(failing, 1);
+    auto* dialog =
+        new VEKMMediaAudioDialog(nullptr, "Recorder", kFullWithTexts);
+    VEKBaseUnknown::SetAllocationFailures(0, 0);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_EQ(dialog->Open(path.c_str()), 0);
+    for (const char* button :
+         {"Play", "Pause", "Start", "Play", "Stop", "End"}) {
+      VEKDlgModel::Press(VEKDlgModel::Find<VEKDlgPushButton>(dialog, button));
+    }
+    VEKMMediaAudioDialog::cb_ErrorHandler(VEKAudioCannotRead, dialog);
+    VEKMMediaAudioDialog::cb_CursorPosition(0.05, 400, dialog);
+    dialog->Create(File("new.wav"));
+    VEKMainLoop::ProcessPending();
+    if (auto* attributes =
+            VEKDlgModel::Find<VEKDlgDialog>(dialog, "AudioAttributes")) {
+      VEKDlgModel::ConfirmDialog(attributes);
+    }
+    delete dialog;
+    VEKMainLoop::ProcessPending();
+  }
+  EXPECT_EQ(vekwin32::testing::VirtualOpenDeviceCount(), 0u);
 }
 
 }  // namespace
