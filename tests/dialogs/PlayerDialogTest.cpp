@@ -482,14 +482,21 @@ TEST_F(PlayerDialogTest,
   }
 }
 
+// Ending the dialog while it plays stops the audio and releases the device.
 TEST_F(PlayerDialogTest, PlayerLayoutEndsItselfOnOkOrCancel) {
+  const std::string path = MakeWav("finish.wav", 8000, 16, 1, 8000);
   for (const auto& finish :
        {VEKDlgModel::ConfirmDialog, VEKDlgModel::CancelDialog}) {
     VEKMMediaAudioDialog* dialog = NewDialog(15);
+    ASSERT_EQ(dialog->Open(path.c_str()), 0);
+    ASSERT_TRUE(Press(dialog, "Play"));
+    ASSERT_TRUE(PlayPast(dialog, 0.1f));
+    EXPECT_EQ(vekwin32::testing::VirtualOpenDeviceCount(), 1u);
     ASSERT_TRUE(finish(dialog));
     EXPECT_TRUE(dialog->IsDestructionRequested());
     VEKMainLoop::ProcessPending();
     EXPECT_FALSE(VEKDlgModel::IsLiveWindow(dialog));
+    EXPECT_EQ(vekwin32::testing::VirtualOpenDeviceCount(), 0u);
   }
 }
 
