@@ -35,13 +35,21 @@ struct Timer {
   std::thread::id thread;
 };
 
-std::mutex gTimersMu;
-std::map<UINT, std::shared_ptr<Timer>> gTimers;
-UINT gNextId = 1;
+// Never destroyed: timer threads may still end while the process exits.
+struct Registry {
+  std::mutex mu;
+  std::map<UINT, std::shared_ptr<Timer>> timers;
+  UINT nextId = 1;
+};
+Registry& Timers() {
+  static Registry* registry = new Registry;
+  return *registry;
+}
 
 void Forget(UINT id) {
-  std::lock_guard lock(gTimersMu);
-  gTimers.erase(id);
+  Registry& r = Timers();
+  std::lock_guard lock(r.mu);
+  r.timers.erase(id);
 }
 
 void Run(std::shared_ptr<Timer> t) {
@@ -85,13 +93,14 @@ MMRESULT timeSetEvent(UINT delay, UINT /*resolution*/, LPTIMECALLBACK callback, 
   t->callback = callback;
   t->user = user;
   {
-    std::lock_guard lock(gTimersMu);
+    Registry& r = Timers();
+    std::lock_guard lock(r.mu);
     // Ids count up and skip live ones, so a killed id is not soon reused.
     do {
-      t->id = gNextId++;
-      if (gNextId == 0) gNextId = 1;
-    } while (t->id == 0 || gTimers.count(t->id));
-    gTimers[t->id] = t;
+      t->id = r.nextId++;
+      if (r.nextId == 0) r.nextId = 1;
+    } while (t->id == 0 || r.timers.count(t->id));
+    r.timers[t->id] = t;
   }
   try {
     std::thread(Run, t).detach();
@@ -105,11 +114,12 @@ MMRESULT timeSetEvent(UINT delay, UINT /*resolution*/, LPTIMECALLBACK callback, 
 MMRESULT timeKillEvent(UINT timerId) {
   std::shared_ptr<Timer> t;
   {
-    std::lock_guard lock(gTimersMu);
-    auto it = gTimers.find(timerId);
-    if (it == gTimers.end()) return MMSYSERR_INVALPARAM;
+    Registry& r = Timers();
+    std::lock_guard lock(r.mu);
+    auto it = r.timers.find(timerId);
+    if (it == r.timers.end()) return MMSYSERR_INVALPARAM;
     t = it->second;
-    gTimers.erase(it);
+    r.timers.erase(it);
   }
   std::unique_lock lock(t->mu);
   t->killed = true;

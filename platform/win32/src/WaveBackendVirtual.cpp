@@ -4,7 +4,7 @@
 // time, a test-driven clock, or none); what drains is "played" and kept.
 // Input produces frames from the test's signal at the clock's pace.
 //
-// Lock order: gStreamsMu, then a stream's mu, then gDataMu.
+// Lock order: streamsMu, then a stream's mu, then dataMu (see Globals).
 #include "WaveBackend.h"
 #include "vekwin32/VirtualAudio.h"
 
@@ -25,14 +25,20 @@ using Pacing = VirtualDeviceConfig::Pacing;
 
 class VirtualStream;
 
-std::mutex gStreamsMu;
-std::set<VirtualStream*> gStreams;  // open streams, for the manual clock
-
-std::mutex gDataMu;  // the test-visible results and the configuration
-VirtualDeviceConfig gConfig;
-std::vector<char> gPlayed;
-std::uint64_t gCaptured = 0;
-std::uint64_t gDropped = 0;
+// Never destroyed, so a device left open at exit can still finish.
+struct Globals {
+  std::mutex streamsMu;
+  std::set<VirtualStream*> streams;  // open streams, for the manual clock
+  std::mutex dataMu;                 // the test-visible results and the configuration
+  VirtualDeviceConfig config;
+  std::vector<char> played;
+  std::uint64_t captured = 0;
+  std::uint64_t dropped = 0;
+};
+Globals& G() {
+  static Globals* globals = new Globals;
+  return *globals;
+}
 
 void DefaultSignal(std::uint64_t bytePos, char* out, std::size_t n, unsigned block) {
   for (std::size_t i = 0; i < n; ++i) {
@@ -49,12 +55,12 @@ class VirtualStream final : public Stream {
       : dir_(dir), block_(format.nBlockAlign), rate_(format.nSamplesPerSec),
         config_(std::move(config)) {
     if (config_.ringFrames == 0) config_.ringFrames = 1;
-    std::lock_guard lock(gStreamsMu);
-    gStreams.insert(this);
+    std::lock_guard lock(G().streamsMu);
+    G().streams.insert(this);
   }
   ~VirtualStream() override {
-    std::lock_guard lock(gStreamsMu);
-    gStreams.erase(this);
+    std::lock_guard lock(G().streamsMu);
+    G().streams.erase(this);
   }
 
   IoStatus start() override {
@@ -107,8 +113,8 @@ class VirtualStream final : public Stream {
       else DefaultSignal(signalPos_, data, bytes, block_);
     }
     {
-      std::lock_guard dataLock(gDataMu);
-      (data ? gCaptured : gDropped) += bytes;
+      std::lock_guard dataLock(G().dataMu);
+      (data ? G().captured : G().dropped) += bytes;
     }
     signalPos_ += bytes;
     consumed_ += n;
@@ -241,8 +247,8 @@ class VirtualStream final : public Stream {
     if (frames == 0) return;
     const std::size_t bytes = static_cast<std::size_t>(frames * block_);
     if (config_.keepPlayedBytes) {
-      std::lock_guard dataLock(gDataMu);
-      gPlayed.insert(gPlayed.end(), pending_.begin(), pending_.begin() + bytes);
+      std::lock_guard dataLock(G().dataMu);
+      G().played.insert(G().played.end(), pending_.begin(), pending_.begin() + bytes);
     }
     if (!pending_.empty()) pending_.erase(pending_.begin(), pending_.begin() + bytes);
     played_ += frames;
@@ -275,27 +281,27 @@ class VirtualDevice final : public Backend {
   const char* name() const override { return "virtual"; }
 
   MMRESULT queryFormat(Direction, const WAVEFORMATEX& format) override {
-    std::lock_guard lock(gDataMu);
-    return Accepts(format) ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
+    return Accepts(Config(), format) ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
   }
 
   MMRESULT open(Direction dir, const WAVEFORMATEX& format,
                 std::unique_ptr<Stream>& stream) override {
-    VirtualDeviceConfig config;
-    {
-      std::lock_guard lock(gDataMu);
-      if (!Accepts(format)) return WAVERR_BADFORMAT;
-      if (gConfig.failOpen) return MMSYSERR_ALLOCATED;
-      config = gConfig;
-    }
+    VirtualDeviceConfig config = Config();
+    if (!Accepts(config, format)) return WAVERR_BADFORMAT;
+    if (config.failOpen) return MMSYSERR_ALLOCATED;
     stream = std::make_unique<VirtualStream>(dir, format, std::move(config));
     return MMSYSERR_NOERROR;
   }
 
  private:
-  static bool Accepts(const WAVEFORMATEX& format) {  // caller holds gDataMu
-    if (gConfig.refuseAllFormats) return false;
-    return !gConfig.acceptFormat || gConfig.acceptFormat(format);
+  static VirtualDeviceConfig Config() {
+    std::lock_guard lock(G().dataMu);
+    return G().config;
+  }
+  // The test's predicate runs with no lock held.
+  static bool Accepts(const VirtualDeviceConfig& config, const WAVEFORMATEX& format) {
+    if (config.refuseAllFormats) return false;
+    return !config.acceptFormat || config.acceptFormat(format);
   }
 };
 
@@ -311,41 +317,41 @@ Backend* VirtualBackend() {
 namespace vekwin32::testing {
 
 void ConfigureVirtualDevice(const VirtualDeviceConfig& config) {
-  std::lock_guard lock(wave::gDataMu);
-  wave::gConfig = config;
+  std::lock_guard lock(wave::G().dataMu);
+  wave::G().config = config;
 }
 
 void ResetVirtualDevice() {
-  std::lock_guard lock(wave::gDataMu);
-  wave::gConfig = VirtualDeviceConfig{};
-  wave::gPlayed.clear();
-  wave::gCaptured = 0;
-  wave::gDropped = 0;
+  std::lock_guard lock(wave::G().dataMu);
+  wave::G().config = VirtualDeviceConfig{};
+  wave::G().played.clear();
+  wave::G().captured = 0;
+  wave::G().dropped = 0;
 }
 
 std::vector<char> VirtualPlayedBytes() {
-  std::lock_guard lock(wave::gDataMu);
-  return wave::gPlayed;
+  std::lock_guard lock(wave::G().dataMu);
+  return wave::G().played;
 }
 
 std::uint64_t VirtualCapturedBytes() {
-  std::lock_guard lock(wave::gDataMu);
-  return wave::gCaptured;
+  std::lock_guard lock(wave::G().dataMu);
+  return wave::G().captured;
 }
 
 std::uint64_t VirtualDroppedBytes() {
-  std::lock_guard lock(wave::gDataMu);
-  return wave::gDropped;
+  std::lock_guard lock(wave::G().dataMu);
+  return wave::G().dropped;
 }
 
 void AdvanceVirtualClock(std::uint32_t frames) {
-  std::lock_guard lock(wave::gStreamsMu);
-  for (auto* s : wave::gStreams) s->Tick(frames);
+  std::lock_guard lock(wave::G().streamsMu);
+  for (auto* s : wave::G().streams) s->Tick(frames);
 }
 
 unsigned VirtualOpenDeviceCount() {
-  std::lock_guard lock(wave::gStreamsMu);
-  return static_cast<unsigned>(wave::gStreams.size());
+  std::lock_guard lock(wave::G().streamsMu);
+  return static_cast<unsigned>(wave::G().streams.size());
 }
 
 }  // namespace vekwin32::testing

@@ -78,23 +78,32 @@ struct Slot {
   std::uint32_t generation = 0;
 };
 
-std::mutex gTableMu;
-std::vector<Slot> gSlots;
-std::deque<std::size_t> gFree;
+// Never destroyed: a device the application leaves open at exit must not
+// take the process down with it.
+struct Table {
+  std::mutex mu;
+  std::vector<Slot> slots;
+  std::deque<std::size_t> free;
+};
+Table& Handles() {
+  static Table* table = new Table;
+  return *table;
+}
 
 void* Insert(const std::shared_ptr<Device>& device) {
-  std::lock_guard lock(gTableMu);
+  Table& t = Handles();
+  std::lock_guard lock(t.mu);
   std::size_t index;
-  if (gFree.size() > 64 || (!gFree.empty() && gSlots.size() >= kIndexMask)) {
-    index = gFree.front();
-    gFree.pop_front();
-  } else if (gSlots.size() < kIndexMask) {
-    index = gSlots.size();
-    gSlots.emplace_back();
+  if (t.free.size() > 64 || (!t.free.empty() && t.slots.size() >= kIndexMask)) {
+    index = t.free.front();
+    t.free.pop_front();
+  } else if (t.slots.size() < kIndexMask) {
+    index = t.slots.size();
+    t.slots.emplace_back();
   } else {
     return nullptr;
   }
-  Slot& slot = gSlots[index];
+  Slot& slot = t.slots[index];
   slot.device = device;
   slot.generation = (slot.generation + 1) & 0x7FFFFFFFu;
   if (slot.generation == 0) slot.generation = 1;
@@ -114,9 +123,10 @@ std::shared_ptr<Device> Lookup(void* handle, Direction dir) {
   std::size_t index;
   std::uint32_t generation;
   if (!Decode(handle, index, generation)) return nullptr;
-  std::lock_guard lock(gTableMu);
-  if (index >= gSlots.size()) return nullptr;
-  const Slot& slot = gSlots[index];
+  Table& t = Handles();
+  std::lock_guard lock(t.mu);
+  if (index >= t.slots.size()) return nullptr;
+  const Slot& slot = t.slots[index];
   if (!slot.device || slot.generation != generation || slot.device->dir != dir) return nullptr;
   return slot.device;
 }
@@ -125,10 +135,11 @@ void Remove(void* handle) {
   std::size_t index;
   std::uint32_t generation;
   if (!Decode(handle, index, generation)) return;
-  std::lock_guard lock(gTableMu);
-  if (index < gSlots.size() && gSlots[index].generation == generation && gSlots[index].device) {
-    gSlots[index].device.reset();
-    gFree.push_back(index);
+  Table& t = Handles();
+  std::lock_guard lock(t.mu);
+  if (index < t.slots.size() && t.slots[index].generation == generation && t.slots[index].device) {
+    t.slots[index].device.reset();
+    t.free.push_back(index);
   }
 }
 
