@@ -1,11 +1,145 @@
-// Playback engine (placeholder: every operation fails until implemented).
+// Playback engine: a worker fills the ring of eight buffers from the WAV file
+// and hands them to the output device; the device's callback gives a count
+// back to bufferSemaphore for every buffer played.
+#include "VEKMMediaAudioEngine.h"
+#include "VEKMMediaAudioErrorHandler.h"
 #include "VEKMMediaAudioStreamImpl.h"
 
-VEKAudioResult VEKMMediaAudioStreamImpl::Play() { return 1; }
-VEKAudioResult VEKMMediaAudioStreamImpl::PlayLooped() { return 1; }
-VEKAudioResult VEKMMediaAudioStreamImpl::StartPlayback() { return 1; }
-VEKAudioResult VEKMMediaAudioStreamImpl::StopPlaybackThread() { return 1; }
-VEKAudioResult VEKMMediaAudioStreamImpl::ClosePlaybackDevice() { return 1; }
-DWORD VEKMMediaAudioStreamImpl::PlaybackThreadProc(LPVOID) { return 1; }
-void VEKMMediaAudioStreamImpl::WaveOutDoneCallback(void*, UINT, DWORD_PTR,
-                                                   DWORD_PTR, DWORD_PTR) {}
+using namespace vekaudio_engine;
+
+namespace {
+
+// Fills one buffer. Returns the bytes placed, or -1 on a read failure. A
+// looped fill wraps to the start of the data as often as needed; a wrap that
+// yields no byte (no data, or data that cannot be read back) ends the fill
+// short, so the caller sees the end of the data instead of spinning.
+std::int32_t FillBuffer(VEKMMediaWavFile& file, char* buffer, bool looped) {
+  std::int32_t n = file.Read(buffer, kBufferBytes);
+  if (n < 0) return -1;
+  while (looped && static_cast<std::uint32_t>(n) < kBufferBytes) {
+    if (file.Seek(0) != VEKAudioOK) break;
+    const std::int32_t more =
+        file.Read(buffer + n, kBufferBytes - static_cast<std::uint32_t>(n));
+    if (more < 0) return -1;
+    if (more == 0) break;
+    n += more;
+  }
+  return n;
+}
+
+enum class WaitResult { Buffer, Stop };
+
+WaitResult WaitForBuffer(const HANDLE* waitSet) {
+  // A failed wait is treated as a stop: retrying it could only spin.
+  return WaitForMultipleObjects(2, waitSet, FALSE, INFINITE) == WAIT_OBJECT_0
+             ? WaitResult::Buffer
+             : WaitResult::Stop;
+}
+
+VEKAudioResult PlayFromOffset(VEKMMediaAudioStreamImpl& s, bool looped) {
+  if (!s.wavFile) return VEKAudioNoFileOpen;
+  if (s.IsThreadRunning(s.playbackThread)) s.StopPlaybackThread();
+  if (s.IsThreadRunning(s.recordThread)) s.StopRecordThread();
+  s.looped = looped ? 1 : 0;
+  return s.StartPlayback();
+}
+
+}  // namespace
+
+VEKAudioResult VEKMMediaAudioStreamImpl::Play() {
+  return PlayFromOffset(*this, false);
+}
+
+VEKAudioResult VEKMMediaAudioStreamImpl::PlayLooped() {
+  return PlayFromOffset(*this, true);
+}
+
+VEKAudioResult VEKMMediaAudioStreamImpl::StartPlayback() {
+  if (!wavFile) return VEKAudioNoFileOpen;
+  ReleaseFinishedWorker();
+  playbackPaused = 0;
+  wavFile->Seek(static_cast<std::uint32_t>(bytesPerFrame) * frameOffset.load());
+  if (const VEKAudioResult opened =
+          OpenDevice(*this, kOutput, waveOut, kRingSize, &WaveOutDoneCallback))
+    return opened;
+  return StartWorker(*this, kOutput, waveOut, playbackThread, &PlaybackThreadProc);
+}
+
+DWORD VEKMMediaAudioStreamImpl::PlaybackThreadProc(LPVOID object) {
+  auto* self = static_cast<VEKMMediaAudioStreamImpl*>(object);
+  if (!self) return 1;
+  if (!self->wavFile || !self->headers) {
+    self->ClosePlaybackDevice();
+    return 1;
+  }
+  const HANDLE waitSet[2] = {self->bufferSemaphore.load(), self->stopEvent};
+  const bool looped = self->looped != 0;
+  if (self->cursorCallback.load()) StartTimer(*self);
+
+  int index = 0;
+  std::int32_t n = 0;
+  do {
+    if (WaitForBuffer(waitSet) == WaitResult::Stop) {
+      self->ClosePlaybackDevice();
+      return 0;
+    }
+    WAVEHDR& header = self->headers[index];
+    n = FillBuffer(*self->wavFile, header.lpData, looped);
+    if (n < 0) {
+      VEKMMediaAudioReportError(VEKAudioCannotRead);
+      // A one-shot stream gets no end notification after a read failure;
+      // without this nothing would ever release it.
+      const VEKEndOfPlaybackCallback end = self->endOfPlaybackCallback.load();
+      void* endData = self->endOfPlaybackData.load();
+      self->ClosePlaybackDevice();
+      if (end == &VEKMMediaAudioOneShotEndOfPlayback)
+        VEKMMediaAudioOneShotEndOfPlayback(endData);
+      return VEKAudioCannotRead;
+    }
+    header.dwBufferLength = static_cast<DWORD>(n);
+    // A zero-length header is written too: its return marks the end.
+    waveOutWrite(self->waveOut.load(), &header, sizeof(WAVEHDR));
+    index = (index + 1) % kRingSize;
+  } while (n != 0);
+
+  // Every buffer gives one count back when played: the eighth wait returns
+  // once the device has played everything.
+  for (int i = 0; i < kRingSize; ++i) {
+    if (WaitForBuffer(waitSet) == WaitResult::Stop) {
+      self->ClosePlaybackDevice();
+      return 0;
+    }
+  }
+  // Taken before the thread handle is released: from then on the stream may
+  // be restarted, closed or deleted by another thread (which waits for this
+  // thread to end) or by the callbacks below.
+  const VEKCursorPositionCallback cursor = self->cursorCallback.load();
+  void* cursorData = self->cursorData.load();
+  const VEKEndOfPlaybackCallback end = self->endOfPlaybackCallback.load();
+  void* endData = self->endOfPlaybackData.load();
+  const std::uint32_t frames = self->frameOffset.load();
+  const std::uint32_t rate = self->sampleRate;
+  self->ClosePlaybackDevice();
+  if (cursor) {
+    cursor(rate ? static_cast<double>(frames) / static_cast<double>(rate) : 0.0,
+           frames, cursorData);
+  }
+  if (end) end(endData);
+  return 0;
+}
+
+VEKAudioResult VEKMMediaAudioStreamImpl::ClosePlaybackDevice() {
+  CloseDevice(*this, kOutput, waveOut, playbackThread);
+  return VEKAudioOK;
+}
+
+VEKAudioResult VEKMMediaAudioStreamImpl::StopPlaybackThread() {
+  StopWorker(*this, playbackThread);
+  return VEKAudioOK;
+}
+
+void VEKMMediaAudioStreamImpl::WaveOutDoneCallback(void*, UINT message,
+                                                   DWORD_PTR instance,
+                                                   DWORD_PTR, DWORD_PTR) {
+  ReleaseOn(message, WOM_DONE, instance);
+}

@@ -124,4 +124,8 @@ class VEKMMediaAudioStreamImpl {
   // Not in the documented field list: the hand-over slot described at
   // ReleaseFinishedWorker.
   std::atomic<HANDLE> retiredThread;
+  // Not in the documented field list: the frame where the data written by
+  // the last recording ends (set by the record worker), where a paused
+  // recording resumes so that nothing it captured is overwritten.
+  std::atomic<std::uint32_t> recordEndFrame{0};
 };

@@ -1,0 +1,186 @@
+// Internal helpers shared by the playback, recording and transport units.
+//
+// The worker hand-over: a worker is created suspended, its handle is stored
+// in playbackThread/recordThread, then it runs. In its closing step it moves
+// its handle to retiredThread and clears its slot; only the controlling
+// thread (or the worker itself when a callback releases the stream on it)
+// closes that handle, in ReleaseFinishedWorker, after the thread has ended.
+// So a handle is closed exactly once and never queried after it is closed.
+//
+// The timer: timerId is only ever swapped atomically; whoever swaps a timer
+// out kills it. timeKillEvent waits for a callback that is running, so no
+// position report outlives the object.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "VEKMMediaAudioErrorHandler.h"
+#include "VEKMMediaAudioStreamImpl.h"
+
+namespace vekaudio_engine {
+
+constexpr std::uint32_t kBufferBytes = 32768;
+constexpr int kRingSize = 8;
+
+inline WAVEFORMATEX FormatOf(const VEKMMediaAudioStreamImpl& s) {
+  WAVEFORMATEX f{};
+  f.wFormatTag = WAVE_FORMAT_PCM;
+  f.nChannels = s.numberOfChannels;
+  f.nSamplesPerSec = s.sampleRate;
+  f.nBlockAlign = static_cast<WORD>((s.bitsPerSample / 8) * s.numberOfChannels);
+  f.nAvgBytesPerSec = static_cast<DWORD>(f.nBlockAlign) * s.sampleRate;
+  f.wBitsPerSample = s.bitsPerSample;
+  f.cbSize = 0;
+  return f;
+}
+
+inline bool OnThread(HANDLE thread) {
+  return thread && GetThreadId(thread) == GetCurrentThreadId();
+}
+
+inline bool WorkerRunning(const VEKMMediaAudioStreamImpl& s) {
+  return VEKMMediaAudioStreamImpl::IsThreadRunning(s.playbackThread.load()) ||
+         VEKMMediaAudioStreamImpl::IsThreadRunning(s.recordThread.load());
+}
+
+inline void KillTimer(VEKMMediaAudioStreamImpl& s) {
+  const std::uint32_t id = s.timerId.exchange(0);
+  if (id != 0) timeKillEvent(id);
+}
+
+// Starts the periodic report. Called by a starting worker and by
+// NotifyCursorPosition while one runs; a timer it displaces is killed, and
+// one started after the worker's closing step is killed again here, since
+// nobody else would.
+inline void StartTimer(VEKMMediaAudioStreamImpl& s) {
+  const UINT id = timeSetEvent(s.cursorPeriod.load(), 1,
+                               &VEKMMediaAudioStreamImpl::CursorTimerProc,
+                               reinterpret_cast<DWORD_PTR>(&s), TIME_PERIODIC);
+  const std::uint32_t old = s.timerId.exchange(id);
+  if (old != 0) timeKillEvent(old);
+  if (!WorkerRunning(s)) KillTimer(s);
+}
+
+// The worker's last touch of its slot: park the handle, then clear the slot
+// (in this order, so the controlling thread that sees the slot empty finds
+// the handle parked). A timer started during the closing is killed after.
+inline void RetireWorker(VEKMMediaAudioStreamImpl& s,
+                         std::atomic<HANDLE>& slot) {
+  HANDLE self = slot.load();
+  if (self && OnThread(self)) {
+    HANDLE stale = s.retiredThread.exchange(self);
+    if (stale) CloseHandle(stale);
+    slot.store(nullptr);
+  }
+  KillTimer(s);
+}
+
+// Ends the worker in `slot` and waits for its thread to end (not when called
+// on that thread, from one of its callbacks).
+inline void StopWorker(VEKMMediaAudioStreamImpl& s, std::atomic<HANDLE>& slot) {
+  HANDLE thread = slot.load();
+  SetEvent(s.stopEvent);
+  if (thread && !OnThread(thread)) WaitForSingleObject(thread, INFINITE);
+  s.ReleaseFinishedWorker();
+}
+
+// The calls in which output and input differ only by their device type.
+template <typename Device>
+struct WaveCalls {
+  MMRESULT (*open)(Device*, UINT, LPCWAVEFORMATEX, DWORD_PTR, DWORD_PTR, DWORD);
+  MMRESULT (*prepare)(Device, LPWAVEHDR, UINT);
+  MMRESULT (*unprepare)(Device, LPWAVEHDR, UINT);
+  MMRESULT (*reset)(Device);
+  MMRESULT (*close)(Device);
+};
+inline constexpr WaveCalls<HWAVEOUT> kOutput{waveOutOpen, waveOutPrepareHeader,
+                                             waveOutUnprepareHeader, waveOutReset,
+                                             waveOutClose};
+inline constexpr WaveCalls<HWAVEIN> kInput{waveInOpen, waveInPrepareHeader,
+                                           waveInUnprepareHeader, waveInReset,
+                                           waveInClose};
+
+// The common start of a playback or recording: format query (9), the ring
+// check (1), the semaphore and the device (10), the headers prepared. On
+// success the device and the semaphore are in their fields.
+template <typename Device>
+VEKAudioResult OpenDevice(VEKMMediaAudioStreamImpl& s, const WaveCalls<Device>& api,
+                          std::atomic<Device>& slot, LONG initialCount,
+                          LPWAVECALLBACK callback) {
+  const WAVEFORMATEX format = FormatOf(s);
+  if (api.open(nullptr, WAVE_MAPPER, &format, 0, 0, WAVE_FORMAT_QUERY) !=
+      MMSYSERR_NOERROR) {
+    VEKMMediaAudioReportError(VEKAudioDeviceUnsupportedFormat);
+    return VEKAudioDeviceUnsupportedFormat;
+  }
+  if (!s.headers) return VEKAudioGeneralFailure;
+  HANDLE semaphore = CreateSemaphoreW(nullptr, initialCount, kRingSize, nullptr);
+  Device device = nullptr;
+  if (!semaphore ||
+      api.open(&device, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(callback),
+               reinterpret_cast<DWORD_PTR>(semaphore),
+               CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
+    if (semaphore) CloseHandle(semaphore);
+    VEKMMediaAudioReportError(VEKAudioFailedToOpenDevice);
+    return VEKAudioFailedToOpenDevice;
+  }
+  s.bufferSemaphore = semaphore;
+  slot = device;
+  for (int i = 0; i < kRingSize; ++i) {
+    s.headers[i].dwBufferLength = kBufferBytes;
+    s.headers[i].dwBytesRecorded = 0;
+    s.headers[i].dwFlags = 0;
+    api.prepare(device, &s.headers[i], sizeof(WAVEHDR));
+  }
+  return VEKAudioOK;
+}
+
+// A worker's closing step: the timer first (no report may query a device
+// being closed), then the device (reset hands back every buffer), the
+// semaphore, and last the worker's own handle.
+template <typename Device>
+void CloseDevice(VEKMMediaAudioStreamImpl& s, const WaveCalls<Device>& api,
+                 std::atomic<Device>& slot, std::atomic<HANDLE>& threadSlot) {
+  KillTimer(s);
+  if (Device device = slot.exchange(nullptr)) {
+    api.reset(device);
+    for (int i = 0; i < kRingSize; ++i)
+      api.unprepare(device, &s.headers[i], sizeof(WAVEHDR));
+    api.close(device);
+  }
+  if (HANDLE semaphore = s.bufferSemaphore.exchange(nullptr)) CloseHandle(semaphore);
+  RetireWorker(s, threadSlot);
+}
+
+// Starts the worker of a device just opened; without a worker nobody would
+// ever close the device, so a failure closes it here (10).
+template <typename Device>
+VEKAudioResult StartWorker(VEKMMediaAudioStreamImpl& s, const WaveCalls<Device>& api,
+                           std::atomic<Device>& slot, std::atomic<HANDLE>& threadSlot,
+                           LPTHREAD_START_ROUTINE proc) {
+  // A stop signal that found its worker already ended must not stop this one.
+  ResetEvent(s.stopEvent);
+  HANDLE thread = CreateThread(nullptr, 0, proc, &s, CREATE_SUSPENDED, nullptr);
+  if (!thread) {
+    CloseDevice(s, api, slot, threadSlot);
+    VEKMMediaAudioReportError(VEKAudioFailedToOpenDevice);
+    return VEKAudioFailedToOpenDevice;
+  }
+  // The worker runs only once its handle is stored, so its closing step
+  // always finds the handle to retire.
+  threadSlot = thread;
+  ResumeThread(thread);
+  return VEKAudioOK;
+}
+
+inline void ReleaseOn(UINT message, UINT expected, DWORD_PTR semaphore) {
+  if (message == expected) ReleaseSemaphore(reinterpret_cast<HANDLE>(semaphore), 1, nullptr);
+}
+
+}  // namespace vekaudio_engine
+
+// The one-shot release: the end-of-playback callback that the static Play
+// registers. The playback worker also calls it after a read failure, so a
+// one-shot stream is released however its playback ends.
+void VEKMMediaAudioOneShotEndOfPlayback(void* stream);

@@ -1,0 +1,232 @@
+// The stream through ALSA "default" into a private PulseAudio null sink: what
+// the sink's monitor captured is the file, bit for bit, with silence around
+// it; a loop wraps without a seam; a recording of the monitor holds what
+// another player played; the position reports follow the device.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <vekwin32/VirtualAudio.h>
+
+#include "PulseTestSupport.h"
+#include "VEKMMediaAudioStream.h"
+
+namespace {
+
+using Frames = std::vector<std::uint32_t>;  // one s16le stereo frame each
+using Clock = std::chrono::steady_clock;
+constexpr std::uint32_t kRate = 44100;
+
+// Random frames, none of them silent, so the played region is exactly the
+// span between the first and the last non-silent frame of a capture.
+Frames Signal(std::size_t frames, std::uint32_t seed) {
+  Frames out(frames);
+  std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (auto& f : out) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    // Quiet enough to stay clear of any clipping, never exactly zero.
+    const std::uint16_t l = static_cast<std::uint16_t>((x & 0x1FFF) | 1);
+    const std::uint16_t r = static_cast<std::uint16_t>(((x >> 16) & 0x1FFF) | 1);
+    f = l | static_cast<std::uint32_t>(r) << 16;
+  }
+  return out;
+}
+
+std::string WavOf(const Frames& frames) {
+  std::string out = "RIFF";
+  auto le = [&](std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  const std::uint32_t bytes = static_cast<std::uint32_t>(frames.size() * 4);
+  le(36 + bytes, 4);
+  out += "WAVEfmt ";
+  le(16, 4), le(1, 2), le(2, 2), le(kRate, 4), le(kRate * 4, 4), le(4, 2), le(16, 2);
+  out += "data";
+  le(bytes, 4);
+  out.append(reinterpret_cast<const char*>(frames.data()), bytes);
+  return out;
+}
+
+Frames FramesOf(const std::vector<char>& bytes, std::size_t from = 0) {
+  Frames out((bytes.size() - std::min(from, bytes.size())) / 4);
+  if (!out.empty()) std::memcpy(out.data(), bytes.data() + from, out.size() * 4);
+  return out;
+}
+
+// The span between the first and the last non-silent frame.
+Frames Audible(const Frames& capture) {
+  auto first = std::find_if(capture.begin(), capture.end(), [](auto f) { return f != 0; });
+  auto last = std::find_if(capture.rbegin(), capture.rend(), [](auto f) { return f != 0; });
+  if (first == capture.end()) return {};
+  return Frames(first, last.base());
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!condition()) {
+    if (Clock::now() > deadline) return condition();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+class PulseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_SOUND_SERVER();
+    vekwin32::testing::SelectWaveBackend("alsa");
+    std::string pattern = (std::filesystem::temp_directory_path() / "vekpulse-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+  }
+  std::string Write(const std::string& name, const Frames& frames) {
+    const std::string path = dir + "/" + name;
+    std::ofstream(path, std::ios::binary) << WavOf(frames);
+    return path;
+  }
+  std::uintmax_t Size(const std::string& path) {
+    std::error_code ignored;
+    const auto size = std::filesystem::file_size(path, ignored);
+    return ignored ? 0 : size;
+  }
+  // Starts the monitor capture and waits for its first data (it arrives
+  // late on a fresh stream).
+  std::unique_ptr<pulsetest::Child> StartMonitor(const std::string& out) {
+    auto child = std::make_unique<pulsetest::Child>(pulsetest::ParecArgs(), out);
+    EXPECT_TRUE(child->Running());
+    EXPECT_TRUE(WaitFor([&] { return Size(out) > 0; }, std::chrono::seconds(10)));
+    return child;
+  }
+  // Lets the monitor capture `seconds` more audio.
+  void CaptureMore(const std::string& out, double seconds) {
+    const auto target = Size(out) + static_cast<std::uintmax_t>(seconds * kRate * 4);
+    EXPECT_TRUE(WaitFor([&] { return Size(out) >= target; }, std::chrono::seconds(20)));
+  }
+  std::string dir;
+};
+
+struct Reports {
+  std::mutex mutex;
+  std::vector<std::pair<Clock::time_point, std::uint32_t>> seen;
+  std::atomic<int> ends{0};
+  static void OnCursor(double, std::uint32_t frames, void* data) {
+    auto* self = static_cast<Reports*>(data);
+    std::lock_guard<std::mutex> lock(self->mutex);
+    self->seen.emplace_back(Clock::now(), frames);
+  }
+  static void OnEnd(void* data) { ++static_cast<Reports*>(data)->ends; }
+};
+
+TEST_F(PulseTest, MonitorHearsTheFileExactlyAndPositionReportsFollowIt) {
+  const Frames data = Signal(2 * kRate, 1);
+  const std::string file = Write("play.wav", data);
+  const std::string capture = dir + "/monitor.raw";
+  auto monitor = StartMonitor(capture);
+
+  Reports reports;
+  VEKMMediaAudioStream stream;
+  ASSERT_EQ(stream.Open(file.c_str()), 0);
+  stream.NotifyEndOfPlayback(&Reports::OnEnd, &reports);
+  stream.NotifyCursorPosition(69, &Reports::OnCursor, &reports);
+  ASSERT_EQ(stream.Play(), 0);
+  ASSERT_TRUE(WaitFor([&] { return reports.ends == 1; }, std::chrono::seconds(30)));
+  CaptureMore(capture, 0.5);
+  monitor->Stop();
+
+  const Frames heard = Audible(FramesOf(pulsetest::ReadAll(capture)));
+  ASSERT_EQ(heard.size(), data.size());
+  EXPECT_TRUE(heard == data) << "the monitor heard other samples than the file's";
+
+  // Reports while playing (the last one, from the end, gives the start
+  // frame): about every 69 ms, never backwards, at the device's rate, and
+  // reaching the end of what the monitor heard.
+  std::lock_guard<std::mutex> lock(reports.mutex);
+  auto seen = reports.seen;
+  ASSERT_GE(seen.size(), 20u);
+  EXPECT_EQ(seen.back().second, 0u);
+  seen.pop_back();
+  std::vector<double> gaps;
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    EXPECT_GE(seen[i].second, seen[i - 1].second) << "report " << i;
+    gaps.push_back(std::chrono::duration<double, std::milli>(seen[i].first - seen[i - 1].first).count());
+  }
+  std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+  EXPECT_NEAR(gaps[gaps.size() / 2], 69.0, 5.0);
+  const auto rising = std::find_if(seen.begin(), seen.end(), [](auto& r) { return r.second > 0; });
+  ASSERT_NE(rising, seen.end());
+  const auto& last = seen.back();
+  const double seconds = std::chrono::duration<double>(last.first - rising->first).count();
+  ASSERT_GT(seconds, 1.0);
+  EXPECT_NEAR((last.second - rising->second) / seconds, kRate, kRate * 0.05);
+  EXPECT_LE(last.second, heard.size());
+  EXPECT_GE(last.second, heard.size() - kRate / 2);
+}
+
+TEST_F(PulseTest, LoopedPlaybackIsSeamlessAcrossTheWrap) {
+  const Frames data = Signal(kRate / 2, 2);
+  const std::string file = Write("loop.wav", data);
+  const std::string capture = dir + "/monitor.raw";
+  auto monitor = StartMonitor(capture);
+
+  VEKMMediaAudioStream stream;
+  ASSERT_EQ(stream.Open(file.c_str()), 0);
+  ASSERT_EQ(stream.PlayLooped(), 0);
+  // Until the monitor has heard four wraps' worth.
+  const auto start = Size(capture);
+  ASSERT_TRUE(WaitFor([&] {
+    const auto heard = FramesOf(pulsetest::ReadAll(capture), start);
+    return Audible(heard).size() >= 4 * data.size();
+  }, std::chrono::seconds(20)));
+  ASSERT_EQ(stream.Stop(), 0);
+  CaptureMore(capture, 0.3);
+  monitor->Stop();
+
+  const Frames heard = Audible(FramesOf(pulsetest::ReadAll(capture)));
+  ASSERT_GE(heard.size(), 4 * data.size());
+  std::size_t mismatches = 0;
+  for (std::size_t i = 0; i < heard.size(); ++i) mismatches += heard[i] != data[i % data.size()];
+  EXPECT_EQ(mismatches, 0u);
+}
+
+TEST_F(PulseTest, RecordingOfTheMonitorHoldsWhatAnotherPlayerPlayed) {
+  const Frames data = Signal(kRate, 3);
+  const std::string played = Write("known.wav", data);
+  const std::string recorded = dir + "/rec.wav";
+
+  VEKMMediaAudioStream stream;
+  ASSERT_EQ(stream.Create(recorded.c_str(), kRate, 16, 2), 0);
+  ASSERT_EQ(stream.Record(), 0);
+  // A fresh capture stream delivers late: wait for its first frames.
+  ASSERT_TRUE(WaitFor([&] { return stream.GetFrameOffset() > 0; }, std::chrono::seconds(10)));
+  pulsetest::Child player({"paplay", played});
+  ASSERT_TRUE(player.Running());
+  EXPECT_EQ(player.Wait(), 0);
+  const std::uint32_t after = stream.GetFrameOffset();
+  ASSERT_TRUE(WaitFor([&] { return stream.GetFrameOffset() > after + kRate / 2; },
+                      std::chrono::seconds(10)));
+  const std::uint32_t delivered = stream.GetFrameOffset();
+  ASSERT_EQ(stream.Stop(), 0);
+  // Every frame the device had delivered is in the file, and only a few
+  // milliseconds' worth more (those delivered during the stop).
+  const std::uint32_t inFile = stream.GetFrameLength();
+  EXPECT_GE(inFile, delivered);
+  EXPECT_LE(inFile, delivered + kRate / 5);
+  ASSERT_EQ(stream.Close(), 0);
+
+  const std::vector<char> bytes = pulsetest::ReadAll(recorded);
+  ASSERT_GE(bytes.size(), 44u);
+  const Frames heard = Audible(FramesOf(bytes, 44));
+  ASSERT_EQ(heard.size(), data.size());
+  EXPECT_TRUE(heard == data) << "the recording holds other samples than were played";
+}
+
+}  // namespace

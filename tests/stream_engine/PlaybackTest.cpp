@@ -1,0 +1,252 @@
+// Playback on the virtual output device: what reaches the device, how a
+// playback ends, and the failures at its start and in its middle.
+#include "EngineTestSupport.h"
+
+namespace enginetest {
+namespace {
+
+class PlaybackTest : public EngineTest {
+ protected:
+  void Register(VEKMMediaAudioStream& stream) {
+    stream.NotifyEndOfPlayback(&Events::OnEnd, &events);
+    stream.NotifyCursorPosition(10000, &Events::OnCursor, &events);
+  }
+};
+
+struct PlayCase {
+  const char* name;
+  std::size_t dataBytes;
+  std::uint32_t rate;
+  std::uint16_t bits, channels;
+  std::uint32_t startFrame;
+};
+
+class PlayedDataTest : public PlaybackTest,
+                       public ::testing::WithParamInterface<PlayCase> {};
+
+// The device receives exactly the data from the start frame on, in order,
+// then the playback ends by itself with one report (the start frame) and one
+// end notification, both on the worker's thread after IsPlaying turned 0.
+TEST_P(PlayedDataTest, DeviceGetsTheDataFromTheStartFrameThenTheEnd) {
+  const PlayCase& c = GetParam();
+  Configure(Pacing::Unpaced);
+  const Bytes data = Pattern(c.dataBytes);
+  VEKMMediaAudioStream stream;
+  ASSERT_EQ(stream.Open(dir.Wav("a.wav", data, c.rate, c.bits, c.channels).c_str()), 0);
+  Register(stream);
+  ASSERT_EQ(stream.SetFrameOffset(c.startFrame), 0);
+  events.Clear();
+  int playingInCallback = -1;
+  events.onEnd = [&] { playingInCallback = stream.IsPlaying(); };
+
+  ASSERT_EQ(stream.Play(), 0);
+  ASSERT_TRUE(events.WaitFor([&] { return events.ends == 1; }));
+
+  const std::size_t from = static_cast<std::size_t>(c.startFrame) * (c.bits / 8) * c.channels;
+  EXPECT_EQ(Played(), Bytes(data.begin() + from, data.end()));
+  EXPECT_EQ(playingInCallback, 0);
+  EXPECT_NE(events.endThread, std::this_thread::get_id());
+  const auto reports = events.Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].frames, c.startFrame);
+  EXPECT_EQ(reports[0].thread, events.endThread);
+  EXPECT_TRUE(events.Errors().empty());
+  // A finished playback leaves the position where it began.
+  EXPECT_EQ(stream.GetFrameOffset(), c.startFrame);
+  EXPECT_EQ(stream.IsPlaying(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PlayedDataTest,
+    ::testing::Values(PlayCase{"FullAndShortBuffer", 40000, 44100, 16, 2, 0},
+                      PlayCase{"FromFrame1000", 40000, 44100, 16, 2, 1000},
+                      PlayCase{"ManyBuffers8BitMono", 300001, 8000, 8, 1, 0},
+                      PlayCase{"ExactlyEightBuffers", 8 * 32768, 22050, 16, 1, 0},
+                      PlayCase{"Empty", 0, 44100, 16, 2, 0},
+                      PlayCase{"StartAtTheEnd", 4000, 44100, 16, 2, 1000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The lengths the worker gave the ring's headers are what went to the device.
+TEST_F(PlaybackTest, BuffersAreFullThenShortThenEmpty) {
+  Configure(Pacing::Unpaced);
+  ProbeStream stream;
+  ASSERT_EQ(stream.Open(dir.Wav("a.wav", Pattern(40000)).c_str()), 0);
+  Register(stream);
+  ASSERT_EQ(stream.Play(), 0);
+  ASSERT_TRUE(events.WaitFor([&] { return events.ends == 1; }));
+  const WAVEHDR* headers = stream.Impl().headers;
+  EXPECT_EQ(headers[0].dwBufferLength, 32768u);
+  EXPECT_EQ(headers[1].dwBufferLength, 7232u);
+  EXPECT_EQ(headers[2].dwBufferLength, 0u);
+  for (int i = 3; i < 8; ++i) EXPECT_EQ(headers[i].dwBufferLength, 32768u) << i;
+  EXPECT_EQ(Played().size(), 40000u);
+}
+
+TEST_F(PlaybackTest, PlayAgainAfterTheEndStartsFromTheSameFrame) {
+  Configure(Pacing::Unpaced);
+  const Bytes data = Pattern(20000);
+  VEKMMediaAudioStream stream;
+  ASSERT_EQ(stream.Open(dir.Wav("a.wav", data).c_str()), 0);
+  Register(stream);
+  ASSERT_EQ(stream.SetFrameOffset(1000), 0);
+  for (int round = 1; round <= 3; ++round) {
+    ASSERT_EQ(stream.Play(), 0);
+    ASSERT_TRUE(events.WaitFor([&] { return events.ends == round; }));
+  }
+  Bytes expected;
+  for (int round = 0; round < 3; ++round) expected.insert(expected.end(), data.begin() + 4000, data.end());
+  EXPECT_EQ(Played(), expected);
+}
+
+// Looped data of 10000 bytes: every byte the device gets is the data
+// repeated from its start, across buffer boundaries and wraps alike.
+TEST_F(PlaybackTest, LoopedPlaybackWrapsSeamlesslyAndNeverEnds) {
+  Configure(Pacing::Unpaced);
+  const Bytes data = Pattern(10000);
+  VEKMMediaAudioStream stream;
+  ASSERT_EQ(stream.Open(dir.Wav("a.wav", data).c_str()), 0);
+  Register(stream);
+  ASSERT_EQ(stream.PlayLooped(), 0);
+  ASSERT_TRUE(Eventually([] { return Played().size() >= 20 * 32768; }));
+  EXPECT_EQ(stream.IsPlaying(), 1);
+  ASSERT_EQ(stream.Stop(), 0);
+  const Bytes played = Played();
+  std::size_t mismatches = 0;
+  for (std::size_t i = 0; i < played.size(); ++i) mismatches += played[i] != data[i % data.size()];
+  EXPECT_EQ(mismatches, 0u);
+  EXPECT_EQ(played.size() % 32768, 0u);
+  EXPECT_EQ(events.Ends(), 0);
+}
+
+// A looped file without data cannot fill a buffer: the playback ends as at
+// the end of the data instead of spinning, and a stop still works.
+TEST_F(PlaybackTest, LoopedPlaybackOfNoDataEnds) {
+  Configure(Pacing::Unpaced);
+  VEKMMediaAudioStream stream;
+  ASSERT_EQ(stream.Open(dir.Wav("a.wav", {}).c_str()), 0);
+  Register(stream);
+  ASSERT_EQ(stream.PlayLooped(), 0);
+  ASSERT_TRUE(events.WaitFor([&] { return events.ends == 1; }));
+  EXPECT_EQ(stream.IsPlaying(), 0);
+  EXPECT_TRUE(Played().empty());
+}
+
+TEST_F(PlaybackTest, StartFailuresReportTheirCodeAndLeaveNothingOpen) {
+  struct Case {
+    const char* name;
+    std::function<void()> arm;
+    VEKAudioResult code;
+  };
+  const Case cases[] = {
+      {"format refused",
+       [] {
+         vt::VirtualDeviceConfig config;
+         config.refuseAllFormats = true;
+         vt::ConfigureVirtualDevice(config);
+       },
+       9},
+      {"open fails",
+       [] {
+         vt::VirtualDeviceConfig config;
+         config.failOpen = true;
+         vt::ConfigureVirtualDevice(config);
+       },
+       10},
+      {"no worker thread", [] { vt::InjectFault(vt::FileFault::ThreadCreate, 1); }, 10},
+      {"no semaphore", [] { vt::InjectFault(vt::FileFault::SemaphoreCreate, 1); }, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vt::ResetVirtualDevice();
+    vt::ClearFaults();
+    events.Clear();
+    VEKMMediaAudioStream stream;
+    ASSERT_EQ(stream.Open(dir.Wav("a.wav", Pattern(40000)).c_str()), 0);
+    const unsigned handles = vt::LiveHandleCount();
+    c.arm();
+    EXPECT_EQ(stream.Play(), c.code);
+    EXPECT_EQ(events.Errors(), std::vector<VEKAudioResult>{c.code});
+    EXPECT_EQ(stream.IsPlaying(), 0);
+    EXPECT_EQ(vt::VirtualOpenDeviceCount(), 0u);
+    EXPECT_EQ(vt::LiveHandleCount(), handles);
+    vt::ClearFaults();
+    // The stream is still usable.
+    vt::ResetVirtualDevice();
+    Configure(Pacing::Unpaced);
+    stream.NotifyEndOfPlayback(&Events::OnEnd, &events);
+    ASSERT_EQ(stream.Play(), 0);
+    EXPECT_TRUE(events.WaitFor([&] { return events.ends == 1; }));
+  }
+}
+
+// A read error in the middle: 14 on the worker's thread, the device closed,
+// no position report and no end notification.
+TEST_F(PlaybackTest, ReadFailureMidPlaybackReports14OnTheWorker) {
+  Configure(Pacing::Unpaced);
+  VEKMMediaAudioStream stream;
+  ASSERT_EQ(stream.Open(dir.Wav("a.wav", Pattern(400000)).c_str()), 0);
+  Register(stream);
+  // Counted from here: the first two buffers read, the third read fails.
+  vt::InjectFault(vt::FileFault::MmioRead, 3);
+  ASSERT_EQ(stream.Play(), 0);
+  ASSERT_TRUE(events.WaitFor([&] { return !events.errors.empty(); }));
+  ASSERT_TRUE(Eventually([&] { return stream.IsPlaying() == 0; }));
+  {
+    std::lock_guard<std::mutex> lock(events.mutex);
+    EXPECT_EQ(events.errors, std::vector<VEKAudioResult>{14});
+    EXPECT_NE(events.errorThreads[0], std::this_thread::get_id());
+  }
+  // What was read before the failure, in order; the reset may drop what the
+  // device had not started yet.
+  const Bytes played = Played();
+  const Bytes data = Pattern(400000);
+  EXPECT_LE(played.size(), 2u * 32768);
+  EXPECT_EQ(played.size() % 32768, 0u);
+  EXPECT_TRUE(std::equal(played.begin(), played.end(), data.begin()));
+  EXPECT_TRUE(events.Reports().empty());
+  EXPECT_EQ(events.Ends(), 0);
+}
+
+TEST_F(PlaybackTest, EndCallbackMayDeleteTheStream) {
+  Configure(Pacing::Unpaced);
+  auto* stream = new VEKMMediaAudioStream;
+  ASSERT_EQ(stream->Open(dir.Wav("a.wav", Pattern(70000)).c_str()), 0);
+  Register(*stream);
+  events.onEnd = [&] {
+    stream->Close();
+    delete stream;
+    stream = nullptr;
+  };
+  ASSERT_EQ(stream->Play(), 0);
+  ASSERT_TRUE(events.WaitFor([&] { return events.ends == 1; }));
+  EXPECT_EQ(stream, nullptr);
+  EXPECT_EQ(Played().size(), 70000u);
+}
+
+// Play while playing restarts at the frame where the running playback
+// began; Play while recording finishes the recording first.
+TEST_F(PlaybackTest, PlayWhilePlayingOrRecordingRestartsAtTheStartFrame) {
+  Configure(Pacing::ManualClock);
+  const Bytes data = Pattern(8 * 4 * 44100);
+  VEKMMediaAudioStream stream;
+  ASSERT_EQ(stream.Open(dir.Wav("a.wav", data).c_str()), 0);
+  ASSERT_EQ(stream.SetFrameOffset(500), 0);
+  ASSERT_EQ(stream.Play(), 0);
+  vt::AdvanceVirtualClock(3000);
+  ASSERT_TRUE(Settle([&] { return stream.GetFrameOffset() == 3500; }));
+  ASSERT_EQ(stream.Play(), 0);
+  EXPECT_EQ(stream.GetFrameOffset(), 500u);
+  ASSERT_EQ(stream.Record(), 0);
+  EXPECT_EQ(stream.IsRecording(), 1);
+  vt::AdvanceVirtualClock(1000);
+  ASSERT_TRUE(Settle([&] { return stream.GetFrameOffset() == 1500; }));
+  ASSERT_EQ(stream.Play(), 0);
+  EXPECT_EQ(stream.IsPlaying(), 1);
+  EXPECT_EQ(stream.GetFrameOffset(), 500u);
+  // The recording replaced the data after frame 500 and ended there.
+  EXPECT_EQ(stream.GetFrameLength(), 1500u);
+  ASSERT_EQ(stream.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace enginetest

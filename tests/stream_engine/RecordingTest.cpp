@@ -1,0 +1,232 @@
+// Recording from the virtual input device into the WAV file: the captured
+// signal lands in the file in order, the start and write failures, and the
+// end of a recording at the size limit of the file.
+#include <sys/stat.h>
+#include <atomic>
+#include <unistd.h>
+
+#include "EngineTestSupport.h"
+
+namespace enginetest {
+namespace {
+
+// The capture signal is one byte stream over every device opened in a test,
+// so a resumed recording (a new device) continues it: a gap or a repeat at a
+// pause shows as a mismatch.
+std::atomic<std::uint64_t> capturedSoFar{0};
+
+class RecordingTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    capturedSoFar = 0;
+  }
+  void Configure(Pacing pacing, std::function<void(vt::VirtualDeviceConfig&)> more = {}) {
+    vt::VirtualDeviceConfig config;
+    config.pacing = pacing;
+    config.captureSignal = [](std::uint64_t, char* out, std::size_t n) {
+      const std::uint64_t from = capturedSoFar.fetch_add(n);
+      for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>(PatternByte(from + i, 99));
+    };
+    if (more) more(config);
+    vt::ConfigureVirtualDevice(config);
+  }
+  static Bytes Signal(std::uint64_t from, std::size_t count) {
+    Bytes out(count);
+    for (std::size_t i = 0; i < count; ++i) out[i] = PatternByte(from + i, 99);
+    return out;
+  }
+};
+
+// Capture across several buffers and two pauses: the file holds every
+// delivered byte once, in order, whatever the boundaries.
+TEST_F(RecordingTest, SignalLandsInOrderAcrossBuffersAndPauses) {
+  Configure(Pacing::ManualClock);
+  VEKMMediaAudioStream stream;
+  const std::string path = dir.File("rec.wav");
+  ASSERT_EQ(stream.Create(path.c_str(), 8000, 8, 1), 0);
+  ASSERT_EQ(stream.Record(), 0);
+  const std::uint32_t chunks[] = {70000, 1, 32767, 40000};
+  std::uint32_t total = 0;
+  for (std::uint32_t frames : chunks) {
+    vt::AdvanceVirtualClock(frames);
+    total += frames;
+    ASSERT_TRUE(Settle([&] { return stream.GetFrameOffset() == total; }));
+    ASSERT_EQ(stream.Pause(), 0);
+    EXPECT_EQ(stream.IsPaused(), 1);
+    EXPECT_EQ(stream.IsRecording(), 0);
+    EXPECT_EQ(stream.GetFrameLength(), total);
+    ASSERT_EQ(stream.Resume(), 0);
+  }
+  ASSERT_EQ(stream.Stop(), 0);
+  EXPECT_EQ(stream.GetFrameLength(), total);
+  EXPECT_DOUBLE_EQ(stream.GetTimeLength(), total / 8000.0);
+  ASSERT_EQ(stream.Close(), 0);
+  const WavContents wav = ReadWav(path);
+  ASSERT_TRUE(wav.valid);
+  EXPECT_EQ(wav.data, Signal(0, total));
+}
+
+// Nothing fills a buffer: everything comes from the partial one at the stop.
+TEST_F(RecordingTest, StopWritesThePartialBuffer) {
+  Configure(Pacing::ManualClock);
+  VEKMMediaAudioStream stream;
+  const std::string path = dir.File("rec.wav");
+  ASSERT_EQ(stream.Create(path.c_str(), 8000, 8, 1), 0);
+  ASSERT_EQ(stream.Record(), 0);
+  vt::AdvanceVirtualClock(8000);
+  ASSERT_TRUE(Settle([&] { return stream.GetFrameLength() == 8000; }));
+  ASSERT_EQ(stream.Stop(), 0);
+  EXPECT_EQ(stream.GetFrameLength(), 8000u);
+  EXPECT_DOUBLE_EQ(stream.GetTimeLength(), 1.0);
+  EXPECT_EQ(stream.GetFrameOffset(), 0u);
+  ASSERT_EQ(stream.Close(), 0);
+  EXPECT_EQ(ReadWav(path).data, Signal(0, 8000));
+}
+
+// Recording into an opened file from a frame replaces the data from there
+// and the file ends where the recording ended.
+TEST_F(RecordingTest, RecordingInsideExistingDataReplacesTheRest) {
+  Configure(Pacing::ManualClock);
+  const Bytes old = Pattern(20000, 7);
+  const std::string path = dir.Wav("old.wav", old, 8000, 8, 1);
+  VEKMMediaAudioStream stream;
+  ASSERT_EQ(stream.Open(path.c_str()), 0);
+  ASSERT_EQ(stream.SetFrameOffset(5000), 0);
+  ASSERT_EQ(stream.Record(), 0);
+  vt::AdvanceVirtualClock(3000);
+  ASSERT_TRUE(Settle([&] { return stream.GetFrameOffset() == 8000; }));
+  ASSERT_EQ(stream.Stop(), 0);
+  EXPECT_EQ(stream.GetFrameLength(), 8000u);
+  ASSERT_EQ(stream.Close(), 0);
+  Bytes expected(old.begin(), old.begin() + 5000);
+  const Bytes recorded = Signal(0, 3000);
+  expected.insert(expected.end(), recorded.begin(), recorded.end());
+  const WavContents wav = ReadWav(path);
+  EXPECT_TRUE(wav.valid);
+  EXPECT_EQ(wav.data, expected);
+  EXPECT_EQ(wav.fileSize, 44u + 8000u);
+}
+
+TEST_F(RecordingTest, ReadOnlyFileRefusesWith16AndAPlaybackGoesOn) {
+  Configure(Pacing::ManualClock);
+  const std::string path = dir.Wav("ro.wav", Pattern(40000));
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  VEKMMediaAudioStream stream;
+  ASSERT_EQ(stream.Open(path.c_str()), 0);
+  ASSERT_EQ(stream.IsReadOnly(), 1);
+  ASSERT_EQ(stream.Play(), 0);
+  EXPECT_EQ(stream.Record(), 16);
+  EXPECT_EQ(events.Errors(), std::vector<VEKAudioResult>{16});
+  EXPECT_EQ(stream.IsPlaying(), 1);
+  EXPECT_EQ(stream.IsRecording(), 0);
+}
+
+TEST_F(RecordingTest, StartFailuresReportTheirCodeAndLeaveNothingOpen) {
+  struct Case {
+    const char* name;
+    std::function<void(vt::VirtualDeviceConfig&)> arm;
+    VEKAudioResult code;
+  };
+  const Case cases[] = {
+      {"format refused", [](auto& c) { c.refuseAllFormats = true; }, 9},
+      {"open fails", [](auto& c) { c.failOpen = true; }, 10},
+      {"start fails", [](auto& c) { c.failInputStart = true; }, 10},
+      {"no worker thread",
+       [](auto&) { vt::InjectFault(vt::FileFault::ThreadCreate, 1); }, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vt::ResetVirtualDevice();
+    events.Clear();
+    VEKMMediaAudioStream stream;
+    ASSERT_EQ(stream.Create(dir.File("rec.wav").c_str(), 8000, 8, 1), 0);
+    const unsigned handles = vt::LiveHandleCount();
+    Configure(Pacing::ManualClock, c.arm);
+    EXPECT_EQ(stream.Record(), c.code);
+    vt::ClearFaults();
+    EXPECT_EQ(events.Errors(), std::vector<VEKAudioResult>{c.code});
+    EXPECT_EQ(stream.IsRecording(), 0);
+    EXPECT_EQ(vt::VirtualOpenDeviceCount(), 0u);
+    EXPECT_EQ(vt::LiveHandleCount(), handles);
+  }
+}
+
+// A write error ends the recording with 15 on the worker; what was written
+// before stays in the file.
+TEST_F(RecordingTest, WriteFailureEndsWith15OnTheWorker) {
+  Configure(Pacing::ManualClock);
+  VEKMMediaAudioStream stream;
+  const std::string path = dir.File("rec.wav");
+  ASSERT_EQ(stream.Create(path.c_str(), 8000, 8, 1), 0);
+  ASSERT_EQ(stream.Record(), 0);
+  vt::InjectFault(vt::FileFault::MmioWrite, 2);
+  vt::AdvanceVirtualClock(3 * 32768);
+  ASSERT_TRUE(events.WaitFor([&] { return !events.errors.empty(); }));
+  ASSERT_TRUE(Settle([&] { return stream.IsRecording() == 0; }));
+  {
+    std::lock_guard<std::mutex> lock(events.mutex);
+    EXPECT_EQ(events.errors, std::vector<VEKAudioResult>{15});
+    EXPECT_NE(events.errorThreads[0], std::this_thread::get_id());
+  }
+  EXPECT_EQ(vt::VirtualOpenDeviceCount(), 0u);
+  ASSERT_EQ(stream.Close(), 0);
+  const WavContents wav = ReadWav(path);
+  EXPECT_TRUE(wav.valid);
+  EXPECT_EQ(wav.data, Signal(0, 32768));
+}
+
+// A file whose data already reaches close to what a WAV file can hold: the
+// recording stops with 15 at the limit, writes the last buffer up to it, and
+// the header is valid after Close. The file is sparse, so it costs no disk.
+TEST_F(RecordingTest, RecordingEndsAtTheFileSizeLimitWithAValidHeader) {
+  Configure(Pacing::Unpaced);
+  // Positions are 31-bit in the file layer: data and pad end below 2^31 - 1;
+  // the data is whole frames (4 bytes) and even.
+  const std::uint32_t limit = (0x7FFFFFFFu - 1 - 44) / 4 * 4;
+  const std::uint32_t existing = limit - 5 * 32768 - 1000;
+  const std::string path = dir.File("big.wav");
+  {
+    std::ofstream out(path, std::ios::binary);
+    std::string header = WavBytes({}, 44100, 16, 2);
+    header.replace(4, 4, std::string{static_cast<char>((36 + existing) & 0xFF),
+                                     static_cast<char>(((36 + existing) >> 8) & 0xFF),
+                                     static_cast<char>(((36 + existing) >> 16) & 0xFF),
+                                     static_cast<char>(((36 + existing) >> 24) & 0xFF)});
+    header.replace(40, 4, std::string{static_cast<char>(existing & 0xFF),
+                                      static_cast<char>((existing >> 8) & 0xFF),
+                                      static_cast<char>((existing >> 16) & 0xFF),
+                                      static_cast<char>((existing >> 24) & 0xFF)});
+    out << header;
+  }
+  ASSERT_EQ(truncate(path.c_str(), 44 + static_cast<off_t>(existing)), 0);
+
+  VEKMMediaAudioStream stream;
+  ASSERT_EQ(stream.Open(path.c_str()), 0);
+  ASSERT_EQ(stream.GetFrameLength(), existing / 4);
+  ASSERT_EQ(stream.SetFrameOffset(existing / 4), 0);
+  ASSERT_EQ(stream.Record(), 0);
+  ASSERT_TRUE(events.WaitFor([&] { return !events.errors.empty(); }));
+  ASSERT_TRUE(Eventually([&] { return stream.IsRecording() == 0; }));
+  EXPECT_EQ(events.Errors(), std::vector<VEKAudioResult>{15});
+  ASSERT_EQ(stream.Close(), 0);
+
+  std::ifstream in(path, std::ios::binary);
+  unsigned char header[44];
+  in.read(reinterpret_cast<char*>(header), 44);
+  auto le32 = [&](int at) {
+    return static_cast<std::uint32_t>(header[at]) | header[at + 1] << 8 |
+           header[at + 2] << 16 | static_cast<std::uint32_t>(header[at + 3]) << 24;
+  };
+  EXPECT_EQ(le32(40), limit);
+  EXPECT_EQ(le32(4), 36 + limit);
+  EXPECT_EQ(std::filesystem::file_size(path), 44u + limit);
+  // The tail is the captured signal, up to the last byte.
+  Bytes tail(1000);
+  in.seekg(44 + static_cast<std::streamoff>(limit) - 1000);
+  in.read(reinterpret_cast<char*>(tail.data()), 1000);
+  EXPECT_EQ(tail, Signal(limit - existing - 1000, 1000));
+}
+
+}  // namespace
+}  // namespace enginetest
