@@ -116,6 +116,17 @@ std::vector<char> ReadFile(const std::string& path) {
   return std::vector<char>(std::istreambuf_iterator<char>(in), {});
 }
 
+// Queues eight 32768-byte buffers of `data` (silence) at once.
+void QueueRing(HWAVEOUT h, std::vector<char>& data, std::vector<WAVEHDR>& hdrs) {
+  for (std::size_t i = 0; i < hdrs.size(); ++i) {
+    hdrs[i] = WAVEHDR{};
+    hdrs[i].lpData = data.data() + i * 32768;
+    hdrs[i].dwBufferLength = 32768;
+    ASSERT_EQ(waveOutPrepareHeader(h, &hdrs[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutWrite(h, &hdrs[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  }
+}
+
 class AlsaDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -262,12 +273,7 @@ TEST_F(AlsaDeviceTest, ResetDuringPlaybackAndShortSoundsPlayOut) {
             MMSYSERR_NOERROR);
   std::vector<char> data(8 * 32768);
   std::vector<WAVEHDR> hdrs(8);
-  for (int i = 0; i < 8; ++i) {
-    hdrs[i].lpData = data.data() + i * 32768;
-    hdrs[i].dwBufferLength = 32768;
-    ASSERT_EQ(waveOutPrepareHeader(h, &hdrs[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-    ASSERT_EQ(waveOutWrite(h, &hdrs[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-  }
+  QueueRing(h, data, hdrs);
   ASSERT_TRUE(Eventually([&] { return BytesPosition(h) > 0; }));
   const auto before = std::chrono::steady_clock::now();
   ASSERT_EQ(waveOutReset(h), MMSYSERR_NOERROR);
@@ -279,6 +285,43 @@ TEST_F(AlsaDeviceTest, ResetDuringPlaybackAndShortSoundsPlayOut) {
   ASSERT_EQ(waveOutWrite(h, &hdrs[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
   ASSERT_TRUE(rec.WaitFor(WOM_DONE, 9));
   EXPECT_EQ(BytesPosition(h), 4000u);
+  for (auto& hdr : hdrs) ASSERT_EQ(waveOutUnprepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+}
+
+// The sound server goes away mid-play (a private one, so the shared server
+// of the other tests stays): every queued buffer comes back, later ones at
+// once, and reset and close still work - no writer waits forever.
+TEST_F(AlsaDeviceTest, ServerGoingAwayReturnsEveryBuffer) {
+  const std::string dir = TempPath("gone");
+  const std::string script = std::string("VEK_PULSE_DIR='") + dir + "' '" VEK_PULSE_SCRIPT "' ";
+  ASSERT_EQ(std::system((script + "start >/dev/null").c_str()), 0);
+  const char* names[] = {"XDG_RUNTIME_DIR", "PULSE_CLIENTCONFIG", "PULSE_STATE_PATH", "PULSE_SERVER"};
+  std::vector<std::string> saved;
+  for (const char* n : names) saved.push_back(std::getenv(n) ? std::getenv(n) : "");
+  setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  setenv("PULSE_CLIENTCONFIG", (dir + "/client.conf").c_str(), 1);
+  setenv("PULSE_STATE_PATH", (dir + "/state").c_str(), 1);
+  setenv("PULSE_SERVER", ("unix:" + dir + "/pulse/native").c_str(), 1);
+
+  Recorder rec;
+  const WAVEFORMATEX f = Pcm(kRate, 16, 2);
+  HWAVEOUT h = nullptr;
+  const MMRESULT opened =
+      waveOutOpen(&h, WAVE_MAPPER, &f, rec.Proc(), rec.Instance(), CALLBACK_FUNCTION);
+  for (std::size_t i = 0; i < saved.size(); ++i) setenv(names[i], saved[i].c_str(), 1);
+  if (opened != MMSYSERR_NOERROR) std::system((script + "stop").c_str());
+  ASSERT_EQ(opened, MMSYSERR_NOERROR);
+
+  std::vector<char> data(8 * 32768);
+  std::vector<WAVEHDR> hdrs(8);
+  QueueRing(h, data, hdrs);
+  ASSERT_TRUE(Eventually([&] { return BytesPosition(h) > 0; }));
+  ASSERT_EQ(std::system((script + "stop").c_str()), 0);
+  EXPECT_TRUE(rec.WaitFor(WOM_DONE, 8)) << rec.Count(WOM_DONE) << " of 8 came back";
+  ASSERT_EQ(waveOutWrite(h, &hdrs[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  EXPECT_TRUE(rec.WaitFor(WOM_DONE, 9));
+  ASSERT_EQ(waveOutReset(h), MMSYSERR_NOERROR);
   for (auto& hdr : hdrs) ASSERT_EQ(waveOutUnprepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
   ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
 }

@@ -119,6 +119,8 @@ class AlsaStream final : public Stream {
 
   IoStatus wait(bool forIo, int timeoutMs) override {
     std::unique_lock lock(mu_);
+    if (snd_pcm_state(pcm_) == SND_PCM_STATE_DISCONNECTED) broken_ = IoStatus::Gone;
+    if (broken_ != IoStatus::Ok) return broken_;
     if (dir_ == Direction::Output && !forIo && snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED) {
       // Below the start threshold and nothing more to come for now: play
       // what we have rather than keep it back.
@@ -190,7 +192,14 @@ class AlsaStream final : public Stream {
     const snd_pcm_state_t state = snd_pcm_state(pcm_);
     if (state == SND_PCM_STATE_XRUN) return written_;  // ran dry: all of it was played
     snd_pcm_sframes_t delay = 0;
-    if (snd_pcm_delay(pcm_, &delay) < 0) return lastPosition_;
+    if (const int err = snd_pcm_delay(pcm_, &delay); err < 0) {
+      // Not a state the next write recovers from: the device is gone, and
+      // the position will never reach the frames still queued.
+      // (Before it starts a server's plugin has no delay to give.)
+      if (state == SND_PCM_STATE_RUNNING && err != -EPIPE && err != -ESTRPIPE && err != -EAGAIN)
+        broken_ = Fatal(err);
+      return lastPosition_;
+    }
     if (delay < 0) delay = 0;
     const std::uint64_t pending = std::min<std::uint64_t>(static_cast<std::uint64_t>(delay), written_);
     lastPosition_ = written_ - pending;
@@ -244,6 +253,7 @@ class AlsaStream final : public Stream {
   std::vector<char> scratch_;
   std::uint64_t written_ = 0, read_ = 0, lastPosition_ = 0;
   bool started_ = false;
+  IoStatus broken_ = IoStatus::Ok;  // set once the device is found gone
 };
 
 class AlsaDevice final : public Backend {
