@@ -101,20 +101,23 @@ TEST_F(PlaybackTest, PlayAgainAfterTheEndStartsFromTheSameFrame) {
 // Looped data of 10000 bytes: every byte the device gets is the data
 // repeated from its start, across buffer boundaries and wraps alike.
 TEST_F(PlaybackTest, LoopedPlaybackWrapsSeamlesslyAndNeverEnds) {
-  Configure(Pacing::Unpaced);
+  // The manual clock bounds what is played (an unpaced loop never stops).
+  Configure(Pacing::ManualClock);
   const Bytes data = Pattern(10000);
   VEKMMediaAudioStream stream;
   ASSERT_EQ(stream.Open(dir.Wav("a.wav", data).c_str()), 0);
   Register(stream);
   ASSERT_EQ(stream.PlayLooped(), 0);
-  ASSERT_TRUE(Eventually([] { return Played().size() >= 20 * 32768; }));
+  const std::size_t frames = 20 * 8192;  // 20 buffers of 16-bit stereo
+  vt::AdvanceVirtualClock(frames);
+  ASSERT_TRUE(Settle([] { return Played().size() == 4 * frames; }));
   EXPECT_EQ(stream.IsPlaying(), 1);
   ASSERT_EQ(stream.Stop(), 0);
   const Bytes played = Played();
+  ASSERT_EQ(played.size(), 4 * frames);
   std::size_t mismatches = 0;
   for (std::size_t i = 0; i < played.size(); ++i) mismatches += played[i] != data[i % data.size()];
   EXPECT_EQ(mismatches, 0u);
-  EXPECT_EQ(played.size() % 32768, 0u);
   EXPECT_EQ(events.Ends(), 0);
 }
 
