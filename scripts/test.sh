@@ -75,7 +75,7 @@ SERIAL_AREAS=(tests/win32_wave tests/integration_pulse)
 # run_ctest BUILD_DIR CTEST_SELECTION...
 run_ctest() {
   local dir=$1; shift
-  local -a names=() common=(--output-on-failure --timeout 600)
+  local -a names=() common=(--output-on-failure --timeout 300)
   local area
   for area in "${SERIAL_AREAS[@]}"; do
     [[ -f $dir/$area/CTestTestfile.cmake ]] || continue
@@ -89,7 +89,8 @@ run_ctest() {
     return
   fi
   local regex rc=0
-  regex="^($(printf '%s\n' "${names[@]}" | sort -u |
+  mapfile -t names < <(printf '%s\n' "${names[@]}" | sort -u)
+  regex="^($(printf '%s\n' "${names[@]}" |
     sed 's/[][\\.*^$+?()|]/\\&/g' | paste -sd'|' -))\$"
   echo "---- parallel: all but ${#names[@]} sound-server test(s)"
   ctest --test-dir "$dir" "${common[@]}" -j "$JOBS" -E "$regex" "$@" || rc=$?
