@@ -66,6 +66,21 @@ if(VEK_STEP STREQUAL "install")
       message(FATAL_ERROR "not installed: ${_f}")
     endif()
   endforeach()
+  # An installed library must not point back into the build tree: it would
+  # work here and nowhere else.
+  find_program(_readelf readelf REQUIRED)
+  foreach(_lib IN ITEMS VEKMMediaAudio VEKWin32 VEKFramework)
+    set(_so ${_prefix}/${VEK_LIBDIR}/lib${_lib}.so)
+    execute_process(COMMAND ${_readelf} -d ${_so} OUTPUT_VARIABLE _dyn
+      RESULT_VARIABLE _rc)
+    if(NOT _rc EQUAL 0)
+      message(FATAL_ERROR "readelf -d ${_so} failed")
+    endif()
+    string(FIND "${_dyn}" "${VEK_BUILD}" _at)
+    if(NOT _at EQUAL -1)
+      message(FATAL_ERROR "${_so} refers to the build tree:\n${_dyn}")
+    endif()
+  endforeach()
   # Implementation headers stay private.
   foreach(_f IN ITEMS VEKMMediaAudioStreamImpl.h VEKMMediaWavFile.h)
     if(EXISTS ${_prefix}/include/VEKMMediaAudio/${_f})
