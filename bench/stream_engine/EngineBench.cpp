@@ -28,6 +28,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -122,15 +124,15 @@ Usage Run(const std::vector<std::string>& args, double limit = 0,
   }
   posix_spawn_file_actions_destroy(&actions);
   struct rusage r {};
+  bool ended = false;
   if (limit > 0) {
-    while (Seconds(Clock::now() - start) < limit) {
-      if (wait4(pid, &u.status, WNOHANG, &r) == pid) goto done;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!ended && Seconds(Clock::now() - start) < limit) {
+      ended = wait4(pid, &u.status, WNOHANG, &r) == pid;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    kill(pid, SIGTERM);
+    if (!ended) kill(pid, SIGTERM);
   }
-  wait4(pid, &u.status, 0, &r);
-done:
+  if (!ended) wait4(pid, &u.status, 0, &r);
   u.wall = Seconds(Clock::now() - start);
   u.cpu = r.ru_utime.tv_sec + r.ru_utime.tv_usec / 1e6 + r.ru_stime.tv_sec + r.ru_stime.tv_usec / 1e6;
   u.maxRssKb = r.ru_maxrss;
@@ -166,8 +168,16 @@ bool ServerReachable() { return std::system("pactl info >/dev/null 2>&1") == 0; 
 
 // ---- child modes: the measured side of our library ----------------------
 
-std::atomic<int> gEnded{0};
-void OnEnd(void*) { gEnded = 1; }
+// The harness itself must cost next to nothing: it sleeps on a condition
+// instead of polling.
+std::mutex gEndMutex;
+std::condition_variable gEndSignal;
+bool gEnded = false;
+void OnEnd(void*) {
+  std::lock_guard<std::mutex> lock(gEndMutex);
+  gEnded = true;
+  gEndSignal.notify_all();
+}
 
 // Plays a file to its end (or for `seconds`, then stops) on the given backend.
 int ChildPlay(const std::string& path, const std::string& backend, double seconds) {
@@ -183,8 +193,13 @@ int ChildPlay(const std::string& path, const std::string& backend, double second
   stream.NotifyEndOfPlayback(&OnEnd, nullptr);
   const auto start = Clock::now();
   if (stream.Play() != 0) return 3;
-  while (!gEnded && (seconds <= 0 || Seconds(Clock::now() - start) < seconds))
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  {
+    std::unique_lock<std::mutex> lock(gEndMutex);
+    if (seconds > 0)
+      gEndSignal.wait_for(lock, std::chrono::duration<double>(seconds), [] { return gEnded; });
+    else
+      gEndSignal.wait(lock, [] { return gEnded; });
+  }
   stream.Stop();
   std::printf("%.6f\n", Seconds(Clock::now() - start));
   return 0;
@@ -200,6 +215,8 @@ int ChildRecord(const std::string& path, double seconds) {
   const auto target = static_cast<std::uint32_t>(seconds * kRate);
   const auto deadline = Clock::now() + std::chrono::duration<double>(seconds + 10);
   std::uint32_t delivered = 0;
+  // Most of the time asleep; the last stretch polls for the exact frame.
+  std::this_thread::sleep_for(std::chrono::duration<double>(std::max(0.0, seconds - 0.3)));
   while ((delivered = stream.GetFrameOffset()) < target && Clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   stream.Stop();
