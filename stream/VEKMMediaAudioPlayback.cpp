@@ -76,6 +76,32 @@ DWORD VEKMMediaAudioStreamImpl::PlaybackThreadProc(LPVOID object) {
   const bool looped = self->looped != 0;
   if (self->cursorCallback.load()) StartTimer(*self);
 
+  // Where each buffer ends in the device's byte count: a buffer comes back
+  // only once the device has played past its end, unless the device failed
+  // and handed everything back (a looped playback would then spin).
+  DWORD ends[kRingSize] = {};
+  DWORD queued = 0;
+  int filled = 0;
+  auto deviceFailed = [&](int index) {
+    if (filled < kRingSize) return false;  // not yet written once
+    MMTIME time{};
+    time.wType = TIME_BYTES;
+    if (waveOutGetPosition(self->waveOut.load(), &time, sizeof(MMTIME)) != MMSYSERR_NOERROR ||
+        time.wType != TIME_BYTES)
+      return false;
+    return static_cast<std::int32_t>(time.u.cb - ends[index]) < 0;
+  };
+  auto fail = [&](VEKAudioResult code) -> DWORD {
+    VEKMMediaAudioReportError(code);
+    // A one-shot stream gets no end notification after a failure; without
+    // this nothing would ever release it.
+    const VEKEndOfPlaybackCallback end = self->endOfPlaybackCallback.load();
+    void* endData = self->endOfPlaybackData.load();
+    self->ClosePlaybackDevice();
+    if (end == &VEKMMediaAudioOneShotEndOfPlayback) VEKMMediaAudioOneShotEndOfPlayback(endData);
+    return static_cast<DWORD>(code);
+  };
+
   int index = 0;
   std::int32_t n = 0;
   do {
@@ -83,20 +109,14 @@ DWORD VEKMMediaAudioStreamImpl::PlaybackThreadProc(LPVOID object) {
       self->ClosePlaybackDevice();
       return 0;
     }
+    if (deviceFailed(index)) return fail(VEKAudioDeviceError);
     WAVEHDR& header = self->headers[index];
     n = FillBuffer(*self->wavFile, header.lpData, looped);
-    if (n < 0) {
-      VEKMMediaAudioReportError(VEKAudioCannotRead);
-      // A one-shot stream gets no end notification after a read failure;
-      // without this nothing would ever release it.
-      const VEKEndOfPlaybackCallback end = self->endOfPlaybackCallback.load();
-      void* endData = self->endOfPlaybackData.load();
-      self->ClosePlaybackDevice();
-      if (end == &VEKMMediaAudioOneShotEndOfPlayback)
-        VEKMMediaAudioOneShotEndOfPlayback(endData);
-      return VEKAudioCannotRead;
-    }
+    if (n < 0) return fail(VEKAudioCannotRead);
     header.dwBufferLength = static_cast<DWORD>(n);
+    queued += static_cast<DWORD>(n);
+    ends[index] = queued;
+    if (filled < kRingSize) ++filled;
     // A zero-length header is written too: its return marks the end.
     waveOutWrite(self->waveOut.load(), &header, sizeof(WAVEHDR));
     index = (index + 1) % kRingSize;
@@ -109,6 +129,8 @@ DWORD VEKMMediaAudioStreamImpl::PlaybackThreadProc(LPVOID object) {
       self->ClosePlaybackDevice();
       return 0;
     }
+    if (filled == kRingSize && deviceFailed(index)) return fail(VEKAudioDeviceError);
+    index = (index + 1) % kRingSize;
   }
   // Taken before the thread handle is released: from then on the stream may
   // be restarted, closed or deleted by another thread (which waits for this

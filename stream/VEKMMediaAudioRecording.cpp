@@ -95,17 +95,27 @@ DWORD VEKMMediaAudioStreamImpl::RecordThreadProc(LPVOID object) {
   if (self->cursorCallback.load()) StartTimer(*self);
 
   // What was written stays in the file; the closing step stops the device.
-  auto fail = [&]() -> DWORD {
-    VEKMMediaAudioReportError(VEKAudioCannotWrite);
+  auto fail = [&](VEKAudioResult code) -> DWORD {
+    VEKMMediaAudioReportError(code);
     if (bytesPerFrame) self->recordEndFrame = position / bytesPerFrame;
     self->CloseRecordDevice();
-    return VEKAudioCannotWrite;
+    return static_cast<DWORD>(code);
   };
 
   int index = 0;
   while (WaitForMultipleObjects(2, waitSet, FALSE, INFINITE) == WAIT_OBJECT_0) {
     WAVEHDR& header = self->headers[index];
-    if (!WriteRecorded(file, header, limit, position)) return fail();
+    if (!WriteRecorded(file, header, limit, position)) return fail(VEKAudioCannotWrite);
+    // Before a stop the device gives a buffer back only when it is full; a
+    // short one means the device failed and hands everything back, and
+    // queueing it again would only spin.
+    if (header.dwBytesRecorded < header.dwBufferLength) {
+      waveInReset(device);
+      for (int i = 1; i < kRingSize; ++i)
+        if (!WriteRecorded(file, self->headers[(index + i) % kRingSize], limit, position))
+          return fail(VEKAudioCannotWrite);
+      return fail(VEKAudioDeviceError);
+    }
     header.dwBytesRecorded = 0;
     waveInAddBuffer(device, &header, sizeof(WAVEHDR));
     index = (index + 1) % kRingSize;
@@ -115,7 +125,7 @@ DWORD VEKMMediaAudioStreamImpl::RecordThreadProc(LPVOID object) {
   waveInReset(device);
   for (int i = 0; i < kRingSize; ++i) {
     const WAVEHDR& header = self->headers[(index + i) % kRingSize];
-    if (!WriteRecorded(file, header, limit, position)) return fail();
+    if (!WriteRecorded(file, header, limit, position)) return fail(VEKAudioCannotWrite);
   }
   if (bytesPerFrame) self->recordEndFrame = position / bytesPerFrame;
   self->CloseRecordDevice();

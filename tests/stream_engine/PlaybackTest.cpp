@@ -210,6 +210,30 @@ TEST_F(PlaybackTest, ReadFailureMidPlaybackReports14OnTheWorker) {
   EXPECT_EQ(events.Ends(), 0);
 }
 
+// A device that fails mid-stream hands every buffer back unplayed: the
+// worker ends with 20 instead of refilling them for ever (looped) or
+// announcing an end that was never heard.
+TEST_F(PlaybackTest, DeviceFailureEndsThePlaybackWith20) {
+  for (bool looped : {true, false}) {
+    SCOPED_TRACE(looped ? "looped" : "once");
+    vt::ResetVirtualDevice();
+    events.Clear();
+    vt::VirtualDeviceConfig config;
+    config.pacing = Pacing::Unpaced;
+    config.failAfterBytes = 300000;
+    vt::ConfigureVirtualDevice(config);
+    VEKMMediaAudioStream stream;
+    ASSERT_EQ(stream.Open(dir.Wav("a.wav", Pattern(looped ? 10000 : 2000000)).c_str()), 0);
+    Register(stream);
+    ASSERT_EQ(looped ? stream.PlayLooped() : stream.Play(), 0);
+    ASSERT_TRUE(events.WaitFor([&] { return !events.errors.empty(); }));
+    ASSERT_TRUE(Eventually([&] { return stream.IsPlaying() == 0; }));
+    EXPECT_EQ(events.Errors(), std::vector<VEKAudioResult>{20});
+    EXPECT_EQ(events.Ends(), 0);
+    EXPECT_EQ(Played().size(), 300000u);
+  }
+}
+
 TEST_F(PlaybackTest, EndCallbackMayDeleteTheStream) {
   Configure(Pacing::Unpaced);
   auto* stream = new VEKMMediaAudioStream;
@@ -253,3 +277,4 @@ TEST_F(PlaybackTest, PlayWhilePlayingOrRecordingRestartsAtTheStartFrame) {
 
 }  // namespace
 }  // namespace enginetest
+

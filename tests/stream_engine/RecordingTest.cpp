@@ -176,6 +176,23 @@ TEST_F(RecordingTest, WriteFailureEndsWith15OnTheWorker) {
   EXPECT_EQ(wav.data, Signal(0, 32768));
 }
 
+// A device that fails hands its buffers back early: what it delivered is
+// in the file, and the recording ends with 20 instead of spinning.
+TEST_F(RecordingTest, DeviceFailureKeepsWhatWasDeliveredAndEndsWith20) {
+  Configure(Pacing::Unpaced, [](auto& c) { c.failAfterBytes = 100000; });
+  VEKMMediaAudioStream stream;
+  const std::string path = dir.File("rec.wav");
+  ASSERT_EQ(stream.Create(path.c_str(), 8000, 8, 1), 0);
+  ASSERT_EQ(stream.Record(), 0);
+  ASSERT_TRUE(events.WaitFor([&] { return !events.errors.empty(); }));
+  ASSERT_TRUE(Eventually([&] { return stream.IsRecording() == 0; }));
+  EXPECT_EQ(events.Errors(), std::vector<VEKAudioResult>{20});
+  ASSERT_EQ(stream.Close(), 0);
+  const WavContents wav = ReadWav(path);
+  EXPECT_TRUE(wav.valid);
+  EXPECT_EQ(wav.data, Signal(0, 100000));
+}
+
 // A file whose data already reaches close to what a WAV file can hold: the
 // recording stops with 15 at the limit, writes the last buffer up to it, and
 // the header is valid after Close. The file is sparse, so it costs no disk.
