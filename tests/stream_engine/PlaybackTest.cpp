@@ -250,6 +250,35 @@ TEST_F(PlaybackTest, EndCallbackMayDeleteTheStream) {
   EXPECT_EQ(Played().size(), 70000u);
 }
 
+// Close or destruction on another thread while the finished worker is in
+// its end callback waits for the worker to leave the object.
+TEST_F(PlaybackTest, CloseOrDeleteDuringTheEndCallbackWaitsForTheWorker) {
+  Configure(Pacing::Unpaced);
+  for (bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "delete" : "Close");
+    events.Clear();
+    auto* stream = new VEKMMediaAudioStream;
+    ASSERT_EQ(stream->Open(dir.Wav("a.wav", Pattern(5000)).c_str()), 0);
+    Register(*stream);
+    std::atomic<bool> inCallback{false}, callbackDone{false};
+    events.onEnd = [&] {
+      inCallback = true;
+      // Long enough that a Close that did not wait would return first.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      callbackDone = true;
+    };
+    ASSERT_EQ(stream->Play(), 0);
+    ASSERT_TRUE(Eventually([&] { return inCallback.load(); }));
+    if (destroy) {
+      delete stream;
+    } else {
+      EXPECT_EQ(stream->Close(), 0);
+      delete stream;
+    }
+    EXPECT_TRUE(callbackDone);
+  }
+}
+
 // Play while playing restarts at the frame where the running playback
 // began; Play while recording finishes the recording first.
 TEST_F(PlaybackTest, PlayWhilePlayingOrRecordingRestartsAtTheStartFrame) {

@@ -271,6 +271,27 @@ TEST_F(TransportTest, RemovedEndNotificationIsNotCalled) {
   EXPECT_EQ(events.Ends(), 0);
 }
 
+// The periodic report never runs after the stream is gone, whichever way it
+// goes (destroyed while playing, while recording, or after a removal).
+TEST_F(TransportTest, NoTimerReportOutlivesTheStream) {
+  for (int way = 0; way < 3; ++way) {
+    SCOPED_TRACE(way);
+    events.Clear();
+    auto* s = new VEKMMediaAudioStream;
+    ASSERT_EQ(s->Open(path.c_str()), 0);
+    ASSERT_EQ(s->NotifyCursorPosition(1, &Events::OnCursor, &events), 0);
+    ASSERT_EQ(way == 1 ? s->Record() : s->Play(), 0);
+    ASSERT_TRUE(events.WaitFor([&] { return events.reports.size() >= 3; }));
+    if (way == 2) {
+      ASSERT_EQ(s->RemoveCursorPositionNotification(), 0);
+    }
+    delete s;
+    const std::size_t after = events.Reports().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(events.Reports().size(), after);
+  }
+}
+
 // A stop signal left over (its worker had ended) does not stop the next one.
 TEST_F(TransportTest, StaleStopSignalDoesNotStopTheNextWorker) {
   ProbeStream s;
