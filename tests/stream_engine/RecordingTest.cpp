@@ -67,6 +67,31 @@ TEST_F(RecordingTest, SignalLandsInOrderAcrossBuffersAndPauses) {
   EXPECT_EQ(wav.data, Signal(0, total));
 }
 
+// The device goes on capturing between the position a pause reads and the
+// moment the worker stops; all of that is in the file, and the resumed
+// recording continues after it rather than overwriting it.
+TEST_F(RecordingTest, PauseKeepsWhatWasCapturedDuringTheStop) {
+  // Real time at a high frame rate, so the device surely captures while a
+  // pause stops the worker.
+  Configure(Pacing::RealTime);
+  VEKMMediaAudioStream stream;
+  const std::string path = dir.File("rec.wav");
+  ASSERT_EQ(stream.Create(path.c_str(), 96000, 16, 8), 0);
+  ASSERT_EQ(stream.Record(), 0);
+  for (int i = 0; i < 3; ++i) {
+    const std::uint32_t from = stream.GetFrameOffset();
+    ASSERT_TRUE(Eventually([&] { return stream.GetFrameOffset() > from + 1000; }));
+    ASSERT_EQ(stream.Pause(), 0);
+    ASSERT_EQ(stream.Resume(), 0);
+  }
+  ASSERT_EQ(stream.Stop(), 0);
+  ASSERT_EQ(stream.Close(), 0);
+  const WavContents wav = ReadWav(path);
+  ASSERT_TRUE(wav.valid);
+  EXPECT_GT(wav.data.size(), 3u * 1000 * 16);
+  EXPECT_TRUE(wav.data == Signal(0, wav.data.size())) << wav.data.size() << " bytes";
+}
+
 // Nothing fills a buffer: everything comes from the partial one at the stop.
 TEST_F(RecordingTest, StopWritesThePartialBuffer) {
   Configure(Pacing::ManualClock);
