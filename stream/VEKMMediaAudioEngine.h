@@ -95,8 +95,8 @@ struct WaveCalls {
   MMRESULT (*close)(Device);
 };
 inline constexpr WaveCalls<HWAVEOUT> kOutput{waveOutOpen, waveOutPrepareHeader,
-                                             waveOutUnprepareHeader, waveOutReset,
-                                             waveOutClose};
+                                             waveOutUnprepareHeader,
+                                             waveOutReset, waveOutClose};
 inline constexpr WaveCalls<HWAVEIN> kInput{waveInOpen, waveInPrepareHeader,
                                            waveInUnprepareHeader, waveInReset,
                                            waveInClose};
@@ -105,7 +105,8 @@ inline constexpr WaveCalls<HWAVEIN> kInput{waveInOpen, waveInPrepareHeader,
 // check (1), the semaphore and the device (10), the headers prepared. On
 // success the device and the semaphore are in their fields.
 template <typename Device>
-VEKAudioResult OpenDevice(VEKMMediaAudioStreamImpl& s, const WaveCalls<Device>& api,
+VEKAudioResult OpenDevice(VEKMMediaAudioStreamImpl& s,
+                          const WaveCalls<Device>& api,
                           std::atomic<Device>& slot, LONG initialCount,
                           LPWAVECALLBACK callback) {
   const WAVEFORMATEX format = FormatOf(s);
@@ -115,12 +116,13 @@ VEKAudioResult OpenDevice(VEKMMediaAudioStreamImpl& s, const WaveCalls<Device>& 
     return VEKAudioDeviceUnsupportedFormat;
   }
   if (!s.headers) return VEKAudioGeneralFailure;
-  HANDLE semaphore = CreateSemaphoreW(nullptr, initialCount, kRingSize, nullptr);
+  HANDLE semaphore =
+      CreateSemaphoreW(nullptr, initialCount, kRingSize, nullptr);
   Device device = nullptr;
-  if (!semaphore ||
-      api.open(&device, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(callback),
-               reinterpret_cast<DWORD_PTR>(semaphore),
-               CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
+  if (!semaphore || api.open(&device, WAVE_MAPPER, &format,
+                             reinterpret_cast<DWORD_PTR>(callback),
+                             reinterpret_cast<DWORD_PTR>(semaphore),
+                             CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
     if (semaphore) CloseHandle(semaphore);
     VEKMMediaAudioReportError(VEKAudioFailedToOpenDevice);
     return VEKAudioFailedToOpenDevice;
@@ -149,15 +151,18 @@ void CloseDevice(VEKMMediaAudioStreamImpl& s, const WaveCalls<Device>& api,
       api.unprepare(device, &s.headers[i], sizeof(WAVEHDR));
     api.close(device);
   }
-  if (HANDLE semaphore = s.bufferSemaphore.exchange(nullptr)) CloseHandle(semaphore);
+  if (HANDLE semaphore = s.bufferSemaphore.exchange(nullptr))
+    CloseHandle(semaphore);
   RetireWorker(s, threadSlot);
 }
 
 // Starts the worker of a device just opened; without a worker nobody would
 // ever close the device, so a failure closes it here (10).
 template <typename Device>
-VEKAudioResult StartWorker(VEKMMediaAudioStreamImpl& s, const WaveCalls<Device>& api,
-                           std::atomic<Device>& slot, std::atomic<HANDLE>& threadSlot,
+VEKAudioResult StartWorker(VEKMMediaAudioStreamImpl& s,
+                           const WaveCalls<Device>& api,
+                           std::atomic<Device>& slot,
+                           std::atomic<HANDLE>& threadSlot,
                            LPTHREAD_START_ROUTINE proc) {
   // A stop signal that found its worker already ended must not stop this one.
   ResetEvent(s.stopEvent);
@@ -175,7 +180,8 @@ VEKAudioResult StartWorker(VEKMMediaAudioStreamImpl& s, const WaveCalls<Device>&
 }
 
 inline void ReleaseOn(UINT message, UINT expected, DWORD_PTR semaphore) {
-  if (message == expected) ReleaseSemaphore(reinterpret_cast<HANDLE>(semaphore), 1, nullptr);
+  if (message == expected)
+    ReleaseSemaphore(reinterpret_cast<HANDLE>(semaphore), 1, nullptr);
 }
 
 }  // namespace vekaudio_engine

@@ -17,7 +17,8 @@ VEKAudioResult VEKMMediaAudioStream::Play(const VEKString& path) {
   if (!stream) return VEKAudioGeneralFailure;
   VEKAudioResult result = stream->Open(path);
   if (result == VEKAudioOK)
-    result = stream->NotifyEndOfPlayback(&VEKMMediaAudioOneShotEndOfPlayback, stream);
+    result = stream->NotifyEndOfPlayback(&VEKMMediaAudioOneShotEndOfPlayback,
+                                         stream);
   if (result == VEKAudioOK) result = stream->Play();
   if (result != VEKAudioOK) {
     delete stream;

@@ -62,7 +62,8 @@ VEKAudioResult VEKMMediaAudioStreamImpl::StartPlayback() {
   if (const VEKAudioResult opened =
           OpenDevice(*this, kOutput, waveOut, kRingSize, &WaveOutDoneCallback))
     return opened;
-  return StartWorker(*this, kOutput, waveOut, playbackThread, &PlaybackThreadProc);
+  return StartWorker(*this, kOutput, waveOut, playbackThread,
+                     &PlaybackThreadProc);
 }
 
 DWORD VEKMMediaAudioStreamImpl::PlaybackThreadProc(LPVOID object) {
@@ -86,7 +87,8 @@ DWORD VEKMMediaAudioStreamImpl::PlaybackThreadProc(LPVOID object) {
     if (filled < kRingSize) return false;  // not yet written once
     MMTIME time{};
     time.wType = TIME_BYTES;
-    if (waveOutGetPosition(self->waveOut.load(), &time, sizeof(MMTIME)) != MMSYSERR_NOERROR ||
+    if (waveOutGetPosition(self->waveOut.load(), &time, sizeof(MMTIME)) !=
+            MMSYSERR_NOERROR ||
         time.wType != TIME_BYTES)
       return false;
     return static_cast<std::int32_t>(time.u.cb - ends[index]) < 0;
@@ -98,7 +100,8 @@ DWORD VEKMMediaAudioStreamImpl::PlaybackThreadProc(LPVOID object) {
     const VEKEndOfPlaybackCallback end = self->endOfPlaybackCallback.load();
     void* endData = self->endOfPlaybackData.load();
     self->ClosePlaybackDevice();
-    if (end == &VEKMMediaAudioOneShotEndOfPlayback) VEKMMediaAudioOneShotEndOfPlayback(endData);
+    if (end == &VEKMMediaAudioOneShotEndOfPlayback)
+      VEKMMediaAudioOneShotEndOfPlayback(endData);
     return static_cast<DWORD>(code);
   };
 
@@ -129,7 +132,8 @@ DWORD VEKMMediaAudioStreamImpl::PlaybackThreadProc(LPVOID object) {
       self->ClosePlaybackDevice();
       return 0;
     }
-    if (filled == kRingSize && deviceFailed(index)) return fail(VEKAudioDeviceError);
+    if (filled == kRingSize && deviceFailed(index))
+      return fail(VEKAudioDeviceError);
     index = (index + 1) % kRingSize;
   }
   // Taken before the thread handle is released: from then on the stream may

@@ -17,10 +17,12 @@ constexpr std::uint64_t kMaxFilePosition = 0x7FFFFFFFu;
 // RIFF size (everything after the RIFF header, pad byte included) is 32 bits,
 // and the file layer's positions are 31 bits. Even, so no pad byte is needed,
 // and whole frames.
-std::uint32_t RecordLimit(const VEKMMediaWavFile& file, std::uint16_t bytesPerFrame) {
+std::uint32_t RecordLimit(const VEKMMediaWavFile& file,
+                          std::uint16_t bytesPerFrame) {
   const std::uint64_t offset = file.dataOffset >= 8 ? file.dataOffset : 44;
   std::uint64_t limit = 0xFFFFFFFFull - (offset - 8);
-  if (kMaxFilePosition - 1 - offset < limit) limit = kMaxFilePosition - 1 - offset;
+  if (kMaxFilePosition - 1 - offset < limit)
+    limit = kMaxFilePosition - 1 - offset;
   limit &= ~static_cast<std::uint64_t>(1);
   if (bytesPerFrame != 0) limit -= limit % bytesPerFrame;
   return static_cast<std::uint32_t>(limit);
@@ -37,7 +39,8 @@ bool WriteRecorded(VEKMMediaWavFile& file, const WAVEHDR& header,
   if (count > 0) {
     const std::int32_t written =
         file.Write(header.lpData, static_cast<std::int32_t>(count));
-    if (written < 0 || static_cast<std::uint32_t>(written) != count) return false;
+    if (written < 0 || static_cast<std::uint32_t>(written) != count)
+      return false;
     position += count;
   }
   return count == recorded;
@@ -105,14 +108,16 @@ DWORD VEKMMediaAudioStreamImpl::RecordThreadProc(LPVOID object) {
   int index = 0;
   while (WaitForMultipleObjects(2, waitSet, FALSE, INFINITE) == WAIT_OBJECT_0) {
     WAVEHDR& header = self->headers[index];
-    if (!WriteRecorded(file, header, limit, position)) return fail(VEKAudioCannotWrite);
+    if (!WriteRecorded(file, header, limit, position))
+      return fail(VEKAudioCannotWrite);
     // Before a stop the device gives a buffer back only when it is full; a
     // short one means the device failed and hands everything back, and
     // queueing it again would only spin.
     if (header.dwBytesRecorded < header.dwBufferLength) {
       waveInReset(device);
       for (int i = 1; i < kRingSize; ++i)
-        if (!WriteRecorded(file, self->headers[(index + i) % kRingSize], limit, position))
+        if (!WriteRecorded(file, self->headers[(index + i) % kRingSize], limit,
+                           position))
           return fail(VEKAudioCannotWrite);
       return fail(VEKAudioDeviceError);
     }
@@ -125,7 +130,8 @@ DWORD VEKMMediaAudioStreamImpl::RecordThreadProc(LPVOID object) {
   waveInReset(device);
   for (int i = 0; i < kRingSize; ++i) {
     const WAVEHDR& header = self->headers[(index + i) % kRingSize];
-    if (!WriteRecorded(file, header, limit, position)) return fail(VEKAudioCannotWrite);
+    if (!WriteRecorded(file, header, limit, position))
+      return fail(VEKAudioCannotWrite);
   }
   if (bytesPerFrame) self->recordEndFrame = position / bytesPerFrame;
   self->CloseRecordDevice();
@@ -145,12 +151,13 @@ VEKAudioResult VEKMMediaAudioStreamImpl::StopRecordThread() {
       static_cast<std::uint32_t>(bitsPerSample / 8) * numberOfChannels;
   if (product != 0) frameLength = wavFile->dataSize / product;
   if (sampleRate != 0)
-    timeLength = static_cast<double>(frameLength) / static_cast<double>(sampleRate);
+    timeLength =
+        static_cast<double>(frameLength) / static_cast<double>(sampleRate);
   return VEKAudioOK;
 }
 
 void VEKMMediaAudioStreamImpl::WaveInDataCallback(void*, UINT message,
-                                                  DWORD_PTR instance,
-                                                  DWORD_PTR, DWORD_PTR) {
+                                                  DWORD_PTR instance, DWORD_PTR,
+                                                  DWORD_PTR) {
   ReleaseOn(message, WIM_DATA, instance);
 }

@@ -17,16 +17,19 @@ std::uint32_t VEKMMediaAudioStreamImpl::GetFrameOffset() const {
     // gives the start frame rather than 0, so a position display does not
     // jump to the beginning for one report.
     const HWAVEOUT device = waveOut.load();
-    if (!device || waveOutGetPosition(device, &time, sizeof(MMTIME)) != MMSYSERR_NOERROR ||
+    if (!device ||
+        waveOutGetPosition(device, &time, sizeof(MMTIME)) != MMSYSERR_NOERROR ||
         time.wType != TIME_BYTES)
       return base;
     std::uint32_t position = time.u.cb / bytesPerFrame + base;
-    if (looped && frameLength != 0 && position > frameLength) position %= frameLength;
+    if (looped && frameLength != 0 && position > frameLength)
+      position %= frameLength;
     return position;
   }
   if (IsThreadRunning(recordThread)) {
     const HWAVEIN device = waveIn.load();
-    if (!device || waveInGetPosition(device, &time, sizeof(MMTIME)) != MMSYSERR_NOERROR ||
+    if (!device ||
+        waveInGetPosition(device, &time, sizeof(MMTIME)) != MMSYSERR_NOERROR ||
         time.wType != TIME_BYTES)
       return base;
     return time.u.cb / bytesPerFrame + base;
@@ -42,7 +45,8 @@ void VEKMMediaAudioStreamImpl::ReportPosition() {
   if (!callback) return;
   const std::uint32_t frames = GetFrameOffset();
   const double seconds =
-      sampleRate ? static_cast<double>(frames) / static_cast<double>(sampleRate) : 0.0;
+      sampleRate ? static_cast<double>(frames) / static_cast<double>(sampleRate)
+                 : 0.0;
   callback(seconds, frames, data);
 }
 

@@ -25,22 +25,21 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vekwin32/VirtualAudio.h>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <vekwin32/VirtualAudio.h>
 
 #include "VEKMMediaAudioStream.h"
 
@@ -56,7 +55,9 @@ constexpr std::uint32_t kBytesPerSecond = kRate * 4;
 std::string gSelf;
 std::string gDir;
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 // A 16-bit stereo file of `bytes` data bytes: a quiet tone, or zeros made
 // sparse for the big ones.
@@ -64,26 +65,32 @@ std::string MakeWav(const std::string& name, std::uint64_t bytes, bool sparse) {
   const std::string path = gDir + "/" + name;
   std::string header = "RIFF";
   auto le = [&](std::uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) header.push_back(static_cast<char>(v >> (8 * i)));
+    for (int i = 0; i < n; ++i)
+      header.push_back(static_cast<char>(v >> (8 * i)));
   };
   le(static_cast<std::uint32_t>(36 + bytes), 4);
   header += "WAVEfmt ";
-  le(16, 4), le(1, 2), le(2, 2), le(kRate, 4), le(kBytesPerSecond, 4), le(4, 2), le(16, 2);
+  le(16, 4), le(1, 2), le(2, 2), le(kRate, 4), le(kBytesPerSecond, 4), le(4, 2),
+      le(16, 2);
   header += "data";
   le(static_cast<std::uint32_t>(bytes), 4);
   std::ofstream out(path, std::ios::binary);
   out << header;
   if (sparse) {
     out.close();
-    if (truncate(path.c_str(), static_cast<off_t>(44 + bytes)) != 0) std::perror("truncate");
+    if (truncate(path.c_str(), static_cast<off_t>(44 + bytes)) != 0)
+      std::perror("truncate");
     return path;
   }
   std::vector<std::int16_t> block(2 * 4410);
   for (std::uint64_t written = 0; written < bytes;) {
     for (std::size_t i = 0; i < block.size(); i += 2)
-      block[i] = block[i + 1] = static_cast<std::int16_t>(3000 * ((i / 2 / 50) % 2 ? 1 : -1));
-    const std::uint64_t n = std::min<std::uint64_t>(bytes - written, block.size() * 2);
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+      block[i] = block[i + 1] =
+          static_cast<std::int16_t>(3000 * ((i / 2 / 50) % 2 ? 1 : -1));
+    const std::uint64_t n =
+        std::min<std::uint64_t>(bytes - written, block.size() * 2);
+    out.write(reinterpret_cast<const char*>(block.data()),
+              static_cast<std::streamsize>(n));
     written += n;
   }
   return path;
@@ -112,12 +119,14 @@ Usage Run(const std::vector<std::string>& args, double limit = 0,
   const std::string outPath = gDir + "/child.out";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid;
   Usage u;
   const auto start = Clock::now();
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(),
+                   envp.data()) != 0) {
     posix_spawn_file_actions_destroy(&actions);
     u.status = -1;
     return u;
@@ -134,10 +143,12 @@ Usage Run(const std::vector<std::string>& args, double limit = 0,
   }
   if (!ended) wait4(pid, &u.status, 0, &r);
   u.wall = Seconds(Clock::now() - start);
-  u.cpu = r.ru_utime.tv_sec + r.ru_utime.tv_usec / 1e6 + r.ru_stime.tv_sec + r.ru_stime.tv_usec / 1e6;
+  u.cpu = r.ru_utime.tv_sec + r.ru_utime.tv_usec / 1e6 + r.ru_stime.tv_sec +
+          r.ru_stime.tv_usec / 1e6;
   u.maxRssKb = r.ru_maxrss;
   std::ifstream in(outPath);
-  u.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  u.output.assign(std::istreambuf_iterator<char>(in),
+                  std::istreambuf_iterator<char>());
   return u;
 }
 
@@ -149,7 +160,8 @@ double ServerCpu() {
   long pid = 0;
   if (!(pidFile >> pid)) return 0;
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::string text((std::istreambuf_iterator<char>(stat)),
+                   std::istreambuf_iterator<char>());
   const auto close = text.rfind(')');
   if (close == std::string::npos) return 0;
   std::vector<std::string> fields;
@@ -164,7 +176,9 @@ double ServerCpu() {
   return (std::stod(fields[11]) + std::stod(fields[12])) / sysconf(_SC_CLK_TCK);
 }
 
-bool ServerReachable() { return std::system("pactl info >/dev/null 2>&1") == 0; }
+bool ServerReachable() {
+  return std::system("pactl info >/dev/null 2>&1") == 0;
+}
 
 // ---- child modes: the measured side of our library ----------------------
 
@@ -180,7 +194,8 @@ void OnEnd(void*) {
 }
 
 // Plays a file to its end (or for `seconds`, then stops) on the given backend.
-int ChildPlay(const std::string& path, const std::string& backend, double seconds) {
+int ChildPlay(const std::string& path, const std::string& backend,
+              double seconds) {
   vt::SelectWaveBackend(backend == "alsa" ? "alsa" : "virtual");
   if (backend == "unpaced") {
     vt::VirtualDeviceConfig config;
@@ -196,7 +211,8 @@ int ChildPlay(const std::string& path, const std::string& backend, double second
   {
     std::unique_lock<std::mutex> lock(gEndMutex);
     if (seconds > 0)
-      gEndSignal.wait_for(lock, std::chrono::duration<double>(seconds), [] { return gEnded; });
+      gEndSignal.wait_for(lock, std::chrono::duration<double>(seconds),
+                          [] { return gEnded; });
     else
       gEndSignal.wait(lock, [] { return gEnded; });
   }
@@ -213,11 +229,14 @@ int ChildRecord(const std::string& path, double seconds) {
   if (stream.Create(path.c_str(), kRate, 16, 2) != 0) return 2;
   if (stream.Record() != 0) return 3;
   const auto target = static_cast<std::uint32_t>(seconds * kRate);
-  const auto deadline = Clock::now() + std::chrono::duration<double>(seconds + 10);
+  const auto deadline =
+      Clock::now() + std::chrono::duration<double>(seconds + 10);
   std::uint32_t delivered = 0;
   // Most of the time asleep; the last stretch polls for the exact frame.
-  std::this_thread::sleep_for(std::chrono::duration<double>(std::max(0.0, seconds - 0.3)));
-  while ((delivered = stream.GetFrameOffset()) < target && Clock::now() < deadline)
+  std::this_thread::sleep_for(
+      std::chrono::duration<double>(std::max(0.0, seconds - 0.3)));
+  while ((delivered = stream.GetFrameOffset()) < target &&
+         Clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   stream.Stop();
   std::printf("%u %u\n", delivered, stream.GetFrameLength());
@@ -227,8 +246,8 @@ int ChildRecord(const std::string& path, double seconds) {
 // ---- the comparisons ------------------------------------------------------
 
 void PrintRatio(const char* what, double ours, double peer, const char* unit) {
-  std::printf("  %-34s ours %10.5f %s  peer %10.5f %s  ratio %.2f\n", what, ours, unit, peer,
-              unit, peer > 0 ? ours / peer : 0.0);
+  std::printf("  %-34s ours %10.5f %s  peer %10.5f %s  ratio %.2f\n", what,
+              ours, unit, peer, unit, peer > 0 ? ours / peer : 0.0);
 }
 
 void BenchPlay(double seconds) {
@@ -237,13 +256,15 @@ void BenchPlay(double seconds) {
     std::printf("  skipped: no sound server\n");
     return;
   }
-  const std::string file = MakeWav("play.wav", static_cast<std::uint64_t>(seconds * kBytesPerSecond), false);
+  const std::string file = MakeWav(
+      "play.wav", static_cast<std::uint64_t>(seconds * kBytesPerSecond), false);
   const double s0 = ServerCpu();
   const Usage ours = Run({gSelf, "child-play", file, "alsa", "0"});
   const double s1 = ServerCpu();
   const Usage peer = Run({"aplay", "-q", file});
   const double s2 = ServerCpu();
-  PrintRatio("CPU per audio second", ours.cpu / seconds, peer.cpu / seconds, "s/s");
+  PrintRatio("CPU per audio second", ours.cpu / seconds, peer.cpu / seconds,
+             "s/s");
   PrintRatio("  with the server's CPU", (ours.cpu + s1 - s0) / seconds,
              (peer.cpu + s2 - s1) / seconds, "s/s");
   PrintRatio("wall time", ours.wall, peer.wall, "s  ");
@@ -259,10 +280,12 @@ void BenchRss(double seconds) {
     const char* name;
     std::uint64_t bytes;
     bool sparse;
-  } files[] = {{"1 MB file", 1u << 20, false}, {"1 GB file (sparse, zeros)", 1u << 30, true}};
+  } files[] = {{"1 MB file", 1u << 20, false},
+               {"1 GB file (sparse, zeros)", 1u << 30, true}};
   for (const auto& f : files) {
     const std::string file = MakeWav("rss.wav", f.bytes, f.sparse);
-    const Usage ours = Run({gSelf, "child-play", file, "alsa", std::to_string(seconds)});
+    const Usage ours =
+        Run({gSelf, "child-play", file, "alsa", std::to_string(seconds)});
     const Usage peer = Run({"aplay", "-q", file}, seconds);
     PrintRatio(f.name, ours.maxRssKb / 1024.0, peer.maxRssKb / 1024.0, "MB");
     std::filesystem::remove(file);
@@ -277,13 +300,17 @@ void BenchRecord(double seconds) {
   }
   const std::string ours = gDir + "/rec.wav", theirs = gDir + "/arec.wav";
   const Usage u = Run({gSelf, "child-record", ours, std::to_string(seconds)});
-  const Usage p = Run({"arecord", "-q", "-D", "default", "-f", "S16_LE", "-c", "2", "-r",
-                       std::to_string(kRate), "-d", std::to_string(static_cast<int>(seconds)), theirs});
+  const Usage p = Run({"arecord", "-q", "-D", "default", "-f", "S16_LE", "-c",
+                       "2", "-r", std::to_string(kRate), "-d",
+                       std::to_string(static_cast<int>(seconds)), theirs});
   PrintRatio("CPU per audio second", u.cpu / seconds, p.cpu / seconds, "s/s");
   unsigned delivered = 0, inFile = 0;
   if (std::sscanf(u.output.c_str(), "%u %u", &delivered, &inFile) == 2)
-    std::printf("  frames in the file %u, delivered before the stop %u (file/delivered %.4f)\n",
-                inFile, delivered, delivered ? static_cast<double>(inFile) / delivered : 0.0);
+    std::printf(
+        "  frames in the file %u, delivered before the stop %u (file/delivered "
+        "%.4f)\n",
+        inFile, delivered,
+        delivered ? static_cast<double>(inFile) / delivered : 0.0);
 }
 
 double Percentile(std::vector<double> v, double p) {
@@ -316,8 +343,10 @@ void BenchStop(int count) {
       ms.push_back(Seconds(Clock::now() - start) * 1000);
       stream.SetFrameOffset(0);
     }
-    std::printf("  %-8s median %.3f ms  p99 %.3f ms  (reference: ALSA drop + close ~1.6 ms)\n",
-                backend, Percentile(ms, 0.5), Percentile(ms, 0.99));
+    std::printf(
+        "  %-8s median %.3f ms  p99 %.3f ms  (reference: ALSA drop + close "
+        "~1.6 ms)\n",
+        backend, Percentile(ms, 0.5), Percentile(ms, 0.99));
   }
 }
 
@@ -326,11 +355,14 @@ void BenchPush(double megabytes) {
   std::printf("push %.0f MB unpaced\n", megabytes);
   const std::string file = MakeWav("push.wav", bytes, true);
   const Usage virt = Run({gSelf, "child-play", file, "unpaced", "0"});
-  const Usage ours = Run({gSelf, "child-play", file, "alsa", "0"}, 0, {"VEK_ALSA_PCM=null"});
+  const Usage ours =
+      Run({gSelf, "child-play", file, "alsa", "0"}, 0, {"VEK_ALSA_PCM=null"});
   const Usage peer = Run({"aplay", "-q", "-D", "null", file});
   const double mb = bytes / 1e6;
-  PrintRatio("virtual device (vs aplay -D null)", mb / virt.wall, mb / peer.wall, "MB/s");
-  PrintRatio("ALSA null (vs aplay -D null)", mb / ours.wall, mb / peer.wall, "MB/s");
+  PrintRatio("virtual device (vs aplay -D null)", mb / virt.wall,
+             mb / peer.wall, "MB/s");
+  PrintRatio("ALSA null (vs aplay -D null)", mb / ours.wall, mb / peer.wall,
+             "MB/s");
   std::filesystem::remove(file);
 }
 
@@ -339,18 +371,26 @@ void BenchPush(double megabytes) {
 int main(int argc, char** argv) {
   gSelf = argv[0];
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "child-play" && argc == 5) return ChildPlay(argv[2], argv[3], std::atof(argv[4]));
-  if (mode == "child-record" && argc == 4) return ChildRecord(argv[2], std::atof(argv[3]));
+  if (mode == "child-play" && argc == 5)
+    return ChildPlay(argv[2], argv[3], std::atof(argv[4]));
+  if (mode == "child-record" && argc == 4)
+    return ChildRecord(argv[2], std::atof(argv[3]));
 
-  std::string pattern = (std::filesystem::temp_directory_path() / "vekbench-XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "vekbench-XXXXXX").string();
   if (!mkdtemp(pattern.data())) return 1;
   gDir = pattern;
   const double arg = argc > 2 ? std::atof(argv[2]) : 0;
-  if (mode == "play") BenchPlay(arg > 0 ? arg : 20);
-  else if (mode == "rss") BenchRss(arg > 0 ? arg : 3);
-  else if (mode == "record") BenchRecord(arg > 0 ? arg : 20);
-  else if (mode == "stop") BenchStop(arg > 0 ? static_cast<int>(arg) : 50);
-  else if (mode == "push") BenchPush(arg > 0 ? arg : 1024);
+  if (mode == "play")
+    BenchPlay(arg > 0 ? arg : 20);
+  else if (mode == "rss")
+    BenchRss(arg > 0 ? arg : 3);
+  else if (mode == "record")
+    BenchRecord(arg > 0 ? arg : 20);
+  else if (mode == "stop")
+    BenchStop(arg > 0 ? static_cast<int>(arg) : 50);
+  else if (mode == "push")
+    BenchPush(arg > 0 ? arg : 1024);
   else if (mode.empty()) {
     BenchPlay(5);
     BenchRss(3);
@@ -358,7 +398,8 @@ int main(int argc, char** argv) {
     BenchStop(30);
     BenchPush(256);
   } else {
-    std::fprintf(stderr, "usage: engine_bench [play|rss|record|stop|push] [amount]\n");
+    std::fprintf(stderr,
+                 "usage: engine_bench [play|rss|record|stop|push] [amount]\n");
   }
   std::error_code ignored;
   std::filesystem::remove_all(gDir, ignored);

@@ -2,6 +2,8 @@
 // the sink's monitor captured is the file, bit for bit, with silence around
 // it; a loop wraps without a seam; a recording of the monitor holds what
 // another player played; the position reports follow the device.
+#include <vekwin32/VirtualAudio.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -10,8 +12,6 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
-
-#include <vekwin32/VirtualAudio.h>
 
 #include "PulseTestSupport.h"
 #include "VEKMMediaAudioStream.h"
@@ -31,7 +31,8 @@ Frames Signal(std::size_t frames, std::uint32_t seed) {
     x ^= x << 13, x ^= x >> 7, x ^= x << 17;
     // Quiet enough to stay clear of any clipping, never exactly zero.
     const std::uint16_t l = static_cast<std::uint16_t>((x & 0x1FFF) | 1);
-    const std::uint16_t r = static_cast<std::uint16_t>(((x >> 16) & 0x1FFF) | 1);
+    const std::uint16_t r =
+        static_cast<std::uint16_t>(((x >> 16) & 0x1FFF) | 1);
     f = l | static_cast<std::uint32_t>(r) << 16;
   }
   return out;
@@ -45,7 +46,8 @@ std::string WavOf(const Frames& frames) {
   const std::uint32_t bytes = static_cast<std::uint32_t>(frames.size() * 4);
   le(36 + bytes, 4);
   out += "WAVEfmt ";
-  le(16, 4), le(1, 2), le(2, 2), le(kRate, 4), le(kRate * 4, 4), le(4, 2), le(16, 2);
+  le(16, 4), le(1, 2), le(2, 2), le(kRate, 4), le(kRate * 4, 4), le(4, 2),
+      le(16, 2);
   out += "data";
   le(bytes, 4);
   out.append(reinterpret_cast<const char*>(frames.data()), bytes);
@@ -54,19 +56,23 @@ std::string WavOf(const Frames& frames) {
 
 Frames FramesOf(const std::vector<char>& bytes, std::size_t from = 0) {
   Frames out((bytes.size() - std::min(from, bytes.size())) / 4);
-  if (!out.empty()) std::memcpy(out.data(), bytes.data() + from, out.size() * 4);
+  if (!out.empty())
+    std::memcpy(out.data(), bytes.data() + from, out.size() * 4);
   return out;
 }
 
 // The span between the first and the last non-silent frame.
 Frames Audible(const Frames& capture) {
-  auto first = std::find_if(capture.begin(), capture.end(), [](auto f) { return f != 0; });
-  auto last = std::find_if(capture.rbegin(), capture.rend(), [](auto f) { return f != 0; });
+  auto first = std::find_if(capture.begin(), capture.end(),
+                            [](auto f) { return f != 0; });
+  auto last = std::find_if(capture.rbegin(), capture.rend(),
+                           [](auto f) { return f != 0; });
   if (first == capture.end()) return {};
   return Frames(first, last.base());
 }
 
-bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit) {
+bool WaitFor(const std::function<bool()>& condition,
+             std::chrono::seconds limit) {
   const auto deadline = Clock::now() + limit;
   while (!condition()) {
     if (Clock::now() > deadline) return condition();
@@ -80,7 +86,8 @@ class PulseTest : public ::testing::Test {
   void SetUp() override {
     REQUIRE_SOUND_SERVER();
     vekwin32::testing::SelectWaveBackend("alsa");
-    std::string pattern = (std::filesystem::temp_directory_path() / "vekpulse-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "vekpulse-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir = pattern;
   }
@@ -101,15 +108,19 @@ class PulseTest : public ::testing::Test {
   // Starts the monitor capture and waits for its first data (it arrives
   // late on a fresh stream).
   std::unique_ptr<pulsetest::Child> StartMonitor(const std::string& out) {
-    auto child = std::make_unique<pulsetest::Child>(pulsetest::ParecArgs(), out);
+    auto child =
+        std::make_unique<pulsetest::Child>(pulsetest::ParecArgs(), out);
     EXPECT_TRUE(child->Running());
-    EXPECT_TRUE(WaitFor([&] { return Size(out) > 0; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(
+        WaitFor([&] { return Size(out) > 0; }, std::chrono::seconds(10)));
     return child;
   }
   // Lets the monitor capture `seconds` more audio.
   void CaptureMore(const std::string& out, double seconds) {
-    const auto target = Size(out) + static_cast<std::uintmax_t>(seconds * kRate * 4);
-    EXPECT_TRUE(WaitFor([&] { return Size(out) >= target; }, std::chrono::seconds(20)));
+    const auto target =
+        Size(out) + static_cast<std::uintmax_t>(seconds * kRate * 4);
+    EXPECT_TRUE(
+        WaitFor([&] { return Size(out) >= target; }, std::chrono::seconds(20)));
   }
   std::string dir;
 };
@@ -138,13 +149,15 @@ TEST_F(PulseTest, MonitorHearsTheFileExactlyAndPositionReportsFollowIt) {
   stream.NotifyEndOfPlayback(&Reports::OnEnd, &reports);
   stream.NotifyCursorPosition(69, &Reports::OnCursor, &reports);
   ASSERT_EQ(stream.Play(), 0);
-  ASSERT_TRUE(WaitFor([&] { return reports.ends == 1; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(
+      WaitFor([&] { return reports.ends == 1; }, std::chrono::seconds(30)));
   CaptureMore(capture, 0.5);
   monitor->Stop();
 
   const Frames heard = Audible(FramesOf(pulsetest::ReadAll(capture)));
   ASSERT_EQ(heard.size(), data.size());
-  EXPECT_TRUE(heard == data) << "the monitor heard other samples than the file's";
+  EXPECT_TRUE(heard == data)
+      << "the monitor heard other samples than the file's";
 
   // Reports while playing (the last one, from the end, gives the start
   // frame): about every 69 ms, never backwards, at the device's rate, and
@@ -157,14 +170,18 @@ TEST_F(PulseTest, MonitorHearsTheFileExactlyAndPositionReportsFollowIt) {
   std::vector<double> gaps;
   for (std::size_t i = 1; i < seen.size(); ++i) {
     EXPECT_GE(seen[i].second, seen[i - 1].second) << "report " << i;
-    gaps.push_back(std::chrono::duration<double, std::milli>(seen[i].first - seen[i - 1].first).count());
+    gaps.push_back(std::chrono::duration<double, std::milli>(seen[i].first -
+                                                             seen[i - 1].first)
+                       .count());
   }
   std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
   EXPECT_NEAR(gaps[gaps.size() / 2], 69.0, 5.0);
-  const auto rising = std::find_if(seen.begin(), seen.end(), [](auto& r) { return r.second > 0; });
+  const auto rising = std::find_if(seen.begin(), seen.end(),
+                                   [](auto& r) { return r.second > 0; });
   ASSERT_NE(rising, seen.end());
   const auto& last = seen.back();
-  const double seconds = std::chrono::duration<double>(last.first - rising->first).count();
+  const double seconds =
+      std::chrono::duration<double>(last.first - rising->first).count();
   ASSERT_GT(seconds, 1.0);
   EXPECT_NEAR((last.second - rising->second) / seconds, kRate, kRate * 0.05);
   EXPECT_LE(last.second, heard.size());
@@ -182,10 +199,12 @@ TEST_F(PulseTest, LoopedPlaybackIsSeamlessAcrossTheWrap) {
   ASSERT_EQ(stream.PlayLooped(), 0);
   // Until the monitor has heard four wraps' worth.
   const auto start = Size(capture);
-  ASSERT_TRUE(WaitFor([&] {
-    const auto heard = FramesOf(pulsetest::ReadAll(capture), start);
-    return Audible(heard).size() >= 4 * data.size();
-  }, std::chrono::seconds(20)));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const auto heard = FramesOf(pulsetest::ReadAll(capture), start);
+        return Audible(heard).size() >= 4 * data.size();
+      },
+      std::chrono::seconds(20)));
   ASSERT_EQ(stream.Stop(), 0);
   CaptureMore(capture, 0.3);
   monitor->Stop();
@@ -193,7 +212,8 @@ TEST_F(PulseTest, LoopedPlaybackIsSeamlessAcrossTheWrap) {
   const Frames heard = Audible(FramesOf(pulsetest::ReadAll(capture)));
   ASSERT_GE(heard.size(), 4 * data.size());
   std::size_t mismatches = 0;
-  for (std::size_t i = 0; i < heard.size(); ++i) mismatches += heard[i] != data[i % data.size()];
+  for (std::size_t i = 0; i < heard.size(); ++i)
+    mismatches += heard[i] != data[i % data.size()];
   EXPECT_EQ(mismatches, 0u);
 }
 
@@ -206,13 +226,15 @@ TEST_F(PulseTest, RecordingOfTheMonitorHoldsWhatAnotherPlayerPlayed) {
   ASSERT_EQ(stream.Create(recorded.c_str(), kRate, 16, 2), 0);
   ASSERT_EQ(stream.Record(), 0);
   // A fresh capture stream delivers late: wait for its first frames.
-  ASSERT_TRUE(WaitFor([&] { return stream.GetFrameOffset() > 0; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(WaitFor([&] { return stream.GetFrameOffset() > 0; },
+                      std::chrono::seconds(10)));
   pulsetest::Child player({"paplay", played});
   ASSERT_TRUE(player.Running());
   EXPECT_EQ(player.Wait(), 0);
   const std::uint32_t after = stream.GetFrameOffset();
-  ASSERT_TRUE(WaitFor([&] { return stream.GetFrameOffset() > after + kRate / 2; },
-                      std::chrono::seconds(10)));
+  ASSERT_TRUE(
+      WaitFor([&] { return stream.GetFrameOffset() > after + kRate / 2; },
+              std::chrono::seconds(10)));
   const std::uint32_t delivered = stream.GetFrameOffset();
   ASSERT_EQ(stream.Stop(), 0);
   // Every frame the device had delivered is in the file, and only a few
@@ -226,7 +248,8 @@ TEST_F(PulseTest, RecordingOfTheMonitorHoldsWhatAnotherPlayerPlayed) {
   ASSERT_GE(bytes.size(), 44u);
   const Frames heard = Audible(FramesOf(bytes, 44));
   ASSERT_EQ(heard.size(), data.size());
-  EXPECT_TRUE(heard == data) << "the recording holds other samples than were played";
+  EXPECT_TRUE(heard == data)
+      << "the recording holds other samples than were played";
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 // sink's monitor with parec.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -51,7 +51,8 @@ inline std::string Capture(const std::string& command) {
   if (FILE* pipe = popen(command.c_str(), "r")) {
     char buffer[4096];
     std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+      out.append(buffer, n);
     pclose(pipe);
   }
   return out;
@@ -61,28 +62,31 @@ inline std::string Capture(const std::string& command) {
 // by the project's script. Returns an empty string when one runs, else why not.
 inline std::string EnsureServer() {
   if (ServerReachable()) return {};
-  const std::string script = std::string(VEK_SOURCE_DIR) + "/scripts/pulse-server.sh";
+  const std::string script =
+      std::string(VEK_SOURCE_DIR) + "/scripts/pulse-server.sh";
   if (access(script.c_str(), R_OK) != 0) return "no server and no " + script;
-  ApplyEnvironment(Capture("bash '" + script + "' start 2>/dev/null </dev/null"));
+  ApplyEnvironment(
+      Capture("bash '" + script + "' start 2>/dev/null </dev/null"));
   if (ServerReachable()) return {};
   return "the sound server could not be started";
 }
 
 // Skips the test when no server can be had - and fails instead on CI.
-#define REQUIRE_SOUND_SERVER()                                            \
-  do {                                                                    \
-    const std::string why = ::pulsetest::EnsureServer();                  \
-    if (!why.empty()) {                                                   \
-      const char* ci = std::getenv("CI");                                 \
-      if (ci && std::string(ci) == "true") FAIL() << why;                 \
-      GTEST_SKIP() << why;                                                \
-    }                                                                     \
+#define REQUIRE_SOUND_SERVER()                            \
+  do {                                                    \
+    const std::string why = ::pulsetest::EnsureServer();  \
+    if (!why.empty()) {                                   \
+      const char* ci = std::getenv("CI");                 \
+      if (ci && std::string(ci) == "true") FAIL() << why; \
+      GTEST_SKIP() << why;                                \
+    }                                                     \
   } while (0)
 
 // A child process, ended by SIGTERM at destruction.
 class Child {
  public:
-  explicit Child(const std::vector<std::string>& args, const std::string& output = {}) {
+  explicit Child(const std::vector<std::string>& args,
+                 const std::string& output = {}) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -91,7 +95,9 @@ class Child {
     if (!output.empty())
       posix_spawn_file_actions_addopen(&actions, 1, output.c_str(),
                                        O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) !=
+        0)
+      pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
   ~Child() { Stop(); }
@@ -115,13 +121,15 @@ class Child {
 
 inline std::vector<char> ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::vector<char>((std::istreambuf_iterator<char>(in)),
+                           std::istreambuf_iterator<char>());
 }
 
 // The monitor of the null sink, captured bit-exact at the sink's format.
 inline std::vector<std::string> ParecArgs() {
-  return {"parec", "-d", "vnull.monitor", "--raw", "--format=s16le", "--channels=2",
-          "--rate=44100", "--latency-msec=10"};
+  return {
+      "parec",          "-d",           "vnull.monitor", "--raw",
+      "--format=s16le", "--channels=2", "--rate=44100",  "--latency-msec=10"};
 }
 
 }  // namespace pulsetest

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <vekwin32/FaultInjection.h>
+#include <vekwin32/VirtualAudio.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -17,9 +19,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <vekwin32/FaultInjection.h>
-#include <vekwin32/VirtualAudio.h>
 
 #include "VEKMMediaAudioStream.h"
 #include "VEKMMediaAudioStreamImpl.h"
@@ -44,7 +43,8 @@ inline void Configure(Pacing pacing) {
 // A recognisable byte pattern: no short period, so a repeat, a gap or a
 // reordering of buffers shows as a mismatch.
 inline std::uint8_t PatternByte(std::uint64_t index, std::uint32_t seed = 1) {
-  std::uint64_t x = (index + 1) * 0x9E3779B97F4A7C15ull ^ (static_cast<std::uint64_t>(seed) << 32);
+  std::uint64_t x = (index + 1) * 0x9E3779B97F4A7C15ull ^
+                    (static_cast<std::uint64_t>(seed) << 32);
   x ^= x >> 29;
   x *= 0xBF58476D1CE4E5B9ull;
   return static_cast<std::uint8_t>(x >> 56);
@@ -57,12 +57,13 @@ inline Bytes Pattern(std::size_t size, std::uint32_t seed = 1) {
 }
 
 inline void PutLe(std::string& out, std::uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+  for (int i = 0; i < bytes; ++i)
+    out.push_back(static_cast<char>(value >> (8 * i)));
 }
 
 // A canonical 44-byte-header PCM WAV file.
-inline std::string WavBytes(const Bytes& data, std::uint32_t rate, std::uint16_t bits,
-                            std::uint16_t channels) {
+inline std::string WavBytes(const Bytes& data, std::uint32_t rate,
+                            std::uint16_t bits, std::uint16_t channels) {
   std::string out = "RIFF";
   const std::uint32_t pad = data.size() & 1u;
   PutLe(out, static_cast<std::uint32_t>(36 + data.size() + pad), 4);
@@ -93,14 +94,16 @@ struct WavContents {
 inline WavContents ReadWav(const std::string& path) {
   WavContents w;
   std::ifstream in(path, std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string all((std::istreambuf_iterator<char>(in)),
+                  std::istreambuf_iterator<char>());
   w.fileSize = all.size();
-  if (all.size() < 44 || all.compare(0, 4, "RIFF") != 0 || all.compare(8, 4, "WAVE") != 0 ||
-      all.compare(36, 4, "data") != 0)
+  if (all.size() < 44 || all.compare(0, 4, "RIFF") != 0 ||
+      all.compare(8, 4, "WAVE") != 0 || all.compare(36, 4, "data") != 0)
     return w;
   auto le32 = [&](std::size_t at) {
     std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(all[at + i]);
+    for (int i = 3; i >= 0; --i)
+      v = (v << 8) | static_cast<std::uint8_t>(all[at + i]);
     return v;
   };
   w.riffSize = le32(4);
@@ -114,23 +117,28 @@ inline WavContents ReadWav(const std::string& path) {
 class ScratchDir {
  public:
   ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vekengine-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "vekengine-XXXXXX").string();
     if (mkdtemp(pattern.data())) path_ = pattern;
   }
   ~ScratchDir() {
     std::error_code ignored;
     if (!path_.empty()) {
-      for (auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored))
-        std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ignored);
+      for (auto& entry :
+           std::filesystem::recursive_directory_iterator(path_, ignored))
+        std::filesystem::permissions(
+            entry.path(), std::filesystem::perms::owner_all,
+            std::filesystem::perm_options::add, ignored);
       std::filesystem::remove_all(path_, ignored);
     }
   }
   std::string File(const std::string& name) const { return path_ + "/" + name; }
-  std::string Wav(const std::string& name, const Bytes& data, std::uint32_t rate = 44100,
-                  std::uint16_t bits = 16, std::uint16_t channels = 2) const {
+  std::string Wav(const std::string& name, const Bytes& data,
+                  std::uint32_t rate = 44100, std::uint16_t bits = 16,
+                  std::uint16_t channels = 2) const {
     const std::string file = File(name);
-    std::ofstream(file, std::ios::binary) << WavBytes(data, rate, bits, channels);
+    std::ofstream(file, std::ios::binary)
+        << WavBytes(data, rate, bits, channels);
     return file;
   }
 
@@ -140,8 +148,9 @@ class ScratchDir {
 
 // Waits for a condition with a generous bound; the condition is polled,
 // never assumed after a fixed sleep.
-inline bool Eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+inline bool Eventually(
+    const std::function<bool()>& condition,
+    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return condition();
@@ -248,8 +257,10 @@ class EngineTest : public ::testing::Test {
   void TearDown() override {
     VEKMMediaAudioStream::SetErrorHandler(nullptr, nullptr);
     vt::ClearFaults();
-    EXPECT_TRUE(Eventually([&] { return vt::LiveThreadCount() == baseThreads_; }))
-        << "threads left: " << vt::LiveThreadCount() - baseThreads_;
+    EXPECT_TRUE(Eventually([&] {
+      return vt::LiveThreadCount() == baseThreads_;
+    })) << "threads left: "
+        << vt::LiveThreadCount() - baseThreads_;
     EXPECT_EQ(vt::LiveHandleCount(), baseHandles_);
     EXPECT_EQ(vt::VirtualOpenDeviceCount(), 0u);
     vt::ResetVirtualDevice();

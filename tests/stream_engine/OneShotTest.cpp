@@ -17,7 +17,8 @@ class OneShotTest : public EngineTest {
   // them) are closed, which only the stream's destruction does.
   bool Released() {
     return Eventually([&] {
-      return vt::LiveThreadCount() == baseThreads_ && vt::LiveHandleCount() == baseHandles_ &&
+      return vt::LiveThreadCount() == baseThreads_ &&
+             vt::LiveHandleCount() == baseHandles_ &&
              vt::VirtualOpenDeviceCount() == 0;
     });
   }
@@ -44,7 +45,8 @@ TEST_F(OneShotTest, FailedStartsReturnTheCodeAndLeaveNothing) {
   config.refuseAllFormats = true;
   vt::ConfigureVirtualDevice(config);
   events.Clear();
-  EXPECT_EQ(VEKMMediaAudioStream::Play(dir.Wav("a.wav", Pattern(100)).c_str()), 9);
+  EXPECT_EQ(VEKMMediaAudioStream::Play(dir.Wav("a.wav", Pattern(100)).c_str()),
+            9);
   EXPECT_EQ(events.Errors(), std::vector<VEKAudioResult>{9});
   EXPECT_EQ(vt::LiveHandleCount(), baseHandles_);
 }
@@ -54,7 +56,8 @@ TEST_F(OneShotTest, ReadFailureStillReleasesTheStream) {
   // The format record at the open is the first read, the first buffer the
   // second; the third fails.
   vt::InjectFault(vt::FileFault::MmioRead, 3);
-  EXPECT_EQ(VEKMMediaAudioStream::Play(dir.Wav("a.wav", Pattern(200000)).c_str()), 0);
+  EXPECT_EQ(
+      VEKMMediaAudioStream::Play(dir.Wav("a.wav", Pattern(200000)).c_str()), 0);
   EXPECT_TRUE(events.WaitFor([&] { return !events.errors.empty(); }));
   EXPECT_TRUE(Released());
   EXPECT_EQ(events.Errors(), std::vector<VEKAudioResult>{14});

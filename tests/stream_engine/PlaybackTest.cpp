@@ -32,7 +32,9 @@ TEST_P(PlayedDataTest, DeviceGetsTheDataFromTheStartFrameThenTheEnd) {
   Configure(Pacing::Unpaced);
   const Bytes data = Pattern(c.dataBytes);
   VEKMMediaAudioStream stream;
-  ASSERT_EQ(stream.Open(dir.Wav("a.wav", data, c.rate, c.bits, c.channels).c_str()), 0);
+  ASSERT_EQ(
+      stream.Open(dir.Wav("a.wav", data, c.rate, c.bits, c.channels).c_str()),
+      0);
   Register(stream);
   ASSERT_EQ(stream.SetFrameOffset(c.startFrame), 0);
   events.Clear();
@@ -42,7 +44,8 @@ TEST_P(PlayedDataTest, DeviceGetsTheDataFromTheStartFrameThenTheEnd) {
   ASSERT_EQ(stream.Play(), 0);
   ASSERT_TRUE(events.WaitFor([&] { return events.ends == 1; }));
 
-  const std::size_t from = static_cast<std::size_t>(c.startFrame) * (c.bits / 8) * c.channels;
+  const std::size_t from =
+      static_cast<std::size_t>(c.startFrame) * (c.bits / 8) * c.channels;
   EXPECT_EQ(Played(), Bytes(data.begin() + from, data.end()));
   EXPECT_EQ(playingInCallback, 0);
   EXPECT_NE(events.endThread, std::this_thread::get_id());
@@ -61,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PlayCase{"FullAndShortBuffer", 40000, 44100, 16, 2, 0},
                       PlayCase{"FromFrame1000", 40000, 44100, 16, 2, 1000},
                       PlayCase{"ManyBuffers8BitMono", 300001, 8000, 8, 1, 0},
-                      PlayCase{"ExactlyEightBuffers", 8 * 32768, 22050, 16, 1, 0},
+                      PlayCase{"ExactlyEightBuffers", 8 * 32768, 22050, 16, 1,
+                               0},
                       PlayCase{"Empty", 0, 44100, 16, 2, 0},
                       PlayCase{"StartAtTheEnd", 4000, 44100, 16, 2, 1000}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -94,7 +98,8 @@ TEST_F(PlaybackTest, PlayAgainAfterTheEndStartsFromTheSameFrame) {
     ASSERT_TRUE(events.WaitFor([&] { return events.ends == round; }));
   }
   Bytes expected;
-  for (int round = 0; round < 3; ++round) expected.insert(expected.end(), data.begin() + 4000, data.end());
+  for (int round = 0; round < 3; ++round)
+    expected.insert(expected.end(), data.begin() + 4000, data.end());
   EXPECT_EQ(Played(), expected);
 }
 
@@ -116,7 +121,8 @@ TEST_F(PlaybackTest, LoopedPlaybackWrapsSeamlesslyAndNeverEnds) {
   const Bytes played = Played();
   ASSERT_EQ(played.size(), 4 * frames);
   std::size_t mismatches = 0;
-  for (std::size_t i = 0; i < played.size(); ++i) mismatches += played[i] != data[i % data.size()];
+  for (std::size_t i = 0; i < played.size(); ++i)
+    mismatches += played[i] != data[i % data.size()];
   EXPECT_EQ(mismatches, 0u);
   EXPECT_EQ(events.Ends(), 0);
 }
@@ -155,8 +161,10 @@ TEST_F(PlaybackTest, StartFailuresReportTheirCodeAndLeaveNothingOpen) {
          vt::ConfigureVirtualDevice(config);
        },
        10},
-      {"no worker thread", [] { vt::InjectFault(vt::FileFault::ThreadCreate, 1); }, 10},
-      {"no semaphore", [] { vt::InjectFault(vt::FileFault::SemaphoreCreate, 1); }, 10},
+      {"no worker thread",
+       [] { vt::InjectFault(vt::FileFault::ThreadCreate, 1); }, 10},
+      {"no semaphore",
+       [] { vt::InjectFault(vt::FileFault::SemaphoreCreate, 1); }, 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,7 +231,9 @@ TEST_F(PlaybackTest, DeviceFailureEndsThePlaybackWith20) {
     config.failAfterBytes = 300000;
     vt::ConfigureVirtualDevice(config);
     VEKMMediaAudioStream stream;
-    ASSERT_EQ(stream.Open(dir.Wav("a.wav", Pattern(looped ? 10000 : 2000000)).c_str()), 0);
+    ASSERT_EQ(stream.Open(
+                  dir.Wav("a.wav", Pattern(looped ? 10000 : 2000000)).c_str()),
+              0);
     Register(stream);
     ASSERT_EQ(looped ? stream.PlayLooped() : stream.Play(), 0);
     ASSERT_TRUE(events.WaitFor([&] { return !events.errors.empty(); }));
@@ -306,4 +316,3 @@ TEST_F(PlaybackTest, PlayWhilePlayingOrRecordingRestartsAtTheStartFrame) {
 
 }  // namespace
 }  // namespace enginetest
-

@@ -2,8 +2,9 @@
 // signal lands in the file in order, the start and write failures, and the
 // end of a recording at the size limit of the file.
 #include <sys/stat.h>
-#include <atomic>
 #include <unistd.h>
+
+#include <atomic>
 
 #include "EngineTestSupport.h"
 
@@ -21,12 +22,14 @@ class RecordingTest : public EngineTest {
     EngineTest::SetUp();
     capturedSoFar = 0;
   }
-  void Configure(Pacing pacing, std::function<void(vt::VirtualDeviceConfig&)> more = {}) {
+  void Configure(Pacing pacing,
+                 std::function<void(vt::VirtualDeviceConfig&)> more = {}) {
     vt::VirtualDeviceConfig config;
     config.pacing = pacing;
     config.captureSignal = [](std::uint64_t, char* out, std::size_t n) {
       const std::uint64_t from = capturedSoFar.fetch_add(n);
-      for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>(PatternByte(from + i, 99));
+      for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<char>(PatternByte(from + i, 99));
     };
     if (more) more(config);
     vt::ConfigureVirtualDevice(config);
@@ -80,7 +83,8 @@ TEST_F(RecordingTest, PauseKeepsWhatWasCapturedDuringTheStop) {
   ASSERT_EQ(stream.Record(), 0);
   for (int i = 0; i < 3; ++i) {
     const std::uint32_t from = stream.GetFrameOffset();
-    ASSERT_TRUE(Eventually([&] { return stream.GetFrameOffset() > from + 1000; }));
+    ASSERT_TRUE(
+        Eventually([&] { return stream.GetFrameOffset() > from + 1000; }));
     ASSERT_EQ(stream.Pause(), 0);
     ASSERT_EQ(stream.Resume(), 0);
   }
@@ -89,7 +93,8 @@ TEST_F(RecordingTest, PauseKeepsWhatWasCapturedDuringTheStop) {
   const WavContents wav = ReadWav(path);
   ASSERT_TRUE(wav.valid);
   EXPECT_GT(wav.data.size(), 3u * 1000 * 16);
-  EXPECT_TRUE(wav.data == Signal(0, wav.data.size())) << wav.data.size() << " bytes";
+  EXPECT_TRUE(wav.data == Signal(0, wav.data.size()))
+      << wav.data.size() << " bytes";
 }
 
 // Nothing fills a buffer: everything comes from the partial one at the stop.
@@ -231,14 +236,17 @@ TEST_F(RecordingTest, RecordingEndsAtTheFileSizeLimitWithAValidHeader) {
   {
     std::ofstream out(path, std::ios::binary);
     std::string header = WavBytes({}, 44100, 16, 2);
-    header.replace(4, 4, std::string{static_cast<char>((36 + existing) & 0xFF),
-                                     static_cast<char>(((36 + existing) >> 8) & 0xFF),
-                                     static_cast<char>(((36 + existing) >> 16) & 0xFF),
-                                     static_cast<char>(((36 + existing) >> 24) & 0xFF)});
-    header.replace(40, 4, std::string{static_cast<char>(existing & 0xFF),
-                                      static_cast<char>((existing >> 8) & 0xFF),
-                                      static_cast<char>((existing >> 16) & 0xFF),
-                                      static_cast<char>((existing >> 24) & 0xFF)});
+    header.replace(
+        4, 4,
+        std::string{static_cast<char>((36 + existing) & 0xFF),
+                    static_cast<char>(((36 + existing) >> 8) & 0xFF),
+                    static_cast<char>(((36 + existing) >> 16) & 0xFF),
+                    static_cast<char>(((36 + existing) >> 24) & 0xFF)});
+    header.replace(40, 4,
+                   std::string{static_cast<char>(existing & 0xFF),
+                               static_cast<char>((existing >> 8) & 0xFF),
+                               static_cast<char>((existing >> 16) & 0xFF),
+                               static_cast<char>((existing >> 24) & 0xFF)});
     out << header;
   }
   ASSERT_EQ(truncate(path.c_str(), 44 + static_cast<off_t>(existing)), 0);
@@ -258,7 +266,8 @@ TEST_F(RecordingTest, RecordingEndsAtTheFileSizeLimitWithAValidHeader) {
   in.read(reinterpret_cast<char*>(header), 44);
   auto le32 = [&](int at) {
     return static_cast<std::uint32_t>(header[at]) | header[at + 1] << 8 |
-           header[at + 2] << 16 | static_cast<std::uint32_t>(header[at + 3]) << 24;
+           header[at + 2] << 16 |
+           static_cast<std::uint32_t>(header[at + 3]) << 24;
   };
   EXPECT_EQ(le32(40), limit);
   EXPECT_EQ(le32(4), 36 + limit);

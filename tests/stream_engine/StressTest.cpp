@@ -23,7 +23,8 @@ TEST_F(StressTest, RandomCallsKeepTheInvariants) {
                               dir.Wav("c.wav", Pattern(0), 8000, 8, 1)};
   constexpr int kStreams = 3;
   ProbeStream streams[kStreams];
-  for (int i = 0; i < kStreams; ++i) ASSERT_EQ(streams[i].Open(path[i].c_str()), 0);
+  for (int i = 0; i < kStreams; ++i)
+    ASSERT_EQ(streams[i].Open(path[i].c_str()), 0);
   std::mt19937 random(12345);
   const int rounds = 1500;
   for (int round = 0; round < rounds; ++round) {
@@ -34,30 +35,66 @@ TEST_F(StressTest, RandomCallsKeepTheInvariants) {
     VEKAudioResult code = 0;
     std::vector<VEKAudioResult> allowed;
     switch (op) {
-      case 0: code = s.Play(); allowed = {0}; break;
-      case 1: code = s.PlayLooped(); allowed = {0}; break;
-      case 2: code = s.Record(); allowed = {0}; break;
-      case 3: code = s.Pause(); allowed = {0, 12}; break;
-      case 4: code = s.Resume(); allowed = {0, 13}; break;
-      case 5: code = s.Stop(); allowed = {0}; break;
+      case 0:
+        code = s.Play();
+        allowed = {0};
+        break;
+      case 1:
+        code = s.PlayLooped();
+        allowed = {0};
+        break;
+      case 2:
+        code = s.Record();
+        allowed = {0};
+        break;
+      case 3:
+        code = s.Pause();
+        allowed = {0, 12};
+        break;
+      case 4:
+        code = s.Resume();
+        allowed = {0, 13};
+        break;
+      case 5:
+        code = s.Stop();
+        allowed = {0};
+        break;
       case 6: {
         const std::uint32_t length = s.GetFrameLength();
-        code = s.SetFrameOffset(static_cast<std::uint32_t>(random() % (length + 2)));
+        code = s.SetFrameOffset(
+            static_cast<std::uint32_t>(random() % (length + 2)));
         allowed = {0, 1, 8, 12};
         break;
       }
-      case 7: code = s.NotifyCursorPosition(random() % 5, &NoCursor, nullptr); break;
-      case 8: code = s.RemoveCursorPositionNotification(); break;
-      case 9: code = s.NotifyEndOfPlayback(&NoEnd, nullptr); break;
-      case 10: code = s.RemoveEndOfPlaybackNotification(); break;
-      case 11: s.GetFrameOffset(); s.GetTimeLength(); break;
-      case 12: code = s.Close(); break;
-      default: code = s.Open(path[&s - streams].c_str()); break;
+      case 7:
+        code = s.NotifyCursorPosition(random() % 5, &NoCursor, nullptr);
+        break;
+      case 8:
+        code = s.RemoveCursorPositionNotification();
+        break;
+      case 9:
+        code = s.NotifyEndOfPlayback(&NoEnd, nullptr);
+        break;
+      case 10:
+        code = s.RemoveEndOfPlaybackNotification();
+        break;
+      case 11:
+        s.GetFrameOffset();
+        s.GetTimeLength();
+        break;
+      case 12:
+        code = s.Close();
+        break;
+      default:
+        code = s.Open(path[&s - streams].c_str());
+        break;
     }
-    SCOPED_TRACE("round " + std::to_string(round) + " op " + std::to_string(op));
+    SCOPED_TRACE("round " + std::to_string(round) + " op " +
+                 std::to_string(op));
     if (op <= 6 && !hadFile) allowed = {11};
     if (!allowed.empty()) {
-      EXPECT_NE(std::find(allowed.begin(), allowed.end(), code), allowed.end()) << code;
+      EXPECT_NE(std::find(allowed.begin(), allowed.end(), code), allowed.end())
+          << code;
     } else {
       EXPECT_EQ(code, 0);
     }

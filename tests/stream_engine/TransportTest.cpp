@@ -6,9 +6,17 @@
 namespace enginetest {
 namespace {
 
-enum class State { NoFile, Idle, Playing, Recording, PausedPlayback, PausedRecording };
+enum class State {
+  NoFile,
+  Idle,
+  Playing,
+  Recording,
+  PausedPlayback,
+  PausedRecording
+};
 const char* Name(State s) {
-  static const char* names[] = {"no file", "idle", "playing", "recording",
+  static const char* names[] = {"no file",         "idle",
+                                "playing",         "recording",
                                 "paused playback", "paused recording"};
   return names[static_cast<int>(s)];
 }
@@ -20,8 +28,8 @@ struct Seen {
 };
 std::ostream& operator<<(std::ostream& out, const Seen& s) {
   return out << "{playing " << s.playing << ", recording " << s.recording
-             << ", playbackPaused " << s.playbackPaused << ", recordPaused " << s.recordPaused
-             << "}";
+             << ", playbackPaused " << s.playbackPaused << ", recordPaused "
+             << s.recordPaused << "}";
 }
 constexpr Seen kIdle{0, 0, 0, 0}, kPlaying{1, 0, 0, 0}, kRecording{0, 1, 0, 0},
     kPausedPlayback{0, 0, 1, 0}, kPausedRecording{0, 0, 0, 1};
@@ -47,8 +55,12 @@ class TransportTest : public EngineTest {
     ASSERT_EQ(s.Open(path.c_str()), 0);
     ASSERT_EQ(s.SetFrameOffset(2000), 0);
     switch (state) {
-      case State::Playing: ASSERT_EQ(s.Play(), 0); break;
-      case State::Recording: ASSERT_EQ(s.Record(), 0); break;
+      case State::Playing:
+        ASSERT_EQ(s.Play(), 0);
+        break;
+      case State::Recording:
+        ASSERT_EQ(s.Record(), 0);
+        break;
       case State::PausedPlayback:
         ASSERT_EQ(s.Play(), 0);
         ASSERT_EQ(s.Pause(), 0);
@@ -57,7 +69,8 @@ class TransportTest : public EngineTest {
         ASSERT_EQ(s.Record(), 0);
         ASSERT_EQ(s.Pause(), 0);
         break;
-      default: break;
+      default:
+        break;
     }
   }
   std::string path;
@@ -76,36 +89,88 @@ struct OpRow {
 // Every transport call in every state: the code the tables give, the state
 // it leads to, and for every failure nothing changed.
 TEST_F(TransportTest, EveryCallInEveryState) {
-  const Seen kPlayingRecordPaused{1, 0, 0, 1}, kRecordingPlaybackPaused{0, 1, 1, 0};
+  const Seen kPlayingRecordPaused{1, 0, 0, 1},
+      kRecordingPlaybackPaused{0, 1, 1, 0};
   const OpRow rows[] = {
-      {"Play", [](auto& s) { return s.Play(); },
-       {{11, kIdle}, {0, kPlaying}, {0, kPlaying}, {0, kPlaying}, {0, kPlaying},
+      {"Play",
+       [](auto& s) { return s.Play(); },
+       {{11, kIdle},
+        {0, kPlaying},
+        {0, kPlaying},
+        {0, kPlaying},
+        {0, kPlaying},
         {0, kPlayingRecordPaused}}},
-      {"PlayLooped", [](auto& s) { return s.PlayLooped(); },
-       {{11, kIdle}, {0, kPlaying}, {0, kPlaying}, {0, kPlaying}, {0, kPlaying},
+      {"PlayLooped",
+       [](auto& s) { return s.PlayLooped(); },
+       {{11, kIdle},
+        {0, kPlaying},
+        {0, kPlaying},
+        {0, kPlaying},
+        {0, kPlaying},
         {0, kPlayingRecordPaused}}},
-      {"Record", [](auto& s) { return s.Record(); },
-       {{11, kIdle}, {0, kRecording}, {0, kRecording}, {0, kRecording},
-        {0, kRecordingPlaybackPaused}, {0, kRecording}}},
-      {"Pause", [](auto& s) { return s.Pause(); },
-       {{11, kIdle}, {12, kIdle}, {0, kPausedPlayback}, {0, kPausedRecording},
-        {12, kPausedPlayback}, {12, kPausedRecording}}},
-      {"Resume", [](auto& s) { return s.Resume(); },
-       {{11, kIdle}, {13, kIdle}, {13, kPlaying}, {13, kRecording}, {0, kPlaying},
+      {"Record",
+       [](auto& s) { return s.Record(); },
+       {{11, kIdle},
+        {0, kRecording},
+        {0, kRecording},
+        {0, kRecording},
+        {0, kRecordingPlaybackPaused},
         {0, kRecording}}},
-      {"Stop", [](auto& s) { return s.Stop(); },
-       {{11, kIdle}, {0, kIdle}, {0, kIdle}, {0, kIdle}, {0, kIdle}, {0, kIdle}}},
-      {"SetFrameOffset(3000)", [](auto& s) { return s.SetFrameOffset(3000); },
-       {{11, kIdle}, {0, kIdle}, {0, kPlaying}, {1, kRecording}, {0, kPausedPlayback},
+      {"Pause",
+       [](auto& s) { return s.Pause(); },
+       {{11, kIdle},
+        {12, kIdle},
+        {0, kPausedPlayback},
+        {0, kPausedRecording},
+        {12, kPausedPlayback},
+        {12, kPausedRecording}}},
+      {"Resume",
+       [](auto& s) { return s.Resume(); },
+       {{11, kIdle},
+        {13, kIdle},
+        {13, kPlaying},
+        {13, kRecording},
+        {0, kPlaying},
+        {0, kRecording}}},
+      {"Stop",
+       [](auto& s) { return s.Stop(); },
+       {{11, kIdle},
+        {0, kIdle},
+        {0, kIdle},
+        {0, kIdle},
+        {0, kIdle},
+        {0, kIdle}}},
+      {"SetFrameOffset(3000)",
+       [](auto& s) { return s.SetFrameOffset(3000); },
+       {{11, kIdle},
+        {0, kIdle},
+        {0, kPlaying},
+        {1, kRecording},
+        {0, kPausedPlayback},
         {0, kPausedRecording}}},
-      {"SetFrameOffset(length + 1)", [](auto& s) { return s.SetFrameOffset(kFrames + 1); },
-       {{11, kIdle}, {8, kIdle}, {8, kPlaying}, {1, kRecording}, {8, kPausedPlayback},
+      {"SetFrameOffset(length + 1)",
+       [](auto& s) { return s.SetFrameOffset(kFrames + 1); },
+       {{11, kIdle},
+        {8, kIdle},
+        {8, kPlaying},
+        {1, kRecording},
+        {8, kPausedPlayback},
         {8, kPausedRecording}}},
-      {"SetTimeOffset(3000 frames)", [](auto& s) { return s.SetTimeOffset(3000 / 44100.0 + 1e-9); },
-       {{11, kIdle}, {0, kIdle}, {0, kPlaying}, {1, kRecording}, {0, kPausedPlayback},
+      {"SetTimeOffset(3000 frames)",
+       [](auto& s) { return s.SetTimeOffset(3000 / 44100.0 + 1e-9); },
+       {{11, kIdle},
+        {0, kIdle},
+        {0, kPlaying},
+        {1, kRecording},
+        {0, kPausedPlayback},
         {0, kPausedRecording}}},
-      {"SetTimeOffset(-1)", [](auto& s) { return s.SetTimeOffset(-1.0); },
-       {{11, kIdle}, {8, kIdle}, {8, kPlaying}, {1, kRecording}, {8, kPausedPlayback},
+      {"SetTimeOffset(-1)",
+       [](auto& s) { return s.SetTimeOffset(-1.0); },
+       {{11, kIdle},
+        {8, kIdle},
+        {8, kPlaying},
+        {1, kRecording},
+        {8, kPausedPlayback},
         {8, kPausedRecording}}},
   };
   for (const OpRow& row : rows) {
@@ -197,20 +262,25 @@ TEST_F(TransportTest, PauseResumeStopAndSeekMoveThePositionAsDocumented) {
   EXPECT_EQ(events.Reports().back().seconds, 0.0);
   // The device got the data from each start frame on, without repeats.
   const Bytes data = Pattern(kFrames * 4);
-  Bytes expected(data.begin() + 4000, data.begin() + 24000);          // 1000..6000
-  expected.insert(expected.end(), data.begin() + 4000, data.begin() + 16000);   // 1000..4000
-  expected.insert(expected.end(), data.begin() + 28000, data.begin() + 28040);  // 7000..7010
+  Bytes expected(data.begin() + 4000, data.begin() + 24000);  // 1000..6000
+  expected.insert(expected.end(), data.begin() + 4000,
+                  data.begin() + 16000);  // 1000..4000
+  expected.insert(expected.end(), data.begin() + 28000,
+                  data.begin() + 28040);  // 7000..7010
   const Bytes played = Played();
   EXPECT_EQ(played, expected);
 }
 
 TEST_F(TransportTest, TimeOffsetConvertsAndRejectsFramesOutOfRange) {
   VEKMMediaAudioStream s;
-  ASSERT_EQ(s.Open(dir.Wav("long.wav", Bytes(44100 * 2 * 4), 44100, 16, 2).c_str()), 0);
+  ASSERT_EQ(
+      s.Open(dir.Wav("long.wav", Bytes(44100 * 2 * 4), 44100, 16, 2).c_str()),
+      0);
   EXPECT_EQ(s.SetTimeOffset(1.5), 0);
   EXPECT_EQ(s.GetFrameOffset(), 66150u);
   // Out of the frame range never wraps to an unrelated frame.
-  for (double bad : {-1.0, -97000.0, 97400.0, 1e300, std::nan(""), static_cast<double>(INFINITY)}) {
+  for (double bad : {-1.0, -97000.0, 97400.0, 1e300, std::nan(""),
+                     static_cast<double>(INFINITY)}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(s.SetTimeOffset(bad), 8);
     EXPECT_EQ(s.GetFrameOffset(), 66150u);
@@ -296,11 +366,14 @@ TEST_F(TransportTest, NoTimerReportOutlivesTheStream) {
 TEST_F(TransportTest, StaleStopSignalDoesNotStopTheNextWorker) {
   ProbeStream s;
   ASSERT_EQ(s.Open(path.c_str()), 0);
-  for (auto start : {&VEKMMediaAudioStream::Play, &VEKMMediaAudioStream::Record}) {
+  for (auto start :
+       {&VEKMMediaAudioStream::Play, &VEKMMediaAudioStream::Record}) {
     ASSERT_TRUE(SetEvent(s.Impl().stopEvent));
     ASSERT_EQ((s.*start)(), 0);
     vt::AdvanceVirtualClock(100);
-    ASSERT_TRUE(Settle([&] { return s.GetFrameOffset() == 2100 || s.GetFrameOffset() == 100; }));
+    ASSERT_TRUE(Settle([&] {
+      return s.GetFrameOffset() == 2100 || s.GetFrameOffset() == 100;
+    }));
     EXPECT_EQ(s.IsPlaying() + s.IsRecording(), 1);
     ASSERT_EQ(s.Stop(), 0);
     ASSERT_EQ(s.SetFrameOffset(0), 0);
