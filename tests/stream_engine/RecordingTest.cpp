@@ -34,6 +34,13 @@ class RecordingTest : public EngineTest {
     if (more) more(config);
     vt::ConfigureVirtualDevice(config);
   }
+  // A new file at the given format, recording.
+  void CreateAndRecord(VEKMMediaAudioStream& stream, const std::string& path,
+                       std::uint32_t rate = 8000, std::uint16_t bits = 8,
+                       std::uint16_t channels = 1) {
+    ASSERT_EQ(stream.Create(path.c_str(), rate, bits, channels), 0);
+    ASSERT_EQ(stream.Record(), 0);
+  }
   static Bytes Signal(std::uint64_t from, std::size_t count) {
     Bytes out(count);
     for (std::size_t i = 0; i < count; ++i) out[i] = PatternByte(from + i, 99);
@@ -47,8 +54,7 @@ TEST_F(RecordingTest, SignalLandsInOrderAcrossBuffersAndPauses) {
   Configure(Pacing::ManualClock);
   VEKMMediaAudioStream stream;
   const std::string path = dir.File("rec.wav");
-  ASSERT_EQ(stream.Create(path.c_str(), 8000, 8, 1), 0);
-  ASSERT_EQ(stream.Record(), 0);
+  ASSERT_NO_FATAL_FAILURE(CreateAndRecord(stream, path));
   const std::uint32_t chunks[] = {70000, 1, 32767, 40000};
   std::uint32_t total = 0;
   for (std::uint32_t frames : chunks) {
@@ -79,8 +85,7 @@ TEST_F(RecordingTest, PauseKeepsWhatWasCapturedDuringTheStop) {
   Configure(Pacing::RealTime);
   VEKMMediaAudioStream stream;
   const std::string path = dir.File("rec.wav");
-  ASSERT_EQ(stream.Create(path.c_str(), 96000, 16, 8), 0);
-  ASSERT_EQ(stream.Record(), 0);
+  ASSERT_NO_FATAL_FAILURE(CreateAndRecord(stream, path, 96000, 16, 8));
   for (int i = 0; i < 3; ++i) {
     const std::uint32_t from = stream.GetFrameOffset();
     ASSERT_TRUE(
@@ -102,8 +107,7 @@ TEST_F(RecordingTest, StopWritesThePartialBuffer) {
   Configure(Pacing::ManualClock);
   VEKMMediaAudioStream stream;
   const std::string path = dir.File("rec.wav");
-  ASSERT_EQ(stream.Create(path.c_str(), 8000, 8, 1), 0);
-  ASSERT_EQ(stream.Record(), 0);
+  ASSERT_NO_FATAL_FAILURE(CreateAndRecord(stream, path));
   vt::AdvanceVirtualClock(8000);
   ASSERT_TRUE(Settle([&] { return stream.GetFrameLength() == 8000; }));
   ASSERT_EQ(stream.Stop(), 0);
@@ -188,8 +192,7 @@ TEST_F(RecordingTest, WriteFailureEndsWith15OnTheWorker) {
   Configure(Pacing::ManualClock);
   VEKMMediaAudioStream stream;
   const std::string path = dir.File("rec.wav");
-  ASSERT_EQ(stream.Create(path.c_str(), 8000, 8, 1), 0);
-  ASSERT_EQ(stream.Record(), 0);
+  ASSERT_NO_FATAL_FAILURE(CreateAndRecord(stream, path));
   vt::InjectFault(vt::FileFault::MmioWrite, 2);
   vt::AdvanceVirtualClock(3 * 32768);
   ASSERT_TRUE(events.WaitFor([&] { return !events.errors.empty(); }));
@@ -212,8 +215,7 @@ TEST_F(RecordingTest, DeviceFailureKeepsWhatWasDeliveredAndEndsWith20) {
   Configure(Pacing::Unpaced, [](auto& c) { c.failAfterBytes = 100000; });
   VEKMMediaAudioStream stream;
   const std::string path = dir.File("rec.wav");
-  ASSERT_EQ(stream.Create(path.c_str(), 8000, 8, 1), 0);
-  ASSERT_EQ(stream.Record(), 0);
+  ASSERT_NO_FATAL_FAILURE(CreateAndRecord(stream, path));
   ASSERT_TRUE(events.WaitFor([&] { return !events.errors.empty(); }));
   ASSERT_TRUE(Eventually([&] { return stream.IsRecording() == 0; }));
   EXPECT_EQ(events.Errors(), std::vector<VEKAudioResult>{20});

@@ -83,7 +83,7 @@ struct Expect {
 struct OpRow {
   const char* name;
   std::function<VEKAudioResult(VEKMMediaAudioStream&)> call;
-  Expect in[6];  // by State
+  const Expect* in;  // 6 entries, by State
 };
 
 // Every transport call in every state: the code the tables give, the state
@@ -91,87 +91,31 @@ struct OpRow {
 TEST_F(TransportTest, EveryCallInEveryState) {
   const Seen kPlayingRecordPaused{1, 0, 0, 1},
       kRecordingPlaybackPaused{0, 1, 1, 0};
+  // clang-format off
+  //                       no file      idle           playing             recording           paused playback             paused recording
+  const Expect play[] =   {{11, kIdle}, {0, kPlaying}, {0, kPlaying},      {0, kPlaying},      {0, kPlaying},              {0, kPlayingRecordPaused}};
+  const Expect record[] = {{11, kIdle}, {0, kRecording}, {0, kRecording},  {0, kRecording},    {0, kRecordingPlaybackPaused}, {0, kRecording}};
+  const Expect pause[] =  {{11, kIdle}, {12, kIdle},   {0, kPausedPlayback}, {0, kPausedRecording}, {12, kPausedPlayback},  {12, kPausedRecording}};
+  const Expect resume[] = {{11, kIdle}, {13, kIdle},   {13, kPlaying},     {13, kRecording},   {0, kPlaying},              {0, kRecording}};
+  const Expect stop[] =   {{11, kIdle}, {0, kIdle},    {0, kIdle},         {0, kIdle},         {0, kIdle},                 {0, kIdle}};
+  const Expect seek[] =   {{11, kIdle}, {0, kIdle},    {0, kPlaying},      {1, kRecording},    {0, kPausedPlayback},       {0, kPausedRecording}};
+  const Expect beyond[] = {{11, kIdle}, {8, kIdle},    {8, kPlaying},      {1, kRecording},    {8, kPausedPlayback},       {8, kPausedRecording}};
+  // clang-format on
   const OpRow rows[] = {
-      {"Play",
-       [](auto& s) { return s.Play(); },
-       {{11, kIdle},
-        {0, kPlaying},
-        {0, kPlaying},
-        {0, kPlaying},
-        {0, kPlaying},
-        {0, kPlayingRecordPaused}}},
-      {"PlayLooped",
-       [](auto& s) { return s.PlayLooped(); },
-       {{11, kIdle},
-        {0, kPlaying},
-        {0, kPlaying},
-        {0, kPlaying},
-        {0, kPlaying},
-        {0, kPlayingRecordPaused}}},
-      {"Record",
-       [](auto& s) { return s.Record(); },
-       {{11, kIdle},
-        {0, kRecording},
-        {0, kRecording},
-        {0, kRecording},
-        {0, kRecordingPlaybackPaused},
-        {0, kRecording}}},
-      {"Pause",
-       [](auto& s) { return s.Pause(); },
-       {{11, kIdle},
-        {12, kIdle},
-        {0, kPausedPlayback},
-        {0, kPausedRecording},
-        {12, kPausedPlayback},
-        {12, kPausedRecording}}},
-      {"Resume",
-       [](auto& s) { return s.Resume(); },
-       {{11, kIdle},
-        {13, kIdle},
-        {13, kPlaying},
-        {13, kRecording},
-        {0, kPlaying},
-        {0, kRecording}}},
-      {"Stop",
-       [](auto& s) { return s.Stop(); },
-       {{11, kIdle},
-        {0, kIdle},
-        {0, kIdle},
-        {0, kIdle},
-        {0, kIdle},
-        {0, kIdle}}},
-      {"SetFrameOffset(3000)",
-       [](auto& s) { return s.SetFrameOffset(3000); },
-       {{11, kIdle},
-        {0, kIdle},
-        {0, kPlaying},
-        {1, kRecording},
-        {0, kPausedPlayback},
-        {0, kPausedRecording}}},
+      {"Play", [](auto& s) { return s.Play(); }, play},
+      {"PlayLooped", [](auto& s) { return s.PlayLooped(); }, play},
+      {"Record", [](auto& s) { return s.Record(); }, record},
+      {"Pause", [](auto& s) { return s.Pause(); }, pause},
+      {"Resume", [](auto& s) { return s.Resume(); }, resume},
+      {"Stop", [](auto& s) { return s.Stop(); }, stop},
+      {"SetFrameOffset(3000)", [](auto& s) { return s.SetFrameOffset(3000); },
+       seek},
       {"SetFrameOffset(length + 1)",
-       [](auto& s) { return s.SetFrameOffset(kFrames + 1); },
-       {{11, kIdle},
-        {8, kIdle},
-        {8, kPlaying},
-        {1, kRecording},
-        {8, kPausedPlayback},
-        {8, kPausedRecording}}},
+       [](auto& s) { return s.SetFrameOffset(kFrames + 1); }, beyond},
       {"SetTimeOffset(3000 frames)",
-       [](auto& s) { return s.SetTimeOffset(3000 / 44100.0 + 1e-9); },
-       {{11, kIdle},
-        {0, kIdle},
-        {0, kPlaying},
-        {1, kRecording},
-        {0, kPausedPlayback},
-        {0, kPausedRecording}}},
-      {"SetTimeOffset(-1)",
-       [](auto& s) { return s.SetTimeOffset(-1.0); },
-       {{11, kIdle},
-        {8, kIdle},
-        {8, kPlaying},
-        {1, kRecording},
-        {8, kPausedPlayback},
-        {8, kPausedRecording}}},
+       [](auto& s) { return s.SetTimeOffset(3000 / 44100.0 + 1e-9); }, seek},
+      {"SetTimeOffset(-1)", [](auto& s) { return s.SetTimeOffset(-1.0); },
+       beyond},
   };
   for (const OpRow& row : rows) {
     for (int st = 0; st < 6; ++st) {
