@@ -32,7 +32,10 @@ typedef void (*VEKEndOfPlaybackCallback)(void* data);
 typedef void (*VEKCursorPositionCallback)(double seconds, std::uint32_t frames,
                                           void* data);
 // Process-wide error handler (result, data): called on the thread where the
-// failure happens, the caller's or a worker's.
+// failure happens, the caller's or a worker's. A worker reports 14 (cannot
+// read), 15 (cannot write, or a recording reached the largest file a WAV
+// header can describe) and 20 (the device failed and handed its buffers
+// back); its playback or recording has then ended.
 typedef void (*VEKAudioErrorHandler)(VEKAudioResult result, void* data);
 
 class VEKMMediaAudioStream {
