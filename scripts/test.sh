@@ -24,7 +24,10 @@ command -v ninja >/dev/null 2>&1 || GENERATOR="Unix Makefiles"
 bash scripts/install-deps.sh
 
 # The sound server: device tests play into its null sink and record from its
-# monitor. Its environment lines are exported for every test below.
+# monitor. Its environment lines are exported for every test below. It gets
+# a runtime directory of its own, so stopping it never stops another
+# server on this machine.
+export VEK_PULSE_DIR=${VEK_PULSE_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/vek-test-pulse.XXXXXX")}
 cleanup() {
   if [[ -f scripts/pulse-server.sh ]]; then
     bash scripts/pulse-server.sh stop >/dev/null 2>&1 || true
