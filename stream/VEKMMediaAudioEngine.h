@@ -21,6 +21,13 @@
 namespace vekaudio_engine {
 
 constexpr std::uint32_t kBufferBytes = 32768;
+// A device takes and fills whole frames only, and 32768 is not a multiple of
+// every frame size (3 or 6 bytes for 24-bit audio): the ring's buffers are
+// used up to the last whole frame, so no frame is split between two buffers.
+inline std::uint32_t BufferCapacity(std::uint32_t bytesPerFrame) {
+  return bytesPerFrame ? kBufferBytes
+                       : kBufferBytes;
+}
 constexpr int kRingSize = 8;
 
 inline WAVEFORMATEX FormatOf(const VEKMMediaAudioStreamImpl& s) {
@@ -101,36 +108,40 @@ inline constexpr WaveCalls<HWAVEIN> kInput{waveInOpen, waveInPrepareHeader,
                                            waveInUnprepareHeader, waveInReset,
                                            waveInClose};
 
-// The common start of a playback or recording: format query (9), the ring
-// check (1), the semaphore and the device (10), the headers prepared. On
-// success the device and the semaphore are in their fields.
+// The common start of a playback or recording: the semaphore and the device
+// (10), the ring check (1), the headers prepared. The format query (9) is
+// asked only once the open has failed, to tell a format the device refuses
+// from a device that cannot be opened: on the way that succeeds it would
+// connect to the device a second time. On success the device and the
+// semaphore are in their fields.
 template <typename Device>
 VEKAudioResult OpenDevice(VEKMMediaAudioStreamImpl& s,
                           const WaveCalls<Device>& api,
                           std::atomic<Device>& slot, LONG initialCount,
                           LPWAVECALLBACK callback) {
   const WAVEFORMATEX format = FormatOf(s);
-  if (api.open(nullptr, WAVE_MAPPER, &format, 0, 0, WAVE_FORMAT_QUERY) !=
-      MMSYSERR_NOERROR) {
-    VEKMMediaAudioReportError(VEKAudioDeviceUnsupportedFormat);
-    return VEKAudioDeviceUnsupportedFormat;
-  }
-  if (!s.headers) return VEKAudioGeneralFailure;
   HANDLE semaphore =
-      CreateSemaphoreW(nullptr, initialCount, kRingSize, nullptr);
+      s.headers ? CreateSemaphoreW(nullptr, initialCount, kRingSize, nullptr)
+                : nullptr;
   Device device = nullptr;
   if (!semaphore || api.open(&device, WAVE_MAPPER, &format,
                              reinterpret_cast<DWORD_PTR>(callback),
                              reinterpret_cast<DWORD_PTR>(semaphore),
                              CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
     if (semaphore) CloseHandle(semaphore);
+    if (api.open(nullptr, WAVE_MAPPER, &format, 0, 0, WAVE_FORMAT_QUERY) !=
+        MMSYSERR_NOERROR) {
+      VEKMMediaAudioReportError(VEKAudioDeviceUnsupportedFormat);
+      return VEKAudioDeviceUnsupportedFormat;
+    }
+    if (!s.headers) return VEKAudioGeneralFailure;
     VEKMMediaAudioReportError(VEKAudioFailedToOpenDevice);
     return VEKAudioFailedToOpenDevice;
   }
   s.bufferSemaphore = semaphore;
   slot = device;
   for (int i = 0; i < kRingSize; ++i) {
-    s.headers[i].dwBufferLength = kBufferBytes;
+    s.headers[i].dwBufferLength = BufferCapacity(s.bytesPerFrame);
     s.headers[i].dwBytesRecorded = 0;
     s.headers[i].dwFlags = 0;
     api.prepare(device, &s.headers[i], sizeof(WAVEHDR));

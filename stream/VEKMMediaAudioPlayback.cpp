@@ -13,17 +13,26 @@ namespace {
 // looped fill wraps to the start of the data as often as needed; a wrap that
 // yields no byte (no data, or data that cannot be read back) ends the fill
 // short, so the caller sees the end of the data instead of spinning.
-std::int32_t FillBuffer(VEKMMediaWavFile& file, char* buffer, bool looped) {
-  std::int32_t n = file.Read(buffer, kBufferBytes);
+std::int32_t FillBuffer(VEKMMediaWavFile& file, char* buffer,
+                        std::uint32_t capacity, std::uint32_t bytesPerFrame,
+                        bool looped) {
+  std::int32_t n = file.Read(buffer, capacity);
   if (n < 0) return -1;
-  while (looped && static_cast<std::uint32_t>(n) < kBufferBytes) {
+  while (looped && static_cast<std::uint32_t>(n) < capacity) {
+    // A partial frame at the end of the data is left out of a wrap, so the
+    // frames after it stay aligned.
+    if (bytesPerFrame) n -= static_cast<std::int32_t>(n % bytesPerFrame);
     if (file.Seek(0) != VEKAudioOK) break;
     const std::int32_t more =
-        file.Read(buffer + n, kBufferBytes - static_cast<std::uint32_t>(n));
+        file.Read(buffer + n, capacity - static_cast<std::uint32_t>(n));
     if (more < 0) return -1;
-    if (more == 0) break;
     n += more;
+    // Data shorter than one frame cannot fill anything: end as at the end of
+    // the data rather than spin.
+    if (static_cast<std::uint32_t>(more) < (bytesPerFrame ? bytesPerFrame : 1))
+      break;
   }
+  if (looped && bytesPerFrame) n -= static_cast<std::int32_t>(n % bytesPerFrame);
   return n;
 }
 
@@ -75,22 +84,30 @@ DWORD VEKMMediaAudioStreamImpl::PlaybackThreadProc(LPVOID object) {
   }
   const HANDLE waitSet[2] = {self->bufferSemaphore.load(), self->stopEvent};
   const bool looped = self->looped != 0;
+  const std::uint32_t bytesPerFrame = self->bytesPerFrame;
+  const std::uint32_t capacity = BufferCapacity(bytesPerFrame);
   if (self->cursorCallback.load()) StartTimer(*self);
 
   // Where each buffer ends in the device's byte count: a buffer comes back
   // only once the device has played past its end, unless the device failed
   // and handed everything back (a looped playback would then spin).
+  // The position never goes back, so one answer past a buffer's end holds
+  // for it and for the buffers before that point: asked only when needed,
+  // it costs the device a query per period, not one per buffer.
   DWORD ends[kRingSize] = {};
   DWORD queued = 0;
+  DWORD played = 0;
   int filled = 0;
   auto deviceFailed = [&](int index) {
     if (filled < kRingSize) return false;  // not yet written once
+    if (static_cast<std::int32_t>(played - ends[index]) >= 0) return false;
     MMTIME time{};
     time.wType = TIME_BYTES;
     if (waveOutGetPosition(self->waveOut.load(), &time, sizeof(MMTIME)) !=
             MMSYSERR_NOERROR ||
         time.wType != TIME_BYTES)
       return false;
+    played = time.u.cb;
     return static_cast<std::int32_t>(time.u.cb - ends[index]) < 0;
   };
   auto fail = [&](VEKAudioResult code) -> DWORD {
@@ -114,10 +131,14 @@ DWORD VEKMMediaAudioStreamImpl::PlaybackThreadProc(LPVOID object) {
     }
     if (deviceFailed(index)) return fail(VEKAudioDeviceError);
     WAVEHDR& header = self->headers[index];
-    n = FillBuffer(*self->wavFile, header.lpData, looped);
+    n = FillBuffer(*self->wavFile, header.lpData, capacity, bytesPerFrame,
+                   looped);
     if (n < 0) return fail(VEKAudioCannotRead);
     header.dwBufferLength = static_cast<DWORD>(n);
-    queued += static_cast<DWORD>(n);
+    // The device plays whole frames: a partial frame at the end of the data
+    // never counts in its position.
+    queued += static_cast<DWORD>(n) -
+              0;
     ends[index] = queued;
     if (filled < kRingSize) ++filled;
     // A zero-length header is written too: its return marks the end.
