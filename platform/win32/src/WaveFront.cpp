@@ -53,6 +53,11 @@ struct Device {
   IoStatus failure = IoStatus::Ok;
   std::uint64_t resetRequests = 0, resetsDone = 0;
   std::uint64_t stopRequests = 0, stopsDone = 0;
+  // Output: headers written so far, and whether the service thread has
+  // found nothing new since it last looked and so waits (or is about to);
+  // only then does a write need to wake it.
+  std::uint64_t writes = 0;
+  bool sleeping = false;
 
   // Guarded by streamMu: the stream is driven by the service thread and
   // asked for its position by callers. Null once the device is closing down.
@@ -255,9 +260,12 @@ void RunOutput(Device& d) {
     const char* chunk = nullptr;
     std::uint64_t chunkFrames = 0;
     bool paused, resetPending;
+    std::uint64_t seenWrites;
     {
       std::lock_guard lock(d.mu);
       if (d.closing) break;
+      d.sleeping = false;
+      seenWrites = d.writes;
       resetPending = d.resetRequests != d.resetsDone;
       paused = d.paused;
       if (!resetPending && d.failure == IoStatus::Ok && !paused) {
@@ -292,7 +300,7 @@ void RunOutput(Device& d) {
     }
 
     std::uint64_t nextEnd = 0;
-    bool waiting = false, failed;
+    bool waiting = false, failed, fresh = false;
     {
       std::lock_guard lock(d.mu);
       if (status != IoStatus::Ok && d.failure == IoStatus::Ok) d.failure = status;
@@ -311,8 +319,10 @@ void RunOutput(Device& d) {
           nextEnd = d.queue.front().endFrame;
         }
       }
+      fresh = d.writes != seenWrites;
+      if (accepted == 0 && done.empty() && !fresh) d.sleeping = true;
     }
-    const bool progress = accepted > 0 || !done.empty();
+    const bool progress = accepted > 0 || !done.empty() || fresh;
     DeliverAll(d, done);
     if (progress) continue;
 
@@ -571,10 +581,22 @@ MMRESULT Enqueue(void* handle, Direction dir, WAVEHDR* h, UINT size) {
   // A trailing partial frame cannot be played or filled; the header still
   // comes back in order.
   const std::uint64_t frames = h->dwBufferLength / d->Block();
-  if (dir == Direction::Input) h->dwBytesRecorded = 0;
-  else d->framesQueued += frames;
+  // Each wake-up costs the service thread a turn, so it is woken only when
+  // it would not see the header by itself: output when it waits; input
+  // unless a running capture already has a buffer to fill, which it goes on
+  // filling when the device delivers.
+  bool wake;
+  if (dir == Direction::Input) {
+    h->dwBytesRecorded = 0;
+    wake = !d->started || d->failure != IoStatus::Ok || d->queue.empty();
+  } else {
+    d->framesQueued += frames;
+    ++d->writes;
+    wake = d->sleeping;
+    d->sleeping = false;
+  }
   d->queue.push_back({h, d->framesQueued});
-  d->stream->wake();  // under mu: the stream cannot be closing (see Close)
+  if (wake) d->stream->wake();  // under mu: the stream cannot be closing (see Close)
   return MMSYSERR_NOERROR;
 }
 
