@@ -232,12 +232,12 @@ int ChildRecord(const std::string& path, double seconds) {
   const auto deadline =
       Clock::now() + std::chrono::duration<double>(seconds + 10);
   std::uint32_t delivered = 0;
-  // Most of the time asleep; the last stretch polls for the exact frame.
-  std::this_thread::sleep_for(
-      std::chrono::duration<double>(std::max(0.0, seconds - 0.3)));
+  // Asleep for as long as the missing frames take to arrive, so the
+  // harness asks the position a handful of times, not every few ms.
   while ((delivered = stream.GetFrameOffset()) < target &&
          Clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::microseconds(
+        std::uint64_t{target - delivered} * 1000000 / kRate + 2000));
   stream.Stop();
   std::printf("%u %u\n", delivered, stream.GetFrameLength());
   return 0;
@@ -354,15 +354,34 @@ void BenchPush(double megabytes) {
   const auto bytes = static_cast<std::uint64_t>(megabytes * (1 << 20)) / 4 * 4;
   std::printf("push %.0f MB unpaced\n", megabytes);
   const std::string file = MakeWav("push.wav", bytes, true);
-  const Usage virt = Run({gSelf, "child-play", file, "unpaced", "0"});
-  const Usage ours =
-      Run({gSelf, "child-play", file, "alsa", "0"}, 0, {"VEK_ALSA_PCM=null"});
-  const Usage peer = Run({"aplay", "-q", "-D", "null", file});
+  // The first reader of a fresh sparse file pays for filling the page
+  // cache (about a second per GB here): read it once, so every party
+  // reads from the cache, and take each one's median of three runs.
+  {
+    std::ifstream warm(file, std::ios::binary);
+    std::vector<char> chunk(1 << 20);
+    while (warm.read(chunk.data(), static_cast<std::streamsize>(chunk.size()))) {
+    }
+  }
+  std::vector<double> virt, ours, peer;
+  bool ok = true;
+  auto wall = [&](const Usage& u) {
+    ok = ok && u.status == 0;
+    return u.wall;
+  };
+  for (int i = 0; i < 3; ++i) {
+    virt.push_back(wall(Run({gSelf, "child-play", file, "unpaced", "0"})));
+    ours.push_back(wall(Run({gSelf, "child-play", file, "alsa", "0"}, 0,
+                            {"VEK_ALSA_PCM=null"})));
+    peer.push_back(wall(Run({"aplay", "-q", "-D", "null", file})));
+  }
+  if (!ok) std::printf("  a run failed: the figures below do not count\n");
   const double mb = bytes / 1e6;
-  PrintRatio("virtual device (vs aplay -D null)", mb / virt.wall,
-             mb / peer.wall, "MB/s");
-  PrintRatio("ALSA null (vs aplay -D null)", mb / ours.wall, mb / peer.wall,
-             "MB/s");
+  const double peerWall = Percentile(peer, 0.5);
+  PrintRatio("virtual device (vs aplay -D null)", mb / Percentile(virt, 0.5),
+             mb / peerWall, "MB/s");
+  PrintRatio("ALSA null (vs aplay -D null)", mb / Percentile(ours, 0.5),
+             mb / peerWall, "MB/s");
   std::filesystem::remove(file);
 }
 
