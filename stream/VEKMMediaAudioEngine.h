@@ -25,7 +25,7 @@ constexpr std::uint32_t kBufferBytes = 32768;
 // every frame size (3 or 6 bytes for 24-bit audio): the ring's buffers are
 // used up to the last whole frame, so no frame is split between two buffers.
 inline std::uint32_t BufferCapacity(std::uint32_t bytesPerFrame) {
-  return bytesPerFrame ? kBufferBytes
+  return bytesPerFrame ? kBufferBytes - kBufferBytes % bytesPerFrame
                        : kBufferBytes;
 }
 constexpr int kRingSize = 8;

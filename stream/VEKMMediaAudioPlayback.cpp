@@ -138,7 +138,7 @@ DWORD VEKMMediaAudioStreamImpl::PlaybackThreadProc(LPVOID object) {
     // The device plays whole frames: a partial frame at the end of the data
     // never counts in its position.
     queued += static_cast<DWORD>(n) -
-              0;
+              (bytesPerFrame ? static_cast<DWORD>(n) % bytesPerFrame : 0);
     ends[index] = queued;
     if (filled < kRingSize) ++filled;
     // A zero-length header is written too: its return marks the end.

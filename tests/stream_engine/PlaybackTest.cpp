@@ -67,6 +67,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PlayCase{"ExactlyEightBuffers", 8 * 32768, 22050, 16, 1,
                                0},
                       PlayCase{"Empty", 0, 44100, 16, 2, 0},
+                      // 32768 is no multiple of 3- and 6-byte frames.
+                      PlayCase{"Packed24BitStereo", 6 * 50000, 48000, 24, 2, 7},
+                      PlayCase{"Packed24BitMono", 3 * 100000, 8000, 24, 1, 0},
                       PlayCase{"StartAtTheEnd", 4000, 44100, 16, 2, 1000}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -125,6 +128,48 @@ TEST_F(PlaybackTest, LoopedPlaybackWrapsSeamlesslyAndNeverEnds) {
     mismatches += played[i] != data[i % data.size()];
   EXPECT_EQ(mismatches, 0u);
   EXPECT_EQ(events.Ends(), 0);
+}
+
+// Data that ends in a partial frame: the device plays the whole frames and
+// the playback still ends by itself, however many buffers it took.
+TEST_F(PlaybackTest, PartialLastFrameStillEndsThePlayback) {
+  for (const std::size_t size : {std::size_t{300001}, std::size_t{300002}}) {
+    SCOPED_TRACE(size);
+    vt::ResetVirtualDevice();
+    events.Clear();
+    Configure(Pacing::Unpaced);
+    const Bytes data = Pattern(size);
+    VEKMMediaAudioStream stream;
+    ASSERT_EQ(stream.Open(dir.Wav("p.wav", data).c_str()), 0);
+    Register(stream);
+    ASSERT_EQ(stream.Play(), 0);
+    ASSERT_TRUE(events.WaitFor([&] { return events.ends == 1; }));
+    EXPECT_TRUE(events.Errors().empty());
+    EXPECT_EQ(Played(), Bytes(data.begin(), data.end() - size % 4));
+  }
+}
+
+// Looped 24-bit stereo: frames never straddle the wrap or a buffer boundary,
+// so the device gets the data repeated, frame for frame.
+TEST_F(PlaybackTest, LoopedPacked24BitStaysFrameAligned) {
+  Configure(Pacing::ManualClock);
+  const Bytes data = Pattern(6 * 1001 + 4);  // ends in a partial frame
+  VEKMMediaAudioStream stream;
+  ASSERT_EQ(stream.Open(dir.Wav("a.wav", data, 48000, 24, 2).c_str()), 0);
+  Register(stream);
+  ASSERT_EQ(stream.PlayLooped(), 0);
+  const std::size_t frames = 60000;
+  vt::AdvanceVirtualClock(frames);
+  ASSERT_TRUE(Settle([] { return Played().size() == 6 * frames; }));
+  ASSERT_EQ(stream.Stop(), 0);
+  const Bytes played = Played();
+  ASSERT_EQ(played.size(), 6 * frames);
+  const std::size_t whole = 6 * 1001;
+  std::size_t mismatches = 0;
+  for (std::size_t i = 0; i < played.size(); ++i)
+    mismatches += played[i] != data[i % whole];
+  EXPECT_EQ(mismatches, 0u);
+  EXPECT_TRUE(events.Errors().empty());
 }
 
 // A looped file without data cannot fill a buffer: the playback ends as at

@@ -118,6 +118,23 @@ TEST_F(RecordingTest, StopWritesThePartialBuffer) {
   EXPECT_EQ(ReadWav(path).data, Signal(0, 8000));
 }
 
+// 24-bit frames do not divide a 32768-byte buffer: the device fills whole
+// frames, and the file gets every one of them, in order, across buffers.
+TEST_F(RecordingTest, Packed24BitLandsFrameForFrameAcrossBuffers) {
+  Configure(Pacing::ManualClock);
+  VEKMMediaAudioStream stream;
+  const std::string path = dir.File("rec24.wav");
+  ASSERT_NO_FATAL_FAILURE(CreateAndRecord(stream, path, 48000, 24, 2));
+  const std::uint32_t frames = 30000;  // about 5.5 buffers
+  vt::AdvanceVirtualClock(frames);
+  ASSERT_TRUE(Settle([&] { return stream.GetFrameLength() == frames; }));
+  ASSERT_EQ(stream.Stop(), 0);
+  EXPECT_TRUE(events.Errors().empty());
+  EXPECT_EQ(stream.GetFrameLength(), frames);
+  ASSERT_EQ(stream.Close(), 0);
+  EXPECT_EQ(ReadWav(path).data, Signal(0, 6 * frames));
+}
+
 // Recording into an opened file from a frame replaces the data from there
 // and the file ends where the recording ended.
 TEST_F(RecordingTest, RecordingInsideExistingDataReplacesTheRest) {
