@@ -3,11 +3,13 @@
 // of the file; it owns one VEKMMediaAudioStream that does the audio work.
 //
 // Layouts (style bits, other bits ignored):
+// clang-format off
 //   VEKAudioDlgPosition   1  the position slider "Position"
-//   VEKAudioDlgLength     2  the caption "titleLength" and the text
-//   "infoLength" VEKAudioDlgAttributes 4  the format text "infoAttributes"
+//   VEKAudioDlgLength     2  the caption "titleLength" and the text "infoLength"
+//   VEKAudioDlgAttributes 4  the format text "infoAttributes"
 //   VEKAudioDlgPlayerOnly 8  player layout: Record, Start and End hidden, and
 //                            the dialog's own OK and Cancel end it
+// clang-format on
 // The facade passes all four (15). Controls are children of the dialog and
 // belong to the window tree; visible titles of buttons and slider come from
 // the resources named by GetResourceFilename ("VEKMMediaAudioDialog").

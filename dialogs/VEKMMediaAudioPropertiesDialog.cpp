@@ -1,5 +1,8 @@
 #include "VEKMMediaAudioPropertiesDialog.h"
 
+#include <algorithm>
+#include <array>
+
 #include "VEKAudio.h"
 #include "VEKDlgEditor.h"
 #include "VEKDlgFrame.h"
@@ -103,18 +106,30 @@ VEKMMediaAudioPropertiesDialog::VEKMMediaAudioPropertiesDialog(
     rows[7] = MakeRow(frame, "Attributes", "AttributesInfo", &attributesText,
                       kWideEditor);
     if (path != nullptr) {
+      // The frame's lists end at the first null: a control whose allocation
+      // failed is left out, so only its own row stays empty.
+      auto compact = [](std::array<VEKDialog*, 8> controls) {
+        std::stable_partition(controls.begin(), controls.end(),
+                              [](VEKDialog* c) { return c != nullptr; });
+        return controls;
+      };
       for (int i = 0; i < 8; ++i) {
-        frame->SetHorizontalAttachment(i + 1, kAttachmentKind, rows[i].label,
-                                       rows[i].editor, nullptr);
+        const auto row = compact({rows[i].label, rows[i].editor});
+        frame->SetHorizontalAttachment(i + 1, kAttachmentKind, row[0], row[1],
+                                       nullptr);
       }
-      frame->SetVerticalAttachment(1, kAttachmentKind, rows[0].label,
-                                   rows[1].label, rows[2].label, rows[3].label,
-                                   rows[4].label, rows[5].label, rows[6].label,
-                                   rows[7].label, nullptr);
-      frame->SetVerticalAttachment(
-          2, kAttachmentKind, rows[0].editor, rows[1].editor, rows[2].editor,
-          rows[3].editor, rows[4].editor, rows[5].editor, rows[6].editor,
-          rows[7].editor, nullptr);
+      const auto labels =
+          compact({rows[0].label, rows[1].label, rows[2].label, rows[3].label,
+                   rows[4].label, rows[5].label, rows[6].label, rows[7].label});
+      const auto editors = compact(
+          {rows[0].editor, rows[1].editor, rows[2].editor, rows[3].editor,
+           rows[4].editor, rows[5].editor, rows[6].editor, rows[7].editor});
+      frame->SetVerticalAttachment(1, kAttachmentKind, labels[0], labels[1],
+                                   labels[2], labels[3], labels[4], labels[5],
+                                   labels[6], labels[7], nullptr);
+      frame->SetVerticalAttachment(2, kAttachmentKind, editors[0], editors[1],
+                                   editors[2], editors[3], editors[4],
+                                   editors[5], editors[6], editors[7], nullptr);
     }
   }
 

@@ -1,13 +1,11 @@
 // The file properties dialog: the eight texts of a real file checked against
 // the file system and an independent WAV reader.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <ctime>
-
-#include <gtest/gtest.h>
-
 #include <string>
-
-#include <sys/stat.h>
 
 #include "DialogTestSupport.h"
 #include "VEKDlgEditor.h"
@@ -164,6 +162,45 @@ TEST_F(PropertiesDialogTest, FileThatDoesNotOpenEndsTheDialogAtOnce) {
     VEKMainLoop::ProcessPending();
     EXPECT_FALSE(VEKDlgModel::IsLiveWindow(dialog));
     EXPECT_EQ(dialogtest::ReadAll(path), c.bytes);
+  }
+}
+
+// A control that cannot be allocated leaves only its own place empty: the
+// frame's rows and columns still hold every control that was made.
+TEST_F(PropertiesDialogTest, FailedControlLeavesTheOtherRowsAttached) {
+  const std::string path = MakeWav("tone.wav", 8000, 8, 1, 800);
+  const long before = VEKBaseUnknown::GetAllocationCount();
+  delete new VEKMMediaAudioPropertiesDialog(nullptr, "Properties",
+                                            path.c_str());
+  const int total =
+      static_cast<int>(VEKBaseUnknown::GetAllocationCount() - before);
+  ASSERT_GT(total, 17);  // dialog, frame, eight labels and eight editors
+  for (int skip = 2; skip < total; ++skip) {
+    SCOPED_TRACE(skip);
+    VEKBaseUnknown::SetAllocationFailures(skip, 1);
+    auto* dialog =
+        new VEKMMediaAudioPropertiesDialog(nullptr, "Properties", path.c_str());
+    VEKBaseUnknown::SetAllocationFailures(0, 0);
+    ASSERT_NE(dialog, nullptr);
+    auto* frame = VEKDlgModel::Find<VEKDlgFrame>(dialog, "Frame");
+    if (frame == nullptr) {
+      delete dialog;
+      continue;
+    }
+    std::size_t labels = 0, editors = 0;
+    for (VEKDialog* child : frame->GetChildWindows())
+      (child->GetName().str().find("Info") != std::string::npos ? editors
+                                                                : labels)++;
+    ASSERT_NE(frame->GetVerticalAttachment(1), nullptr);
+    ASSERT_NE(frame->GetVerticalAttachment(2), nullptr);
+    EXPECT_EQ(frame->GetVerticalAttachment(1)->controls.size(), labels);
+    EXPECT_EQ(frame->GetVerticalAttachment(2)->controls.size(), editors);
+    std::size_t inRows = 0;
+    for (int row = 1; row <= 8; ++row)
+      if (const auto* a = frame->GetHorizontalAttachment(row))
+        inRows += a->controls.size();
+    EXPECT_EQ(inRows, labels + editors);
+    delete dialog;
   }
 }
 
