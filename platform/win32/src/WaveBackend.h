@@ -63,6 +63,11 @@ class Stream {
   // of a stream plays out. Spurious returns are allowed.
   virtual IoStatus wait(bool forIo, int timeoutMs) = 0;
 
+  // Output: true when the device is running with less room than it wakes
+  // for, so that wait(true, ...) sleeps until it has played on, even with
+  // nothing pending to write. False when unsure.
+  virtual bool full() { return false; }
+
   // Make the current or next wait() return at once. Any thread.
   virtual void wake() = 0;
 

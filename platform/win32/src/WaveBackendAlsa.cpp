@@ -74,7 +74,7 @@ class AlsaStream final : public Stream {
  public:
   AlsaStream(Direction dir, snd_pcm_t* pcm, int wakeFd, unsigned block,
              snd_pcm_uframes_t period)
-      : dir_(dir), pcm_(pcm), wakeFd_(wakeFd), block_(block) {
+      : dir_(dir), pcm_(pcm), wakeFd_(wakeFd), block_(block), period_(period) {
     if (dir == Direction::Input) scratch_.resize(period * block);
   }
 
@@ -158,6 +158,15 @@ class AlsaStream final : public Stream {
         return IoStatus::Gone;
     }
     return IoStatus::Ok;
+  }
+
+  bool full() override {
+    std::lock_guard lock(mu_);
+    if (dir_ != Direction::Output || broken_ != IoStatus::Ok ||
+        snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING)
+      return false;
+    const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_);
+    return avail >= 0 && static_cast<snd_pcm_uframes_t>(avail) < period_;
   }
 
   void wake() override {
@@ -247,6 +256,7 @@ class AlsaStream final : public Stream {
   snd_pcm_t* const pcm_;
   const int wakeFd_;
   const unsigned block_;
+  const snd_pcm_uframes_t period_;  // avail_min: the device wakes us per period
 
   std::mutex mu_;  // serialises alsa-lib calls; not held across poll()
   std::vector<pollfd> fds_;  // service thread only

@@ -289,6 +289,7 @@ void RunOutput(Device& d) {
 
     IoStatus status = IoStatus::Ok;
     std::uint64_t accepted = 0, position;
+    bool deviceFull = false;
     {
       std::lock_guard lock(d.streamMu);
       if (paused != d.appliedPause) {
@@ -296,11 +297,14 @@ void RunOutput(Device& d) {
         d.appliedPause = paused;
       }
       if (chunk) status = d.stream->write(chunk, chunkFrames, accepted);
-      position = Monotonic(d);
+      // A chunk taken whole means another turn follows at once: the
+      // position asked then will do (each ask costs the device a query).
+      position = chunk && accepted == chunkFrames ? d.lastPosition : Monotonic(d);
+      if (!chunk && !paused && status == IoStatus::Ok) deviceFull = d.stream->full();
     }
 
     std::uint64_t nextEnd = 0;
-    bool waiting = false, failed, fresh = false;
+    bool waiting = false, failed, fresh = false, forDevice = false;
     {
       std::lock_guard lock(d.mu);
       if (status != IoStatus::Ok && d.failure == IoStatus::Ok) d.failure = status;
@@ -320,21 +324,25 @@ void RunOutput(Device& d) {
         }
       }
       fresh = d.writes != seenWrites;
-      if (accepted == 0 && done.empty() && !fresh) d.sleeping = true;
+      // Waiting for room, a new write could not go out before the device
+      // wakes us anyway; otherwise it has to wake us.
+      forDevice = !failed && (chunk != nullptr || deviceFull);
+      if (accepted == 0 && done.empty() && !fresh) d.sleeping = !forDevice;
     }
     const bool progress = accepted > 0 || !done.empty() || fresh;
     DeliverAll(d, done);
     if (progress) continue;
 
     // Nothing to do until the device plays on or a caller wakes us. Wait for
-    // room only when data is pending, and for the next header's end by time
-    // (the device's descriptors would report room every period otherwise).
+    // room only when data is pending or the device is short of a period of
+    // room (its descriptors would report room every period otherwise), and
+    // for the next header's end by time.
     int timeout = -1;
     if (waiting && !paused && nextEnd > position)
       timeout = MillisecondsFor(nextEnd - position, d.format.nSamplesPerSec);
     else if (waiting && !paused)
       timeout = 1;
-    const IoStatus waited = d.stream->wait(chunk != nullptr && !failed, failed ? -1 : timeout);
+    const IoStatus waited = d.stream->wait(forDevice, failed ? -1 : timeout);
     if (waited != IoStatus::Ok && !failed) {
       std::lock_guard lock(d.mu);
       d.failure = waited;
@@ -345,8 +353,12 @@ void RunOutput(Device& d) {
 // ---- input service -----------------------------------------------------
 
 // Moves captured frames into the front header (or discards them while none
-// is queued); returns the frames taken. Service thread only.
-std::uint64_t PumpInput(Device& d, std::vector<WAVEHDR*>& done, bool discardWhenEmpty) {
+// is queued); returns the frames taken. `drained` tells that the device had
+// fewer than the header could take, so asking again now would find nothing.
+// Service thread only.
+std::uint64_t PumpInput(Device& d, std::vector<WAVEHDR*>& done, bool discardWhenEmpty,
+                        bool& drained) {
+  drained = false;
   const DWORD block = d.Block();
   char* target = nullptr;
   std::uint64_t frames = 0;
@@ -382,6 +394,7 @@ std::uint64_t PumpInput(Device& d, std::vector<WAVEHDR*>& done, bool discardWhen
     ReturnAll(d, done);
     return 0;
   }
+  drained = target && got < frames;
   if (target && got > 0) {
     d.offset += static_cast<DWORD>(got * block);
     WAVEHDR* h = d.queue.front().header;
@@ -403,7 +416,8 @@ void HaltInput(Device& d, std::vector<WAVEHDR*>& done, bool reset) {
     std::lock_guard lock(d.mu);
     target = reset ? d.resetRequests : d.stopRequests;
   }
-  while (PumpInput(d, done, false) > 0) {
+  bool drained;
+  while (PumpInput(d, done, false, drained) > 0) {
   }
   {
     std::lock_guard lock(d.streamMu);
@@ -454,14 +468,15 @@ void RunInput(Device& d) {
       continue;
     }
     std::uint64_t got = 0;
-    if (started) got = PumpInput(d, done, true);
+    bool drained = false;
+    if (started) got = PumpInput(d, done, true, drained);
     else {
       std::lock_guard lock(d.mu);
       if (d.failure != IoStatus::Ok) ReturnAll(d, done);
     }
     const bool progress = got > 0 || !done.empty();
     DeliverAll(d, done);
-    if (progress) continue;
+    if (progress && !drained) continue;
     bool failed;
     {
       std::lock_guard lock(d.mu);
