@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -27,6 +28,8 @@ namespace {
 
 constexpr unsigned kRingMicroseconds = 1500000;
 constexpr unsigned kPeriods = 8;
+// Far above any period and any start-up delay of a sound server's stream.
+constexpr std::chrono::seconds kStallLimit{4};
 
 const char* PcmName() {
   const char* name = std::getenv("VEK_ALSA_PCM");
@@ -79,7 +82,7 @@ class AlsaStream final : public Stream {
   }
 
   ~AlsaStream() override {
-    snd_pcm_drop(pcm_);
+    if (broken_ == IoStatus::Ok) snd_pcm_drop(pcm_);
     snd_pcm_close(pcm_);
     close(wakeFd_);
   }
@@ -96,6 +99,10 @@ class AlsaStream final : public Stream {
 
   IoStatus write(const char* data, std::uint64_t frames, std::uint64_t& accepted) override {
     std::lock_guard lock(mu_);
+    accepted = 0;
+    // A device found gone is not asked again: a server that stopped
+    // answering could block the call.
+    if (broken_ != IoStatus::Ok) return broken_;
     const IoStatus status = Transfer([&] { return snd_pcm_writei(pcm_, data, frames); }, accepted);
     written_ += accepted;
     return status;
@@ -179,9 +186,12 @@ class AlsaStream final : public Stream {
 
   void reset() override {
     std::lock_guard lock(mu_);
-    snd_pcm_drop(pcm_);
-    snd_pcm_prepare(pcm_);
+    if (broken_ == IoStatus::Ok) {
+      snd_pcm_drop(pcm_);
+      snd_pcm_prepare(pcm_);
+    }
     written_ = read_ = lastPosition_ = 0;
+    lastProgress_ = std::chrono::steady_clock::now();
     started_ = false;
   }
 
@@ -190,10 +200,12 @@ class AlsaStream final : public Stream {
     const snd_pcm_state_t state = snd_pcm_state(pcm_);
     if ((paused && state == SND_PCM_STATE_RUNNING) || (!paused && state == SND_PCM_STATE_PAUSED))
       snd_pcm_pause(pcm_, paused ? 1 : 0);
+    lastProgress_ = std::chrono::steady_clock::now();
   }
 
  private:
   std::uint64_t Position() {  // caller holds mu_
+    if (broken_ != IoStatus::Ok) return dir_ == Direction::Input ? read_ : lastPosition_;
     if (dir_ == Direction::Input) {
       const snd_pcm_sframes_t avail = started_ ? snd_pcm_avail(pcm_) : 0;
       return read_ + static_cast<std::uint64_t>(avail > 0 ? avail : 0);
@@ -211,7 +223,17 @@ class AlsaStream final : public Stream {
     }
     if (delay < 0) delay = 0;
     const std::uint64_t pending = std::min<std::uint64_t>(static_cast<std::uint64_t>(delay), written_);
-    lastPosition_ = written_ - pending;
+    const std::uint64_t position = written_ - pending;
+    // A running device with audio queued moves on within a period. One whose
+    // position stands still for seconds (a sound server that died while its
+    // plugin still answers with the last delay) would keep every buffer for
+    // ever: count it as gone, so the buffers come back.
+    const auto now = std::chrono::steady_clock::now();
+    if (position != lastPosition_ || pending == 0 || state != SND_PCM_STATE_RUNNING)
+      lastProgress_ = now;
+    else if (now - lastProgress_ > kStallLimit)
+      broken_ = IoStatus::Gone;
+    lastPosition_ = position;
     return lastPosition_;
   }
 
@@ -262,6 +284,7 @@ class AlsaStream final : public Stream {
   std::vector<pollfd> fds_;  // service thread only
   std::vector<char> scratch_;
   std::uint64_t written_ = 0, read_ = 0, lastPosition_ = 0;
+  std::chrono::steady_clock::time_point lastProgress_ = std::chrono::steady_clock::now();
   bool started_ = false;
   IoStatus broken_ = IoStatus::Ok;  // set once the device is found gone
 };
