@@ -16,6 +16,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -30,6 +31,8 @@ constexpr unsigned kRingMicroseconds = 1500000;
 constexpr unsigned kPeriods = 8;
 // Far above any period and any start-up delay of a sound server's stream.
 constexpr std::chrono::seconds kStallLimit{4};
+// Far below a period, so a capture that has data by then loses no time.
+constexpr int kEmptyReadyNapMs = 5;
 
 const char* PcmName() {
   const char* name = std::getenv("VEK_ALSA_PCM");
@@ -116,6 +119,8 @@ class AlsaStream final : public Stream {
     if (!data) frames = std::min<std::uint64_t>(frames, scratch_.size() / block_);
     const IoStatus status = Transfer([&] { return snd_pcm_readi(pcm_, target, frames); }, got);
     read_ += got;
+    readyButEmpty_ = pcmReady_ && got == 0;
+    pcmReady_ = false;
     return status;
   }
 
@@ -137,6 +142,15 @@ class AlsaStream final : public Stream {
     fds_.resize(1);
     fds_[0] = {wakeFd_, POLLIN, 0};
     int pcmCount = 0;
+    // A sound server's capture plugin reports its descriptor ready while the
+    // stream is still connecting, with nothing to read: asked again at once
+    // it would spin until the first audio arrives. Nap briefly instead
+    // (wake() still ends the nap).
+    if (readyButEmpty_ && dir_ == Direction::Input) {
+      readyButEmpty_ = false;
+      forIo = false;
+      if (timeoutMs < 0 || timeoutMs > kEmptyReadyNapMs) timeoutMs = kEmptyReadyNapMs;
+    }
     if (forIo) {
       pcmCount = snd_pcm_poll_descriptors_count(pcm_);
       if (pcmCount > 0) {
@@ -156,6 +170,9 @@ class AlsaStream final : public Stream {
         // nonblocking and drained by someone else: nothing to do
       }
     }
+    // Whatever the plugin makes of it: its descriptor woke us.
+    pcmReady_ = std::any_of(fds_.begin() + 1, fds_.end(),
+                            [](const pollfd& p) { return p.revents != 0; });
     if (pcmCount > 0) {
       unsigned short revents = 0;
       snd_pcm_poll_descriptors_revents(pcm_, fds_.data() + 1, static_cast<unsigned>(pcmCount),
@@ -286,6 +303,9 @@ class AlsaStream final : public Stream {
   std::uint64_t written_ = 0, read_ = 0, lastPosition_ = 0;
   std::chrono::steady_clock::time_point lastProgress_ = std::chrono::steady_clock::now();
   bool started_ = false;
+  // Input: the last wait found the device ready; the read after it found
+  // nothing (service thread only).
+  bool pcmReady_ = false, readyButEmpty_ = false;
   IoStatus broken_ = IoStatus::Ok;  // set once the device is found gone
 };
 
