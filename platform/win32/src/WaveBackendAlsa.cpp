@@ -106,6 +106,8 @@ class AlsaStream final : public Stream {
     // A device found gone is not asked again: a server that stopped
     // answering could block the call.
     if (broken_ != IoStatus::Ok) return broken_;
+    // The stall clock starts when frames begin to wait, not at the open.
+    if (lastPosition_ >= written_) lastProgress_ = std::chrono::steady_clock::now();
     const IoStatus status = Transfer([&] { return snd_pcm_writei(pcm_, data, frames); }, accepted);
     written_ += accepted;
     return status;
@@ -236,6 +238,7 @@ class AlsaStream final : public Stream {
       // (Before it starts a server's plugin has no delay to give.)
       if (state == SND_PCM_STATE_RUNNING && err != -EPIPE && err != -ESTRPIPE && err != -EAGAIN)
         broken_ = Fatal(err);
+      NoteProgress(lastPosition_, state);
       return lastPosition_;
     }
     if (delay < 0) delay = 0;
@@ -245,13 +248,21 @@ class AlsaStream final : public Stream {
     // position stands still for seconds (a sound server that died while its
     // plugin still answers with the last delay) would keep every buffer for
     // ever: count it as gone, so the buffers come back.
+    NoteProgress(position, state);
+    lastPosition_ = position;
+    return lastPosition_;
+  }
+
+  // Frames written but not yet played, with a position that stands still
+  // for seconds while the device is not paused: whatever the device says
+  // (a running stream, or one that keeps failing to report its delay after
+  // its server went away), it will never play them.
+  void NoteProgress(std::uint64_t position, snd_pcm_state_t state) {  // caller holds mu_
     const auto now = std::chrono::steady_clock::now();
-    if (position != lastPosition_ || pending == 0 || state != SND_PCM_STATE_RUNNING)
+    if (position != lastPosition_ || position >= written_ || state == SND_PCM_STATE_PAUSED)
       lastProgress_ = now;
     else if (now - lastProgress_ > kStallLimit)
       broken_ = IoStatus::Gone;
-    lastPosition_ = position;
-    return lastPosition_;
   }
 
   // One nonblocking transfer; underruns, overruns and suspends are
