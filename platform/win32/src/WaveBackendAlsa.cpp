@@ -325,29 +325,21 @@ class AlsaDevice final : public Backend {
   const char* name() const override { return "alsa"; }
 
   MMRESULT queryFormat(Direction dir, const WAVEFORMATEX& format) override {
-    Silence();
     snd_pcm_t* pcm = nullptr;
-    int err = snd_pcm_open(&pcm, PcmName(), AlsaDirection(dir), SND_PCM_NONBLOCK);
-    if (err < 0) return OpenError(err);
     snd_pcm_hw_params_t* hw;
     snd_pcm_hw_params_alloca(&hw);
-    const bool ok = Restrict(pcm, hw, format);
-    snd_pcm_close(pcm);
-    return ok ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
+    const MMRESULT result = OpenRestricted(dir, format, pcm, hw);
+    if (result == MMSYSERR_NOERROR) snd_pcm_close(pcm);
+    return result;
   }
 
   MMRESULT open(Direction dir, const WAVEFORMATEX& format,
                 std::unique_ptr<Stream>& stream) override {
-    Silence();
     snd_pcm_t* pcm = nullptr;
-    int err = snd_pcm_open(&pcm, PcmName(), AlsaDirection(dir), SND_PCM_NONBLOCK);
-    if (err < 0) return OpenError(err);
     snd_pcm_hw_params_t* hw;
     snd_pcm_hw_params_alloca(&hw);
-    if (!Restrict(pcm, hw, format)) {
-      snd_pcm_close(pcm);
-      return WAVERR_BADFORMAT;
-    }
+    if (const MMRESULT result = OpenRestricted(dir, format, pcm, hw))
+      return result;
     unsigned bufferTime = kRingMicroseconds;
     unsigned periodTime = kRingMicroseconds / kPeriods;
     snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &bufferTime, nullptr);
@@ -376,6 +368,22 @@ class AlsaDevice final : public Backend {
       return MMSYSERR_NOMEM;
     }
     stream = std::make_unique<AlsaStream>(dir, pcm, wakeFd, format.nBlockAlign, period);
+    return MMSYSERR_NOERROR;
+  }
+
+ private:
+  // Opens the PCM and restricts `hw` (the caller's) to the format; on
+  // success the caller owns `pcm`.
+  static MMRESULT OpenRestricted(Direction dir, const WAVEFORMATEX& format,
+                                 snd_pcm_t*& pcm, snd_pcm_hw_params_t* hw) {
+    Silence();
+    const int err = snd_pcm_open(&pcm, PcmName(), AlsaDirection(dir), SND_PCM_NONBLOCK);
+    if (err < 0) return OpenError(err);
+    if (!Restrict(pcm, hw, format)) {
+      snd_pcm_close(pcm);
+      pcm = nullptr;
+      return WAVERR_BADFORMAT;
+    }
     return MMSYSERR_NOERROR;
   }
 };
