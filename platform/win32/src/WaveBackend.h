@@ -63,10 +63,10 @@ class Stream {
   // of a stream plays out. Spurious returns are allowed.
   virtual IoStatus wait(bool forIo, int timeoutMs) = 0;
 
-  // Output: true when the device is running with less room than it wakes
-  // for, so that wait(true, ...) sleeps until it has played on, even with
-  // nothing pending to write. False when unsure.
-  virtual bool full() { return false; }
+  // Output: frames of play within which a wait(true, ...) after a write
+  // that the stream took only in part returns by itself, and a sign that
+  // the stream plays on in real time; 0 when it makes no such promise.
+  virtual std::uint64_t wakeFrames() const { return 0; }
 
   // Make the current or next wait() return at once. Any thread.
   virtual void wake() = 0;

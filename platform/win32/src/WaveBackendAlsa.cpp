@@ -186,13 +186,10 @@ class AlsaStream final : public Stream {
     return IoStatus::Ok;
   }
 
-  bool full() override {
-    std::lock_guard lock(mu_);
-    if (dir_ != Direction::Output || broken_ != IoStatus::Ok ||
-        snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING)
-      return false;
-    const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_);
-    return avail >= 0 && static_cast<snd_pcm_uframes_t>(avail) < period_;
+  // avail_min is one period: a full ring signals its descriptor once the
+  // device has played on by a period.
+  std::uint64_t wakeFrames() const override {
+    return dir_ == Direction::Output ? period_ : 0;
   }
 
   void wake() override {

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +66,13 @@ struct Device {
   std::unique_ptr<Stream> stream;
   std::uint64_t positionBase = 0;  // input: frames captured before a waveInStop
   std::uint64_t lastPosition = 0;  // keeps the reported position monotonic
+  std::uint64_t written = 0;       // output: frames the stream has taken
+  // Output on a device that plays in real time: when lastPosition was last
+  // asked of it. A caller asking again within kPositionReuse gets that
+  // answer - the position is asked by the worker that a returned buffer
+  // wakes, just after the service thread asked it.
+  bool reusePosition = false;
+  std::chrono::steady_clock::time_point positionAsked{};
   bool appliedPause = false;
 
   DWORD Block() const { return format.nBlockAlign; }
@@ -213,9 +221,24 @@ void ReturnAll(Device& d, std::vector<WAVEHDR*>& done) {
   d.offset = 0;
 }
 
+// Short against any display of a position (tens of ms), long against the
+// hand-off from the service thread to a woken worker.
+constexpr std::chrono::milliseconds kPositionReuse{2};
+
 std::uint64_t Monotonic(Device& d) {  // caller holds streamMu
-  if (d.stream) d.lastPosition = std::max(d.lastPosition, d.positionBase + d.stream->position());
+  if (d.stream) {
+    d.lastPosition = std::max(d.lastPosition, d.positionBase + d.stream->position());
+    if (d.reusePosition) d.positionAsked = std::chrono::steady_clock::now();
+  }
   return d.lastPosition;
+}
+
+// Monotonic(), answered from the last query when that is recent enough.
+std::uint64_t CallerPosition(Device& d) {  // caller holds streamMu
+  if (d.reusePosition && d.stream &&
+      std::chrono::steady_clock::now() - d.positionAsked < kPositionReuse)
+    return d.lastPosition;
+  return Monotonic(d);
 }
 
 int MillisecondsFor(std::uint64_t frames, DWORD rate) {
@@ -239,6 +262,8 @@ void ResetOutput(Device& d, std::vector<WAVEHDR*>& done) {
     }
     d.appliedPause = false;
     d.lastPosition = 0;
+    d.written = 0;
+    d.positionAsked = {};
   }
   {
     std::lock_guard lock(d.mu);
@@ -255,6 +280,12 @@ void ResetOutput(Device& d, std::vector<WAVEHDR*>& done) {
 void RunOutput(Device& d) {
   std::vector<WAVEHDR*> done;
   const DWORD block = d.Block();
+  const DWORD rate = d.format.nSamplesPerSec;
+  // Non-zero for a device that plays on in real time and wakes us itself.
+  const std::uint64_t wakeFrames = d.stream->wakeFrames();
+  // Each question to the device costs it a query: the position holds until
+  // the next wait or write.
+  bool positionCurrent = false;
   Deliver(d, WOM_OPEN);
   for (;;) {
     const char* chunk = nullptr;
@@ -284,27 +315,39 @@ void RunOutput(Device& d) {
     }
     if (resetPending) {
       ResetOutput(d, done);
+      positionCurrent = false;
       continue;
     }
 
     IoStatus status = IoStatus::Ok;
-    std::uint64_t accepted = 0, position;
-    bool deviceFull = false;
+    std::uint64_t accepted = 0, position, ahead;
     {
       std::lock_guard lock(d.streamMu);
       if (paused != d.appliedPause) {
         d.stream->pause(paused);
         d.appliedPause = paused;
+        positionCurrent = false;
       }
       if (chunk) status = d.stream->write(chunk, chunkFrames, accepted);
+      d.written += accepted;
+      // A device that does not pace plays a write at once.
+      if (accepted > 0) positionCurrent = false;
       // A chunk taken whole means another turn follows at once: the
-      // position asked then will do (each ask costs the device a query).
-      position = chunk && accepted == chunkFrames ? d.lastPosition : Monotonic(d);
-      if (!chunk && !paused && status == IoStatus::Ok) deviceFull = d.stream->full();
+      // position asked then will do.
+      if (chunk && accepted == chunkFrames) {
+        position = d.lastPosition;
+      } else if (positionCurrent) {
+        position = d.lastPosition;
+      } else {
+        position = Monotonic(d);
+        positionCurrent = true;
+      }
+      ahead = d.written > position ? d.written - position : 0;
     }
 
     std::uint64_t nextEnd = 0;
-    bool waiting = false, failed, fresh = false, forDevice = false;
+    bool waiting = false, failed, fresh = false, forDevice = false, progress;
+    int timeout = -1;
     {
       std::lock_guard lock(d.mu);
       if (status != IoStatus::Ok && d.failure == IoStatus::Ok) d.failure = status;
@@ -326,23 +369,41 @@ void RunOutput(Device& d) {
       fresh = d.writes != seenWrites;
       // Waiting for room, a new write could not go out before the device
       // wakes us anyway; otherwise it has to wake us.
-      forDevice = !failed && (chunk != nullptr || deviceFull);
-      if (accepted == 0 && done.empty() && !fresh) d.sleeping = !forDevice;
+      forDevice = !failed && chunk != nullptr;
+      // Another turn at once only when it can do something: a chunk taken
+      // whole leaves room for the next; one taken in part leaves none. After
+      // headers came back, a write from the callbacks could wait for the
+      // device's wake-up if it is short of room; otherwise look again.
+      progress = (chunk && accepted == chunkFrames) || fresh ||
+                 (!done.empty() && !forDevice);
+
+      // Wait for room only when data is pending (the device's descriptors
+      // would report room every period otherwise), and for the next
+      // header's end by time. A device that
+      // promises to wake us within a stretch of play hands back the headers
+      // ending before then on that wake-up instead of a turn of their own
+      // each; the time-out stays, later, for a device that stops waking.
+      if (waiting && !paused && !failed) {
+        std::uint64_t frames = nextEnd > position ? nextEnd - position : 0;
+        if (forDevice && wakeFrames > 0) frames = std::max(frames, 2 * wakeFrames);
+        timeout = frames > 0 ? MillisecondsFor(frames, rate) : 1;
+      }
+      if (!progress && !forDevice) {
+        // A write must wake us, unless the timed wake-up comes while the
+        // device still holds well over what plays until then: the write
+        // goes out on that wake-up, a turn saved per buffer.
+        const std::uint64_t untilWake =
+            timeout < 0 ? 0 : std::uint64_t(timeout) * rate / 1000;
+        const bool selfWaking = wakeFrames > 0 && timeout >= 0 &&
+                                ahead > untilWake + wakeFrames + rate / 4;
+        d.sleeping = !selfWaking;
+      }
     }
-    const bool progress = accepted > 0 || !done.empty() || fresh;
     DeliverAll(d, done);
     if (progress) continue;
 
-    // Nothing to do until the device plays on or a caller wakes us. Wait for
-    // room only when data is pending or the device is short of a period of
-    // room (its descriptors would report room every period otherwise), and
-    // for the next header's end by time.
-    int timeout = -1;
-    if (waiting && !paused && nextEnd > position)
-      timeout = MillisecondsFor(nextEnd - position, d.format.nSamplesPerSec);
-    else if (waiting && !paused)
-      timeout = 1;
-    const IoStatus waited = d.stream->wait(forDevice, failed ? -1 : timeout);
+    const IoStatus waited = d.stream->wait(forDevice, timeout);
+    positionCurrent = false;
     if (waited != IoStatus::Ok && !failed) {
       std::lock_guard lock(d.mu);
       d.failure = waited;
@@ -528,6 +589,7 @@ MMRESULT Open(Direction dir, void** out, UINT deviceId, const WAVEFORMATEX* form
   d->callback = type == CALLBACK_FUNCTION ? reinterpret_cast<LPWAVECALLBACK>(callback) : nullptr;
   d->instance = instance;
   if (MMRESULT r = backend.open(dir, d->format, d->stream)) return r;
+  d->reusePosition = dir == Direction::Output && d->stream->wakeFrames() > 0;
   d->handle = Insert(d);
   if (!d->handle) return MMSYSERR_NOMEM;
   try {
@@ -647,7 +709,7 @@ MMRESULT Position(void* handle, Direction dir, MMTIME* time, UINT size) {
   {
     std::lock_guard lock(d->streamMu);
     if (!d->stream) return MMSYSERR_INVALHANDLE;
-    frames = Monotonic(*d);
+    frames = CallerPosition(*d);
   }
   // 32-bit fields wrap, as the originals do.
   switch (time->wType) {
