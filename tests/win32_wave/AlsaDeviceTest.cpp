@@ -201,8 +201,26 @@ TEST_F(AlsaDeviceTest, PlaybackReachesTheSinkInOrder) {
     EXPECT_LE(now, sent);
     lastPosition = now;
   }
-  ASSERT_TRUE(rec.WaitFor(WOM_DONE, written));
-  const auto elapsed = std::chrono::steady_clock::now() - start;
+  // The last buffer comes back once the position has reached the end, and
+  // soon after: buffers may come back in batches mid-stream, but the end of
+  // a playback must not wait for one.
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point reachedEnd{}, allBack{};
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while ((allBack == Clock::time_point{} || reachedEnd == Clock::time_point{}) &&
+         Clock::now() < deadline) {
+    if (allBack == Clock::time_point{} && rec.Count(WOM_DONE) >= written) allBack = Clock::now();
+    if (reachedEnd == Clock::time_point{} && BytesPosition(h) >= signal.size())
+      reachedEnd = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_NE(allBack, Clock::time_point{}) << rec.Count(WOM_DONE) << " of " << written << " came back";
+  ASSERT_NE(reachedEnd, Clock::time_point{}) << "the position never reached the end";
+  EXPECT_GE(allBack - reachedEnd, -std::chrono::milliseconds(10))
+      << "the last buffer came back before it was played";
+  EXPECT_LT(allBack - reachedEnd, std::chrono::milliseconds(100))
+      << "the last buffer came back late";
+  const auto elapsed = Clock::now() - start;
   EXPECT_EQ(BytesPosition(h), signal.size()) << "position after the last buffer was played";
   EXPECT_GE(elapsed, std::chrono::milliseconds(2900)) << "buffers came back before they were played";
   for (auto& hdr : hdrs) ASSERT_EQ(waveOutUnprepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);

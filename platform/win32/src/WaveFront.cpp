@@ -320,7 +320,7 @@ void RunOutput(Device& d) {
     }
 
     IoStatus status = IoStatus::Ok;
-    std::uint64_t accepted = 0, position, ahead;
+    std::uint64_t accepted = 0, position, ahead, written;
     {
       std::lock_guard lock(d.streamMu);
       if (paused != d.appliedPause) {
@@ -342,7 +342,8 @@ void RunOutput(Device& d) {
         position = Monotonic(d);
         positionCurrent = true;
       }
-      ahead = d.written > position ? d.written - position : 0;
+      written = d.written;
+      ahead = written > position ? written - position : 0;
     }
 
     std::uint64_t nextEnd = 0;
@@ -384,7 +385,21 @@ void RunOutput(Device& d) {
       // ending before then on that wake-up instead of a turn of their own
       // each; the time-out stays, later, for a device that stops waking.
       if (waiting && !paused && !failed) {
-        std::uint64_t frames = nextEnd > position ? nextEnd - position : 0;
+        std::uint64_t target = nextEnd;
+        if (wakeFrames > 0 && !forDevice) {
+          // On a real-time device, sleep past the ends of several headers
+          // while the device keeps well over a floor queued: their
+          // callbacks come in one batch, one wake-up here and one for
+          // whoever refills them. Near the end of the data the floor is not
+          // reached, and each header comes back on time.
+          const std::uint64_t floor = wakeFrames + rate / 2;
+          for (std::size_t i = 1; i < d.handedOver; ++i) {
+            const std::uint64_t end = d.queue[i].endFrame;
+            if (written < end + floor) break;
+            target = end;
+          }
+        }
+        std::uint64_t frames = target > position ? target - position : 0;
         if (forDevice && wakeFrames > 0) frames = std::max(frames, 2 * wakeFrames);
         timeout = frames > 0 ? MillisecondsFor(frames, rate) : 1;
       }
