@@ -2,14 +2,16 @@
 # The test command. Run as root from any directory:
 #   bash scripts/test.sh
 # Installs missing packages, starts a private PulseAudio server with a null
-# sink, then configures, builds and tests three builds under build/:
+# sink, then configures, builds and tests four builds under build/:
 #   release  RelWithDebInfo, warnings as errors, everything
+#   static   static libraries, C++ runtime built into the programs; no
+#            tests, its self-checking example is run
 #   asan     AddressSanitizer + UBSan, libraries and tests only
 #   tsan     ThreadSanitizer, libraries and tests only; runs the tests
 #            labelled "tsan" when there are any, else the whole suite
 # Exits non-zero when any step of any build fails.
 #
-# Environment: VEK_BUILDS (default "release asan tsan") picks builds;
+# Environment: VEK_BUILDS (default "release static asan tsan") picks builds;
 # VEK_JOBS (default nproc) sets build and test parallelism.
 set -euo pipefail
 
@@ -17,7 +19,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
 
 JOBS=${VEK_JOBS:-$(nproc)}
-BUILDS=${VEK_BUILDS:-release asan tsan}
+BUILDS=${VEK_BUILDS:-release static asan tsan}
 GENERATOR=Ninja
 command -v ninja >/dev/null 2>&1 || GENERATOR="Unix Makefiles"
 
@@ -137,8 +139,30 @@ build_and_test() {
   fi
 }
 
+# build_static: the libraries as archives and programs carrying the C++
+# runtime (the small-footprint configuration the benchmarks compare too);
+# built, and its self-checking example run, so it keeps working.
+build_static() {
+  local dir=build/static start=$SECONDS
+  echo "==== static: configure and build"
+  if ! cmake -S . -B "$dir" -G "$GENERATOR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DVEK_WERROR=ON -DBUILD_SHARED_LIBS=OFF -DVEK_STATIC_CXX_RUNTIME=ON \
+      -DVEK_BUILD_TESTS=OFF || ! cmake --build "$dir" -j "$JOBS"; then
+    SUMMARY+=("static: BUILD FAILED ($((SECONDS - start)) s)"); STATUS=1; return
+  fi
+  if ldd "$dir/bin/wavinfo" | grep -q 'libstdc++\|libVEK'; then
+    SUMMARY+=("static: programs still load shared C++ or VEK libraries"); STATUS=1; return
+  fi
+  if ! "$dir/bin/wavinfo"; then
+    SUMMARY+=("static: wavinfo demo FAILED ($((SECONDS - start)) s)"); STATUS=1; return
+  fi
+  SUMMARY+=("static: ok: built, wavinfo demo passed ($((SECONDS - start)) s)")
+}
+
 for b in $BUILDS; do
   case $b in
+    static)
+      build_static ;;
     release)
       build_and_test release -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEK_WERROR=ON ;;
     asan)

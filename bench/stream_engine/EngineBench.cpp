@@ -16,6 +16,10 @@
 //                                  `aplay -D null`, bytes per second
 //   engine_bench                   all of them with short defaults
 //
+// play, rss and record take further programs after the amount: other builds
+// of this program (a static one, say), measured as more of ours in the same
+// run.
+//
 // Every measured party runs as a child process of this program, ours as
 // this program in a child mode, so CPU and peak RSS come from the same
 // wait4() accounting. The sound-server figures need the environment of
@@ -54,6 +58,16 @@ constexpr std::uint32_t kBytesPerSecond = kRate * 4;
 
 std::string gSelf;
 std::string gDir;
+// Our side: this program, then any other builds of it named on the command
+// line.
+std::vector<std::string> gPlayers;
+
+// A build's name, taken from its build directory (<build>/bin/engine_bench).
+std::string Label(const std::string& player) {
+  const std::filesystem::path dir =
+      std::filesystem::absolute(player).parent_path().parent_path();
+  return dir.filename().string();
+}
 
 double Seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
@@ -250,24 +264,47 @@ void PrintRatio(const char* what, double ours, double peer, const char* unit) {
               ours, unit, peer, unit, peer > 0 ? ours / peer : 0.0);
 }
 
+// Rounds per side in the CPU comparisons: one playback costs a few tens of
+// ms of CPU, and single runs vary by about 10 %; the median of rounds taken
+// in turn (ours, then the peer) holds still.
+constexpr int kCpuRounds = 3;
+
+double Median(std::vector<double> v);
+
 void BenchPlay(double seconds) {
-  std::printf("play %.0f s through ALSA default (sound server)\n", seconds);
+  std::printf("play %.0f s through ALSA default (sound server), median of %d\n",
+              seconds, kCpuRounds);
   if (!ServerReachable()) {
     std::printf("  skipped: no sound server\n");
     return;
   }
   const std::string file = MakeWav(
       "play.wav", static_cast<std::uint64_t>(seconds * kBytesPerSecond), false);
-  const double s0 = ServerCpu();
-  const Usage ours = Run({gSelf, "child-play", file, "alsa", "0"});
-  const double s1 = ServerCpu();
-  const Usage peer = Run({"aplay", "-q", file});
-  const double s2 = ServerCpu();
-  PrintRatio("CPU per audio second", ours.cpu / seconds, peer.cpu / seconds,
-             "s/s");
-  PrintRatio("  with the server's CPU", (ours.cpu + s1 - s0) / seconds,
-             (peer.cpu + s2 - s1) / seconds, "s/s");
-  PrintRatio("wall time", ours.wall, peer.wall, "s  ");
+  struct Side {
+    std::vector<double> cpu, withServer, wall;
+  };
+  auto measure = [&](Side& side, const std::vector<std::string>& args) {
+    const double before = ServerCpu();
+    const Usage u = Run(args);
+    side.cpu.push_back(u.cpu / seconds);
+    side.withServer.push_back((u.cpu + ServerCpu() - before) / seconds);
+    side.wall.push_back(u.wall);
+  };
+  std::vector<Side> ours(gPlayers.size());
+  Side peer;
+  for (int round = 0; round < kCpuRounds; ++round) {
+    for (std::size_t i = 0; i < gPlayers.size(); ++i)
+      measure(ours[i], {gPlayers[i], "child-play", file, "alsa", "0"});
+    measure(peer, {"aplay", "-q", file});
+  }
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    const Side& o = ours[i];
+    std::printf(" ours: %s build\n", Label(gPlayers[i]).c_str());
+    PrintRatio("CPU per audio second", Median(o.cpu), Median(peer.cpu), "s/s");
+    PrintRatio("  with the server's CPU", Median(o.withServer),
+               Median(peer.withServer), "s/s");
+    PrintRatio("wall time", Median(o.wall), Median(peer.wall), "s  ");
+  }
 }
 
 void BenchRss(double seconds) {
@@ -284,33 +321,67 @@ void BenchRss(double seconds) {
                {"1 GB file (sparse, zeros)", 1u << 30, true}};
   for (const auto& f : files) {
     const std::string file = MakeWav("rss.wav", f.bytes, f.sparse);
-    const Usage ours =
-        Run({gSelf, "child-play", file, "alsa", std::to_string(seconds)});
+    std::vector<Usage> ours;
+    for (const std::string& player : gPlayers)
+      ours.push_back(
+          Run({player, "child-play", file, "alsa", std::to_string(seconds)}));
     const Usage peer = Run({"aplay", "-q", file}, seconds);
-    PrintRatio(f.name, ours.maxRssKb / 1024.0, peer.maxRssKb / 1024.0, "MB");
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+      const std::string what =
+          std::string(f.name) + ", " + Label(gPlayers[i]) + " build";
+      PrintRatio(what.c_str(), ours[i].maxRssKb / 1024.0,
+                 peer.maxRssKb / 1024.0, "MB");
+      std::printf("  %-34s ours - peer %+.2f MB\n", "",
+                  (ours[i].maxRssKb - peer.maxRssKb) / 1024.0);
+    }
     std::filesystem::remove(file);
   }
 }
 
 void BenchRecord(double seconds) {
-  std::printf("record %.0f s from the monitor (sound server)\n", seconds);
+  std::printf("record %.0f s from the monitor (sound server), median of %d\n",
+              seconds, kCpuRounds);
   if (!ServerReachable()) {
     std::printf("  skipped: no sound server\n");
     return;
   }
-  const std::string ours = gDir + "/rec.wav", theirs = gDir + "/arec.wav";
-  const Usage u = Run({gSelf, "child-record", ours, std::to_string(seconds)});
-  const Usage p = Run({"arecord", "-q", "-D", "default", "-f", "S16_LE", "-c",
-                       "2", "-r", std::to_string(kRate), "-d",
-                       std::to_string(static_cast<int>(seconds)), theirs});
-  PrintRatio("CPU per audio second", u.cpu / seconds, p.cpu / seconds, "s/s");
-  unsigned delivered = 0, inFile = 0;
-  if (std::sscanf(u.output.c_str(), "%u %u", &delivered, &inFile) == 2)
-    std::printf(
-        "  frames in the file %u, delivered before the stop %u (file/delivered "
-        "%.4f)\n",
-        inFile, delivered,
-        delivered ? static_cast<double>(inFile) / delivered : 0.0);
+  const std::string theirs = gDir + "/arec.wav";
+  std::vector<std::vector<double>> ours(gPlayers.size());
+  std::vector<double> peer;
+  for (int round = 0; round < kCpuRounds; ++round) {
+    for (std::size_t i = 0; i < gPlayers.size(); ++i) {
+      const std::string file = gDir + "/rec.wav";
+      const Usage u =
+          Run({gPlayers[i], "child-record", file, std::to_string(seconds)});
+      ours[i].push_back(u.cpu / seconds);
+      unsigned delivered = 0, inFile = 0;
+      if (std::sscanf(u.output.c_str(), "%u %u", &delivered, &inFile) == 2)
+        std::printf(
+            "  %s build: frames in the file %u, delivered before the stop %u "
+            "(file/delivered %.4f)\n",
+            Label(gPlayers[i]).c_str(), inFile, delivered,
+            delivered ? static_cast<double>(inFile) / delivered : 0.0);
+      else
+        std::printf("  %s build: the recording failed (status %d)\n",
+                    Label(gPlayers[i]).c_str(), u.status);
+    }
+    const Usage p = Run({"arecord", "-q", "-D", "default", "-f", "S16_LE",
+                         "-c", "2", "-r", std::to_string(kRate), "-d",
+                         std::to_string(static_cast<int>(seconds)), theirs});
+    peer.push_back(p.cpu / seconds);
+  }
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    const std::string what =
+        "CPU per audio second, " + Label(gPlayers[i]) + " build";
+    PrintRatio(what.c_str(), Median(ours[i]), Median(peer), "s/s");
+  }
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 double Percentile(std::vector<double> v, double p) {
@@ -400,6 +471,8 @@ int main(int argc, char** argv) {
   if (!mkdtemp(pattern.data())) return 1;
   gDir = pattern;
   const double arg = argc > 2 ? std::atof(argv[2]) : 0;
+  gPlayers.push_back(gSelf);
+  for (int i = 3; i < argc; ++i) gPlayers.push_back(argv[i]);
   if (mode == "play")
     BenchPlay(arg > 0 ? arg : 20);
   else if (mode == "rss")
