@@ -1,10 +1,11 @@
 // ALSA device: PCM "default" for playback and capture (a sound server when
 // one runs), or the PCM named by VEK_ALSA_PCM.
 //
-// The ring holds about 1.5 s in 8 periods: with a sound server's plugin much
-// smaller rings were seen to stall the reported position, and 8 x 8192
-// frames at 44.1 kHz played steadily. The service thread wakes once per
-// period (avail_min) or when the next header is due, never per millisecond.
+// The ring holds about 1.5 s in 8 periods for playback, 4 for capture: with
+// a sound server's plugin much smaller rings were seen to stall the reported
+// position, and 8 x 8192 frames at 44.1 kHz played steadily. The service
+// thread wakes once per period (avail_min) or when the next header is due,
+// never per millisecond.
 //
 // Position = frames written - snd_pcm_delay, so it follows what was heard.
 // After an underrun everything written has been played; the next write
@@ -29,6 +30,10 @@ namespace {
 
 constexpr unsigned kRingMicroseconds = 1500000;
 constexpr unsigned kPeriods = 8;
+// Capture hands its data over in fewer, larger periods: each costs the
+// server, its client thread and ours a round, and nothing waits on capture
+// for less than a period (the position counts what is ready to be read).
+constexpr unsigned kInputPeriods = 4;
 // Far above any period and any start-up delay of a sound server's stream.
 constexpr std::chrono::seconds kStallLimit{4};
 // Far below a period, so a capture that has data by then loses no time.
@@ -338,7 +343,8 @@ class AlsaDevice final : public Backend {
     if (const MMRESULT result = OpenRestricted(dir, format, pcm, hw))
       return result;
     unsigned bufferTime = kRingMicroseconds;
-    unsigned periodTime = kRingMicroseconds / kPeriods;
+    unsigned periodTime =
+        kRingMicroseconds / (dir == Direction::Input ? kInputPeriods : kPeriods);
     snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &bufferTime, nullptr);
     snd_pcm_hw_params_set_period_time_near(pcm, hw, &periodTime, nullptr);
     snd_pcm_uframes_t buffer = 0, period = 0;
