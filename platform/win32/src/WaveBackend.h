@@ -64,8 +64,8 @@ class Stream {
   virtual IoStatus wait(bool forIo, int timeoutMs) = 0;
 
   // Output: frames of play within which a wait(true, ...) after a write
-  // that the stream took only in part returns by itself, and a sign that
-  // the stream plays on in real time; 0 when it makes no such promise.
+  // that the stream took only in part returns by itself; 0 when it makes
+  // no such promise (the front then wakes for every header and write).
   virtual std::uint64_t wakeFrames() const { return 0; }
 
   // Make the current or next wait() return at once. Any thread.

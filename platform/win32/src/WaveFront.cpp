@@ -67,7 +67,7 @@ struct Device {
   std::uint64_t positionBase = 0;  // input: frames captured before a waveInStop
   std::uint64_t lastPosition = 0;  // keeps the reported position monotonic
   std::uint64_t written = 0;       // output: frames the stream has taken
-  // Output on a device that plays in real time: when lastPosition was last
+  // Output on a device that wakes us itself: when lastPosition was last
   // asked of it. A caller asking again within kPositionReuse gets that
   // answer - the position is asked by the worker that a returned buffer
   // wakes, just after the service thread asked it.
@@ -281,7 +281,9 @@ void RunOutput(Device& d) {
   std::vector<WAVEHDR*> done;
   const DWORD block = d.Block();
   const DWORD rate = d.format.nSamplesPerSec;
-  // Non-zero for a device that plays on in real time and wakes us itself.
+  // Non-zero for a device that wakes us itself within that much play. The
+  // rules below that lean on it hold whatever the pace: a device that plays
+  // a write at once (ALSA "null") never has much queued ahead.
   const std::uint64_t wakeFrames = d.stream->wakeFrames();
   // Each question to the device costs it a query: the position holds until
   // the next wait or write.
@@ -380,18 +382,18 @@ void RunOutput(Device& d) {
 
       // Wait for room only when data is pending (the device's descriptors
       // would report room every period otherwise), and for the next
-      // header's end by time. A device that
-      // promises to wake us within a stretch of play hands back the headers
-      // ending before then on that wake-up instead of a turn of their own
-      // each; the time-out stays, later, for a device that stops waking.
+      // header's end by time. A device that promises to wake us within a
+      // stretch of play hands back the headers ending before then on that
+      // wake-up instead of a turn of their own each; the time-out stays,
+      // later, for a device that stops waking.
       if (waiting && !paused && !failed) {
         std::uint64_t target = nextEnd;
         if (wakeFrames > 0 && !forDevice) {
-          // On a real-time device, sleep past the ends of several headers
-          // while the device keeps well over a floor queued: their
-          // callbacks come in one batch, one wake-up here and one for
-          // whoever refills them. Near the end of the data the floor is not
-          // reached, and each header comes back on time.
+          // Sleep past the ends of several headers while the device keeps
+          // well over a floor queued: their callbacks come in one batch,
+          // one wake-up here and one for whoever refills them. Near the end
+          // of the data the floor is not reached, and each header comes
+          // back on time.
           const std::uint64_t floor = wakeFrames + rate / 2;
           for (std::size_t i = 1; i < d.handedOver; ++i) {
             const std::uint64_t end = d.queue[i].endFrame;
