@@ -264,12 +264,16 @@ void PrintRatio(const char* what, double ours, double peer, const char* unit) {
               ours, unit, peer, unit, peer > 0 ? ours / peer : 0.0);
 }
 
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(p * (v.size() - 1))];
+}
+
 // Rounds per side in the CPU comparisons: one playback costs a few tens of
 // ms of CPU, and single runs vary by about 10 %; the median of rounds taken
 // in turn (ours, then the peer) holds still.
 constexpr int kCpuRounds = 3;
-
-double Median(std::vector<double> v);
 
 void BenchPlay(double seconds) {
   std::printf("play %.0f s through ALSA default (sound server), median of %d\n",
@@ -300,10 +304,12 @@ void BenchPlay(double seconds) {
   for (std::size_t i = 0; i < ours.size(); ++i) {
     const Side& o = ours[i];
     std::printf(" ours: %s build\n", Label(gPlayers[i]).c_str());
-    PrintRatio("CPU per audio second", Median(o.cpu), Median(peer.cpu), "s/s");
-    PrintRatio("  with the server's CPU", Median(o.withServer),
-               Median(peer.withServer), "s/s");
-    PrintRatio("wall time", Median(o.wall), Median(peer.wall), "s  ");
+    PrintRatio("CPU per audio second", Percentile(o.cpu, 0.5),
+               Percentile(peer.cpu, 0.5), "s/s");
+    PrintRatio("  with the server's CPU", Percentile(o.withServer, 0.5),
+               Percentile(peer.withServer, 0.5), "s/s");
+    PrintRatio("wall time", Percentile(o.wall, 0.5), Percentile(peer.wall, 0.5),
+               "s  ");
   }
 }
 
@@ -373,21 +379,9 @@ void BenchRecord(double seconds) {
   for (std::size_t i = 0; i < ours.size(); ++i) {
     const std::string what =
         "CPU per audio second, " + Label(gPlayers[i]) + " build";
-    PrintRatio(what.c_str(), Median(ours[i]), Median(peer), "s/s");
+    PrintRatio(what.c_str(), Percentile(ours[i], 0.5), Percentile(peer, 0.5),
+               "s/s");
   }
-}
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-double Percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[static_cast<std::size_t>(p * (v.size() - 1))];
 }
 
 void BenchStop(int count) {

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 
 extern char** environ;
@@ -205,20 +206,18 @@ TEST_F(AlsaDeviceTest, PlaybackReachesTheSinkInOrder) {
   // soon after: buffers may come back in batches mid-stream, but the end of
   // a playback must not wait for one.
   using Clock = std::chrono::steady_clock;
-  Clock::time_point reachedEnd{}, allBack{};
+  std::optional<Clock::time_point> reachedEnd, allBack;
   const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while ((allBack == Clock::time_point{} || reachedEnd == Clock::time_point{}) &&
-         Clock::now() < deadline) {
-    if (allBack == Clock::time_point{} && rec.Count(WOM_DONE) >= written) allBack = Clock::now();
-    if (reachedEnd == Clock::time_point{} && BytesPosition(h) >= signal.size())
-      reachedEnd = Clock::now();
+  while ((!allBack || !reachedEnd) && Clock::now() < deadline) {
+    if (!allBack && rec.Count(WOM_DONE) >= written) allBack = Clock::now();
+    if (!reachedEnd && BytesPosition(h) >= signal.size()) reachedEnd = Clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  ASSERT_NE(allBack, Clock::time_point{}) << rec.Count(WOM_DONE) << " of " << written << " came back";
-  ASSERT_NE(reachedEnd, Clock::time_point{}) << "the position never reached the end";
-  EXPECT_GE(allBack - reachedEnd, -std::chrono::milliseconds(10))
+  ASSERT_TRUE(allBack) << rec.Count(WOM_DONE) << " of " << written << " came back";
+  ASSERT_TRUE(reachedEnd) << "the position never reached the end";
+  EXPECT_GE(*allBack - *reachedEnd, -std::chrono::milliseconds(10))
       << "the last buffer came back before it was played";
-  EXPECT_LT(allBack - reachedEnd, std::chrono::milliseconds(100))
+  EXPECT_LT(*allBack - *reachedEnd, std::chrono::milliseconds(100))
       << "the last buffer came back late";
   const auto elapsed = Clock::now() - start;
   EXPECT_EQ(BytesPosition(h), signal.size()) << "position after the last buffer was played";

@@ -336,9 +336,7 @@ void RunOutput(Device& d) {
       if (accepted > 0) positionCurrent = false;
       // A chunk taken whole means another turn follows at once: the
       // position asked then will do.
-      if (chunk && accepted == chunkFrames) {
-        position = d.lastPosition;
-      } else if (positionCurrent) {
+      if ((chunk && accepted == chunkFrames) || positionCurrent) {
         position = d.lastPosition;
       } else {
         position = Monotonic(d);
