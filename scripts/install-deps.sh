@@ -3,15 +3,21 @@
 # Run as root. Installs only what is missing; touches the network only then.
 set -euo pipefail
 
-# Required: build tools, test and benchmark frameworks, audio stack (ALSA
-# plus a PulseAudio server with a null sink for the device tests), tools
-# the tests call (sox, parec/paplay, pgrep).
+# Required: build tools, test and benchmark frameworks, audio stack (ALSA,
+# the sound server's client library, and a PulseAudio server with a null
+# sink for the device tests), tools the tests call (sox, parec/paplay,
+# pgrep), the desktop view and its virtual display (Qt 6, Xvfb), the
+# reference (Doxygen), the format check (clang-format), and the Windows
+# cross build with Wine to run it.
 REQUIRED=(
   cmake ninja-build g++ pkg-config python3 procps
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libasound2-dev libasound2-plugins alsa-utils
-  pulseaudio pulseaudio-utils
+  libpulse-dev pulseaudio pulseaudio-utils
   sox libsndfile1-dev
+  qt6-base-dev xvfb xauth fonts-dejavu-core
+  doxygen clang-format
+  g++-mingw-w64-x86-64-posix wine wine64
 )
 # Optional: clang with its runtimes, for sanitizer and fuzzing builds.
 OPTIONAL=(clang libclang-rt-14-dev)
