@@ -109,11 +109,12 @@ inline constexpr WaveCalls<HWAVEIN> kInput{waveInOpen, waveInPrepareHeader,
                                            waveInClose};
 
 // The common start of a playback or recording: the semaphore and the device
-// (10), the ring check (1), the headers prepared. The format query (9) is
-// asked only once the open has failed, to tell a format the device refuses
-// from a device that cannot be opened: on the way that succeeds it would
-// connect to the device a second time. On success the device and the
-// semaphore are in their fields.
+// (10), the ring check (1), the headers prepared. Only a device that answers
+// and refuses the format gives 9 (WAVERR_BADFORMAT from the open, else from
+// the format query, asked only once the open has failed: on the way that
+// succeeds it would connect to the device a second time); a device that
+// cannot be reached gives 10. On success the device and the semaphore are in
+// their fields.
 template <typename Device>
 VEKAudioResult OpenDevice(VEKMMediaAudioStreamImpl& s,
                           const WaveCalls<Device>& api,
@@ -124,13 +125,17 @@ VEKAudioResult OpenDevice(VEKMMediaAudioStreamImpl& s,
       s.headers ? CreateSemaphoreW(nullptr, initialCount, kRingSize, nullptr)
                 : nullptr;
   Device device = nullptr;
-  if (!semaphore || api.open(&device, WAVE_MAPPER, &format,
-                             reinterpret_cast<DWORD_PTR>(callback),
-                             reinterpret_cast<DWORD_PTR>(semaphore),
-                             CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
+  const MMRESULT opened =
+      semaphore ? api.open(&device, WAVE_MAPPER, &format,
+                           reinterpret_cast<DWORD_PTR>(callback),
+                           reinterpret_cast<DWORD_PTR>(semaphore),
+                           CALLBACK_FUNCTION)
+                : MMSYSERR_NOMEM;
+  if (opened != MMSYSERR_NOERROR) {
     if (semaphore) CloseHandle(semaphore);
-    if (api.open(nullptr, WAVE_MAPPER, &format, 0, 0, WAVE_FORMAT_QUERY) !=
-        MMSYSERR_NOERROR) {
+    if (opened == WAVERR_BADFORMAT ||
+        api.open(nullptr, WAVE_MAPPER, &format, 0, 0, WAVE_FORMAT_QUERY) ==
+            WAVERR_BADFORMAT) {
       VEKMMediaAudioReportError(VEKAudioDeviceUnsupportedFormat);
       return VEKAudioDeviceUnsupportedFormat;
     }

@@ -39,19 +39,10 @@ Frames Signal(std::size_t frames, std::uint32_t seed) {
 }
 
 std::string WavOf(const Frames& frames) {
-  std::string out = "RIFF";
-  auto le = [&](std::uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
-  };
-  const std::uint32_t bytes = static_cast<std::uint32_t>(frames.size() * 4);
-  le(36 + bytes, 4);
-  out += "WAVEfmt ";
-  le(16, 4), le(1, 2), le(2, 2), le(kRate, 4), le(kRate * 4, 4), le(4, 2),
-      le(16, 2);
-  out += "data";
-  le(bytes, 4);
-  out.append(reinterpret_cast<const char*>(frames.data()), bytes);
-  return out;
+  return pulsetest::WavFile(
+      kRate, 16, 2,
+      std::string(reinterpret_cast<const char*>(frames.data()),
+                  frames.size() * 4));
 }
 
 Frames FramesOf(const std::vector<char>& bytes, std::size_t from = 0) {

@@ -90,6 +90,10 @@ class Backend {
                         std::unique_ptr<Stream>& stream) = 0;
 };
 
+// The ALSA PCM that WAVE_MAPPER opens through the ALSA backend: the host's
+// setting (WaveDevice.h), else VEK_ALSA_PCM, else "default". Any thread.
+std::string MappedPcmName();
+
 // Backends by name ("alsa", "virtual"); null for an unknown name.
 Backend* AlsaBackend();
 Backend* VirtualBackend();

@@ -1,5 +1,5 @@
 // ALSA device: PCM "default" for playback and capture (a sound server when
-// one runs), or the PCM named by VEK_ALSA_PCM.
+// one runs), or the PCM the host chose (WaveDevice.h) or VEK_ALSA_PCM names.
 //
 // The ring holds about 1.5 s in 8 periods for playback, 4 for capture: with
 // a sound server's plugin much smaller rings were seen to stall the reported
@@ -38,11 +38,6 @@ constexpr unsigned kInputPeriods = 4;
 constexpr std::chrono::seconds kStallLimit{4};
 // Far below a period, so a capture that has data by then loses no time.
 constexpr int kEmptyReadyNapMs = 5;
-
-const char* PcmName() {
-  const char* name = std::getenv("VEK_ALSA_PCM");
-  return name && *name ? name : "default";
-}
 
 snd_pcm_format_t AlsaFormat(WORD bits) {
   switch (bits) {
@@ -380,7 +375,8 @@ class AlsaDevice final : public Backend {
   static MMRESULT OpenRestricted(Direction dir, const WAVEFORMATEX& format,
                                  snd_pcm_t*& pcm, snd_pcm_hw_params_t* hw) {
     Silence();
-    const int err = snd_pcm_open(&pcm, PcmName(), AlsaDirection(dir), SND_PCM_NONBLOCK);
+    const int err =
+        snd_pcm_open(&pcm, MappedPcmName().c_str(), AlsaDirection(dir), SND_PCM_NONBLOCK);
     if (err < 0) return OpenError(err);
     if (!Restrict(pcm, hw, format)) {
       snd_pcm_close(pcm);

@@ -1,0 +1,103 @@
+// What a user is told when the device is out of reach, and when it answers
+// but refuses the format: playback and recording give 10 for the first
+// (no server, a PCM that does not exist) and 9 only for the second.
+#include <vekwin32/VirtualAudio.h>
+#include <vekwin32/WaveDevice.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "PulseTestSupport.h"
+#include "VEKMMediaAudioStream.h"
+
+namespace {
+
+class DeviceReachTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_SOUND_SERVER();
+    vekwin32::testing::SelectWaveBackend("alsa");
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "vekreach-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    const char* server = std::getenv("PULSE_SERVER");
+    savedServer = server ? server : "";
+  }
+  void TearDown() override {
+    vekwin32::SetWaveMapperDevice("");
+    if (savedServer.empty())
+      unsetenv("PULSE_SERVER");
+    else
+      setenv("PULSE_SERVER", savedServer.c_str(), 1);
+    std::error_code ignored;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+  }
+  std::string dir, savedServer;
+};
+
+TEST_F(DeviceReachTest, UnreachableDeviceGives10AndARefusedFormat9) {
+  struct Case {
+    const char* what;
+    const char* device;  // for SetWaveMapperDevice
+    bool noServer;       // point the client at a socket nobody serves
+    std::uint32_t rate;
+    MMRESULT deviceResult;  // of waveOutOpen / waveInOpen and their queries
+    VEKAudioResult code;
+  } cases[] = {
+      // ALSA settles what "default" means once per process, by whether a
+      // server ran then; its server plugin by name asks every time.
+      {"no server answers", "pulse", true, 44100, MMSYSERR_NODRIVER,
+       VEKAudioFailedToOpenDevice},
+      {"a PCM that does not exist", "vek_no_such_pcm", false, 44100,
+       MMSYSERR_NODRIVER, VEKAudioFailedToOpenDevice},
+      // The server takes rates up to 384 kHz.
+      {"the server refuses the rate", "pulse", false, 768000, WAVERR_BADFORMAT,
+       VEKAudioDeviceUnsupportedFormat},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(vekwin32::SetWaveMapperDevice(c.device));
+    if (c.noServer)
+      setenv("PULSE_SERVER", ("unix:" + dir + "/none").c_str(), 1);
+
+    WAVEFORMATEX f{};
+    f.wFormatTag = WAVE_FORMAT_PCM;
+    f.nChannels = 2;
+    f.nSamplesPerSec = c.rate;
+    f.wBitsPerSample = 16;
+    f.nBlockAlign = 4;
+    f.nAvgBytesPerSec = c.rate * 4;
+    HWAVEOUT out = nullptr;
+    HWAVEIN in = nullptr;
+    EXPECT_EQ(waveOutOpen(nullptr, WAVE_MAPPER, &f, 0, 0, WAVE_FORMAT_QUERY),
+              c.deviceResult);
+    EXPECT_EQ(waveOutOpen(&out, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL),
+              c.deviceResult);
+    EXPECT_EQ(waveInOpen(nullptr, WAVE_MAPPER, &f, 0, 0, WAVE_FORMAT_QUERY),
+              c.deviceResult);
+    EXPECT_EQ(waveInOpen(&in, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL),
+              c.deviceResult);
+
+    const std::string played = dir + "/play.wav";
+    std::ofstream(played, std::ios::binary) << pulsetest::WavFile(
+        c.rate, 16, 2, std::string(c.rate * 4 / 10, '\1'));
+    VEKMMediaAudioStream player;
+    ASSERT_EQ(player.Open(played.c_str()), 0);
+    EXPECT_EQ(player.Play(), c.code);
+    EXPECT_EQ(player.Close(), 0);
+
+    const std::string recorded = dir + "/rec.wav";
+    VEKMMediaAudioStream recorder;
+    ASSERT_EQ(recorder.Create(recorded.c_str(), c.rate, 16, 2), 0);
+    EXPECT_EQ(recorder.Record(), c.code);
+    EXPECT_EQ(recorder.Close(), 0);
+
+    if (savedServer.empty())
+      unsetenv("PULSE_SERVER");
+    else
+      setenv("PULSE_SERVER", savedServer.c_str(), 1);
+  }
+}
+
+}  // namespace
