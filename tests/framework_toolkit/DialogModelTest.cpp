@@ -321,9 +321,79 @@ TEST_F(DialogModelTest, ListenersSeeEveryChange) {
   }
   VEKDlgModel::RemoveChangeListener(id);
   Recorder after("after");
-  EXPECT_EQ((std::vector<std::string>{"D.created", "S.created", "S.value", "S.sensitivity", "D.title", "S.destroyed",
+  EXPECT_EQ((std::vector<std::string>{"D.created", "D.constructed", "S.created", "S.constructed", "S.value", "S.sensitivity", "D.title", "S.destroyed",
                                       "D.destroyed"}),
             seen);
+}
+
+// A view builds its widget when a window is constructed: by then the kind
+// must be the toolkit class's, for every class.
+TEST_F(DialogModelTest, ConstructedReportsTheToolkitKind) {
+  std::vector<std::string> kinds;
+  const int id = VEKDlgModel::AddChangeListener([&](VEKDialog* window, const char* property) {
+    if (std::string(property) == "constructed") kinds.push_back(window->GetWindowKind());
+  });
+  {
+    Recorder dialog("D");
+    new VEKDlgPushButton(&dialog, "b", 0);
+    new VEKDlgSlider(&dialog, "s", 0);
+    new VEKDlgLabel(&dialog, "l", 0);
+    new VEKDlgEditor(&dialog, "e", 0);
+    new VEKDlgFrame(&dialog, "f", 0);
+    new VEKDlgSelectorList(&dialog, "sl", 0);
+    new VEKDlgNotify(&dialog, "n", 0);
+  }
+  VEKDlgModel::RemoveChangeListener(id);
+  EXPECT_EQ((std::vector<std::string>{"Dialog", "PushButton", "Slider", "Label", "Editor", "Frame", "SelectorList",
+                                      "Notice"}),
+            kinds);
+}
+
+TEST_F(DialogModelTest, StyleGivesStandardButtonsAndModality) {
+  struct Case {
+    VEKStyle style;
+    int buttons;
+    bool modal;
+  };
+  const Case cases[] = {
+      {0, 0, true},
+      {0x1040e01, VEKDlgButtonOK | VEKDlgButtonCancel, false},
+      {0x40e00, VEKDlgButtonOK | VEKDlgButtonCancel, true},
+      {0x40a00, VEKDlgButtonCancel, true},
+      {0x101, VEKDlgButtonClose, false},
+  };
+  for (const Case& c : cases) {
+    VEKDlgDialog dialog(nullptr, "d", c.style);
+    EXPECT_EQ(c.buttons, dialog.GetStandardButtons()) << std::hex << c.style;
+    EXPECT_EQ(c.modal, dialog.IsModal()) << std::hex << c.style;
+  }
+}
+
+TEST_F(DialogModelTest, ReadOnlyEditorRefusesUserEdits) {
+  Recorder dialog;
+  auto* readOnly = new VEKDlgEditor(&dialog, "ro", VEKDlgEditorReadOnly);
+  auto* editable = new VEKDlgEditor(&dialog, "rw", 0);
+  dialog.Listen(readOnly, readOnly->GetEditorModifyNotification());
+  dialog.Listen(editable, editable->GetEditorModifyNotification());
+  readOnly->SetText("kept");
+  EXPECT_TRUE(readOnly->IsReadOnly());
+  EXPECT_FALSE(VEKDlgModel::EditText(readOnly, "typed"));
+  EXPECT_EQ("kept", readOnly->GetText().str());
+  EXPECT_TRUE(VEKDlgModel::EditText(editable, "typed"));
+  EXPECT_EQ("typed", editable->GetText().str());
+  EXPECT_EQ((std::vector<std::string>{"rw:VEKEditorModifyNotification"}), dialog.events);
+}
+
+TEST_F(DialogModelTest, CreatedIsNotShownUntilShown) {
+  Recorder dialog;
+  EXPECT_EQ(VEKShown, dialog.GetVisibility());
+  EXPECT_FALSE(dialog.IsShown());
+  dialog.SetVisibility(VEKShown);
+  EXPECT_TRUE(dialog.IsShown());
+  dialog.SetVisibility(VEKHidden);
+  EXPECT_FALSE(dialog.IsShown());
+  EXPECT_EQ(-1, dialog.SetVisibility(3));
+  EXPECT_FALSE(dialog.IsShown());
 }
 
 }  // namespace

@@ -76,6 +76,11 @@ class VEKDialog : public VEKCommand {
   // 2 shown, 4 hidden; other values are ignored (returns -1).
   int SetVisibility(int visibility);
   int GetVisibility() const;
+  // A window starts with visibility 2 but has not been put on screen: only
+  // SetVisibility(2) shows it, SetVisibility(4) takes it off again. A view
+  // maps a top-level dialog when it is shown; controls appear with their
+  // dialog unless hidden.
+  bool IsShown() const;
   // True when this window and every ancestor are sensitive and shown: only
   // then can a user reach it.
   bool IsReachable() const;
@@ -86,6 +91,10 @@ class VEKDialog : public VEKCommand {
  protected:
   // Tell the model's listeners that a property of this window changed.
   void NotifyChanged(const char* property);
+  // Each toolkit class calls this last in its constructor: "constructed"
+  // tells the listeners that the window's kind is now known ("created",
+  // sent by this base, still reports "Window").
+  void NotifyConstructed();
 
  private:
   VEKString name_;
@@ -94,5 +103,6 @@ class VEKDialog : public VEKCommand {
   bool explicitTitle_;
   int sensitivity_;
   int visibility_;
+  bool shown_;
   VEKGridConstraints grid_;
 };

@@ -4,8 +4,9 @@
 // Each dialog owns one instance of each notification; the user's action
 // (VEKDlgModel::ConfirmDialog and friends, or a desktop view) sends it with
 // the dialog as sender and as receiver, so subscriptions on the dialog
-// itself and on its ancestors see it. The style bits are stored, not
-// interpreted: every dialog can be confirmed, cancelled and closed.
+// itself and on its ancestors see it. Every dialog can be confirmed,
+// cancelled and closed through the model; the style says which standard
+// buttons a view offers for that and whether the dialog is modal.
 //
 // Threads: main thread only.
 #pragma once
@@ -13,12 +14,34 @@
 #include "VEKDialog.h"
 #include "VEKNotification.h"
 
+// Style bits of a dialog that the toolkit interprets; other bits are stored.
+enum : VEKStyle {
+  VEKDlgStyleModeless = 0x1,        // without it a dialog is modal
+  VEKDlgStyleCloseButton = 0x100,   // a Close button (close notification)
+  VEKDlgStyleOKButton = 0x400,      // an OK button (OK notification)
+  VEKDlgStyleCancelButton = 0x800,  // a Cancel button (cancel notification)
+};
+
+// Standard buttons, as GetStandardButtons answers them.
+enum {
+  VEKDlgButtonOK = 1,
+  VEKDlgButtonCancel = 2,
+  VEKDlgButtonClose = 4,
+};
+
 class VEKDlgDialog : public VEKDialog {
  public:
   VEKDlgDialog(VEKDialog* parent, const VEKString& name, VEKStyle style);
   ~VEKDlgDialog() override;
 
   const char* GetWindowKind() const override;
+
+  // VEKDlgButtonOK | VEKDlgButtonCancel | VEKDlgButtonClose from the style;
+  // 0: none.
+  int GetStandardButtons() const;
+  // A modal dialog blocks input to the rest of the application (its parent
+  // dialog included) while it is shown.
+  bool IsModal() const;
 
   VEKNotification* GetDiaOKNotification();
   VEKNotification* GetDiaCANCELNotification();

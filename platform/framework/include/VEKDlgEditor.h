@@ -1,10 +1,13 @@
 // A one-line text editor. SetText by the program notifies nobody; a user
 // edit (VEKDlgModel::EditText) sets the text and sends the modify
-// notification (sender and receiver the editor).
+// notification (sender and receiver the editor). An editor with the style
+// bit VEKDlgEditorReadOnly shows its text but takes no user edit.
 #pragma once
 
 #include "VEKDialog.h"
 #include "VEKNotification.h"
+
+enum : VEKStyle { VEKDlgEditorReadOnly = 0x4000000 };
 
 class VEKDlgEditor : public VEKDialog {
  public:
@@ -18,6 +21,7 @@ class VEKDlgEditor : public VEKDialog {
   // Width in characters the editor shows (0: the toolkit's default).
   void SetVisibleTextWidth(int characters);
   int GetVisibleTextWidth() const;
+  bool IsReadOnly() const;
 
   VEKNotification* GetEditorModifyNotification();
 

@@ -36,7 +36,9 @@ struct VEKNoticeRecord {
   std::string parentName; // the parent's name at display time
 };
 
-// What changed: `property` is "created", "destroyed", "title",
+// What changed: `property` is "created" (from the base constructor, before
+// the window's kind is known), "constructed" (its toolkit class is built),
+// "destroyed", "title",
 // "sensitivity", "visibility", "grid", "value", "range", "decimals",
 // "text", "lines", "selection", "attachment", "width", "height" or "notice".
 typedef std::function<void(VEKDialog* window, const char* property)> VEKDlgChangeListener;
@@ -64,6 +66,7 @@ class VEKDlgModel {
   static bool SetSliderByUser(VEKDlgSlider* slider, float value);
   // Select one line: select notification. Invalid rows fail.
   static bool SelectLine(VEKDlgSelectorList* list, int row);
+  // Fails on a read-only editor.
   static bool EditText(VEKDlgEditor* editor, const VEKUnicodeString& text);
   static bool ConfirmDialog(VEKDlgDialog* dialog);      // OK
   static bool CancelDialog(VEKDlgDialog* dialog);       // Cancel

@@ -190,7 +190,7 @@ bool VEKDlgModel::SelectLine(VEKDlgSelectorList* list, int row) {
 }
 
 bool VEKDlgModel::EditText(VEKDlgEditor* editor, const VEKUnicodeString& text) {
-  if (!Drivable(editor)) return false;
+  if (!Drivable(editor) || editor->IsReadOnly()) return false;
   editor->SetText(text);
   editor->SendNotification(editor, editor->GetEditorModifyNotification());
   return true;
@@ -270,7 +270,9 @@ std::string VEKDlgModel::LookupResource(const char* resourceName, const char* ke
 // ------------------------------------------------------------------ notice
 
 VEKDlgNotify::VEKDlgNotify(VEKDialog* parent, const VEKString& name, VEKStyle style)
-    : VEKDialog(parent, name, style), displayCount_(0) {}
+    : VEKDialog(parent, name, style), displayCount_(0) {
+  NotifyConstructed();
+}
 VEKDlgNotify::~VEKDlgNotify() = default;
 const char* VEKDlgNotify::GetWindowKind() const { return "Notice"; }
 int VEKDlgNotify::GetDisplayCount() const { return displayCount_; }

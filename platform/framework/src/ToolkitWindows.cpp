@@ -19,7 +19,8 @@ VEKDialog::VEKDialog(VEKDialog* parent, const VEKString& name, VEKStyle style)
       style_(style),
       explicitTitle_(false),
       sensitivity_(VEKSensitive),
-      visibility_(VEKShown) {
+      visibility_(VEKShown),
+      shown_(false) {
   vektoolkit::WindowCreated(this);
 }
 
@@ -101,11 +102,13 @@ int VEKDialog::GetSensitivity() const { return sensitivity_; }
 int VEKDialog::SetVisibility(int visibility) {
   if (visibility != VEKShown && visibility != VEKHidden) return -1;
   visibility_ = visibility;
+  shown_ = visibility == VEKShown;
   NotifyChanged("visibility");
   return 0;
 }
 
 int VEKDialog::GetVisibility() const { return visibility_; }
+bool VEKDialog::IsShown() const { return shown_; }
 
 bool VEKDialog::IsReachable() const {
   for (const VEKDialog* at = this; at != nullptr; at = at->GetParentWindow()) {
@@ -122,13 +125,25 @@ void VEKDialog::SetGridConstraints(int row, int column, int columns, int rows, i
 const VEKGridConstraints& VEKDialog::GetGridConstraints() const { return grid_; }
 
 void VEKDialog::NotifyChanged(const char* property) { vektoolkit::WindowChanged(this, property); }
+void VEKDialog::NotifyConstructed() { NotifyChanged("constructed"); }
 
 // ------------------------------------------------------------------ dialogs
 
 VEKDlgDialog::VEKDlgDialog(VEKDialog* parent, const VEKString& name, VEKStyle style)
-    : VEKDialog(parent, name, style) {}
+    : VEKDialog(parent, name, style) {
+  NotifyConstructed();
+}
 VEKDlgDialog::~VEKDlgDialog() = default;
 const char* VEKDlgDialog::GetWindowKind() const { return "Dialog"; }
+
+int VEKDlgDialog::GetStandardButtons() const {
+  const VEKStyle style = GetStyle();
+  return ((style & VEKDlgStyleOKButton) != 0 ? VEKDlgButtonOK : 0) |
+         ((style & VEKDlgStyleCancelButton) != 0 ? VEKDlgButtonCancel : 0) |
+         ((style & VEKDlgStyleCloseButton) != 0 ? VEKDlgButtonClose : 0);
+}
+
+bool VEKDlgDialog::IsModal() const { return (GetStyle() & VEKDlgStyleModeless) == 0; }
 VEKNotification* VEKDlgDialog::GetDiaOKNotification() { return &ok_; }
 VEKNotification* VEKDlgDialog::GetDiaCANCELNotification() { return &cancel_; }
 VEKNotification* VEKDlgDialog::GetDiaCLOSENotification() { return &close_; }
@@ -137,18 +152,24 @@ VEKNotification* VEKDlgDialog::GetWindCloseNotification() { return &windClose_; 
 // ----------------------------------------------------------------- controls
 
 VEKDlgPushButton::VEKDlgPushButton(VEKDialog* parent, const VEKString& name, VEKStyle style)
-    : VEKDialog(parent, name, style) {}
+    : VEKDialog(parent, name, style) {
+  NotifyConstructed();
+}
 VEKDlgPushButton::~VEKDlgPushButton() = default;
 const char* VEKDlgPushButton::GetWindowKind() const { return "PushButton"; }
 VEKNotification* VEKDlgPushButton::GetPushBActivateNotification() { return &activate_; }
 
 VEKDlgLabel::VEKDlgLabel(VEKDialog* parent, const VEKString& name, VEKStyle style)
-    : VEKDialog(parent, name, style) {}
+    : VEKDialog(parent, name, style) {
+  NotifyConstructed();
+}
 VEKDlgLabel::~VEKDlgLabel() = default;
 const char* VEKDlgLabel::GetWindowKind() const { return "Label"; }
 
 VEKDlgSlider::VEKDlgSlider(VEKDialog* parent, const VEKString& name, VEKStyle style)
-    : VEKDialog(parent, name, style), minimum_(0), maximum_(0), steps_(0), decimals_(0), value_(0) {}
+    : VEKDialog(parent, name, style), minimum_(0), maximum_(0), steps_(0), decimals_(0), value_(0) {
+  NotifyConstructed();
+}
 VEKDlgSlider::~VEKDlgSlider() = default;
 const char* VEKDlgSlider::GetWindowKind() const { return "Slider"; }
 
@@ -181,7 +202,9 @@ VEKNotification* VEKDlgSlider::GetSliderModifyNotification() { return &modify_; 
 VEKNotification* VEKDlgSlider::GetSliderDragNotification() { return &drag_; }
 
 VEKDlgEditor::VEKDlgEditor(VEKDialog* parent, const VEKString& name, VEKStyle style)
-    : VEKDialog(parent, name, style), visibleWidth_(0) {}
+    : VEKDialog(parent, name, style), visibleWidth_(0) {
+  NotifyConstructed();
+}
 VEKDlgEditor::~VEKDlgEditor() = default;
 const char* VEKDlgEditor::GetWindowKind() const { return "Editor"; }
 
@@ -198,10 +221,13 @@ void VEKDlgEditor::SetVisibleTextWidth(int characters) {
 }
 
 int VEKDlgEditor::GetVisibleTextWidth() const { return visibleWidth_; }
+bool VEKDlgEditor::IsReadOnly() const { return (GetStyle() & VEKDlgEditorReadOnly) != 0; }
 VEKNotification* VEKDlgEditor::GetEditorModifyNotification() { return &modify_; }
 
 VEKDlgFrame::VEKDlgFrame(VEKDialog* parent, const VEKString& name, VEKStyle style)
-    : VEKDialog(parent, name, style) {}
+    : VEKDialog(parent, name, style) {
+  NotifyConstructed();
+}
 VEKDlgFrame::~VEKDlgFrame() = default;
 const char* VEKDlgFrame::GetWindowKind() const { return "Frame"; }
 
@@ -230,7 +256,9 @@ const std::map<int, VEKDlgAttachment>& VEKDlgFrame::GetHorizontalAttachments() c
 const std::map<int, VEKDlgAttachment>& VEKDlgFrame::GetVerticalAttachments() const { return vertical_; }
 
 VEKDlgSelectorList::VEKDlgSelectorList(VEKDialog* parent, const VEKString& name, VEKStyle style)
-    : VEKDialog(parent, name, style), selectFlags_(0), visibleHeight_(0), visibleWidth_(0), forced_(false) {}
+    : VEKDialog(parent, name, style), selectFlags_(0), visibleHeight_(0), visibleWidth_(0), forced_(false) {
+  NotifyConstructed();
+}
 VEKDlgSelectorList::~VEKDlgSelectorList() = default;
 const char* VEKDlgSelectorList::GetWindowKind() const { return "SelectorList"; }
 
