@@ -34,6 +34,7 @@ cleanup() {
   if [[ -f scripts/pulse-server.sh ]]; then
     bash scripts/pulse-server.sh stop >/dev/null 2>&1 || true
   fi
+  [[ -n ${VEK_XVFB_PID:-} ]] && sh scripts/xvfb.sh stop >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
 if [[ -f scripts/pulse-server.sh ]]; then
@@ -45,6 +46,16 @@ if [[ -f scripts/pulse-server.sh ]]; then
   fi
 else
   echo "test: WARNING: scripts/pulse-server.sh missing; no sound server" >&2
+fi
+
+# A virtual display of our own for the tests that open real windows (they
+# skip without one); stopped by its process id on exit.
+export VEK_XVFB_DIR=${VEK_XVFB_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/vek-test-xvfb.XXXXXX")}
+if xvfb_env=$(sh scripts/xvfb.sh start </dev/null); then
+  eval "$xvfb_env"
+  echo "test: virtual display $DISPLAY started"
+else
+  echo "test: WARNING: no virtual display; the window tests will skip" >&2
 fi
 
 # Sanitizer settings shared by the sanitizer builds. Suppressions cover only

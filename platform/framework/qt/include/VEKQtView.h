@@ -1,0 +1,51 @@
+// A desktop view of the dialog toolkit in Qt 6 Widgets: one more backend
+// beside the headless model, which stays the only state.
+//
+// The view listens to the model's changes (VEKDlgModel change listener),
+// draws every window from its getters, and turns the user's input into the
+// model's drive functions (Press, DragSlider, SetSliderByUser, SelectLine,
+// EditText, ConfirmDialog, CancelDialog, CloseDialog, CloseWindowByUser), so
+// the dialogs cannot tell which backend draws them.
+//
+// - A dialog is a window of its own, mapped when the program shows it
+//   (VEKDialog::IsShown); its standard buttons follow its style, the window
+//   manager's close sends the window-close notification, and a modal dialog
+//   blocks the rest of the application.
+// - Controls sit in their dialog's grid (row, column, spans) or in their
+//   frame's attachment rows; their widgets carry the window's name as
+//   object name.
+// - A notice (VEKDlgNotify::DisplayBlocked) is a modal message box; it
+//   returns 0 when the user dismisses it, and the main-thread queue keeps
+//   delivering meanwhile.
+// - The main-thread queue and delayed destructions run from the Qt event
+//   loop: the queue's wake-up hook posts an event to it (no timer).
+//
+// Threads: main thread only (the Qt GUI thread, which becomes the toolkit's
+// main thread). Needs a QApplication for its whole life.
+#pragma once
+
+class QWidget;
+class VEKDialog;
+
+class VEKQtView {
+ public:
+  // Draws the windows that exist already and every later one; installs the
+  // change listener, the notice handler and the queue's wake-up hook. One
+  // view at a time: a second one replaces nothing and draws nothing.
+  VEKQtView();
+  // Removes the listener, handler and hook and deletes every widget; the
+  // model's windows stay.
+  ~VEKQtView();
+  VEKQtView(const VEKQtView&) = delete;
+  VEKQtView& operator=(const VEKQtView&) = delete;
+
+  // The widget that draws `window`; null when it has none (a plain
+  // VEKDialog, a notice, a window gone, or no view).
+  static QWidget* WidgetOf(const VEKDialog* window);
+  // The window a widget draws; null for any other widget.
+  static VEKDialog* WindowOf(const QWidget* widget);
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};

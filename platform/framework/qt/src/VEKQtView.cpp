@@ -1,0 +1,562 @@
+#include "VEKQtView.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+
+#include "VEKDialog.h"
+#include "VEKDlgDialog.h"
+#include "VEKDlgEditor.h"
+#include "VEKDlgFrame.h"
+#include "VEKDlgLabel.h"
+#include "VEKDlgModel.h"
+#include "VEKDlgNotify.h"
+#include "VEKDlgPushButton.h"
+#include "VEKDlgSelectorList.h"
+#include "VEKDlgSlider.h"
+#include "VEKMainLoop.h"
+
+namespace {
+
+QString ToQt(const VEKUnicodeString& text) {
+  return QString::fromStdString(text.str());
+}
+
+bool Is(const char* property, const char* name) {
+  return std::strcmp(property, name) == 0;
+}
+
+// Runs the main-thread queue from the Qt event loop. The queue's wake-up
+// hook may fire on any thread; at most one event is in flight, and a post
+// that arrives while it is being handled posts the next one.
+class Pump : public QObject {
+ public:
+  static Pump* Get() {
+    // Never deleted: a worker may still be inside the hook while the view
+    // goes away, so the object it posts to must outlive every view.
+    static Pump* pump = new Pump;
+    return pump;
+  }
+  static void Hook(void* data) { static_cast<Pump*>(data)->Post(); }
+  void Post() {
+    if (!posted_.exchange(true, std::memory_order_acq_rel))
+      QCoreApplication::postEvent(this, new QEvent(Type()));
+  }
+
+ protected:
+  bool event(QEvent* event) override {
+    if (event->type() != Type()) return QObject::event(event);
+    posted_.store(false, std::memory_order_release);
+    VEKMainLoop::ProcessPending();
+    return true;
+  }
+
+ private:
+  static QEvent::Type Type() {
+    static const QEvent::Type type =
+        static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+  }
+  std::atomic<bool> posted_{false};
+};
+
+// A dialog's window: the user's close goes to the model, which decides.
+class ViewDialog : public QDialog {
+ public:
+  ViewDialog(VEKDlgDialog* model, QWidget* parent)
+      : QDialog(parent), model_(model) {}
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    event->ignore();
+    if (VEKDlgModel::IsLiveWindow(model_))
+      VEKDlgModel::CloseWindowByUser(model_);
+  }
+  // Escape: the dialog's own way out, when it has one.
+  void reject() override {
+    if (!VEKDlgModel::IsLiveWindow(model_)) return;
+    const int buttons = model_->GetStandardButtons();
+    if ((buttons & VEKDlgButtonCancel) != 0) {
+      VEKDlgModel::CancelDialog(model_);
+    } else if ((buttons & VEKDlgButtonClose) != 0) {
+      VEKDlgModel::CloseDialog(model_);
+    }
+  }
+
+ private:
+  VEKDlgDialog* model_;
+};
+
+// A slider over frames: one step per frame, the value shown in seconds.
+class ViewSlider : public QWidget {
+ public:
+  ViewSlider(VEKDlgSlider* model, QWidget* parent)
+      : QWidget(parent), model_(model) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    slider_ = new QSlider(Qt::Horizontal, this);
+    slider_->setObjectName("slider");
+    slider_->setSingleStep(1);
+    value_ = new QLabel(this);
+    value_->setObjectName("value");
+    value_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    value_->setMinimumWidth(
+        value_->fontMetrics().horizontalAdvance("00000.000"));
+    layout->addWidget(slider_, 1);
+    layout->addWidget(value_);
+    connect(slider_, &QSlider::sliderMoved, this, [this](int position) {
+      VEKDlgModel::DragSlider(model_, ValueAt(position));
+    });
+    connect(slider_, &QSlider::sliderReleased, this, [this] {
+      VEKDlgModel::SetSliderByUser(model_, ValueAt(slider_->sliderPosition()));
+    });
+    // Keys, page clicks and the wheel move it without a drag: a release.
+    connect(slider_, &QSlider::actionTriggered, this, [this](int action) {
+      if (action == QAbstractSlider::SliderMove && slider_->isSliderDown())
+        return;
+      if (action == QAbstractSlider::SliderNoAction) return;
+      VEKDlgModel::SetSliderByUser(model_, ValueAt(slider_->sliderPosition()));
+    });
+  }
+
+  void ShowRange() {
+    const QSignalBlocker block(slider_);
+    const unsigned int steps = model_->GetSteps();
+    top_ = static_cast<int>(std::min<unsigned int>(steps, INT_MAX));
+    slider_->setRange(0, top_);
+    slider_->setPageStep(std::max(1, top_ / 20));
+    ShowValue();
+  }
+
+  void ShowValue() {
+    const float value = model_->GetCurrentValue();
+    value_->setText(
+        QString::number(static_cast<double>(value), 'f',
+                        std::clamp(model_->GetDecimalPoint(), 0, 9)));
+    // The user's hand wins over position reports while it holds the knob.
+    if (slider_->isSliderDown()) return;
+    const QSignalBlocker block(slider_);
+    slider_->setValue(PositionOf(value));
+  }
+
+ private:
+  float ValueAt(int position) const {
+    const float low = model_->GetMinimum();
+    const float high = model_->GetMaximum();
+    if (top_ <= 0) return low;
+    return low + (high - low) * static_cast<float>(position) /
+                     static_cast<float>(top_);
+  }
+  int PositionOf(float value) const {
+    const double low = model_->GetMinimum();
+    const double high = model_->GetMaximum();
+    if (top_ <= 0 || high == low) return 0;
+    const double at = std::llround((value - low) / (high - low) * top_);
+    return static_cast<int>(std::clamp<double>(at, 0, top_));
+  }
+
+  VEKDlgSlider* model_;
+  QSlider* slider_;
+  QLabel* value_;
+  int top_ = 0;
+};
+
+struct Entry {
+  VEKDialog* window = nullptr;
+  QWidget* widget = nullptr;
+  // Where the children's widgets go (dialogs and frames); null for a leaf.
+  QWidget* host = nullptr;
+  QGridLayout* grid = nullptr;
+};
+
+int CharacterWidth(const QWidget* widget, int characters) {
+  return widget->fontMetrics().averageCharWidth() * characters;
+}
+
+}  // namespace
+
+struct VEKQtView::Impl {
+  std::unordered_map<const VEKDialog*, Entry> entries;
+  std::unordered_map<const QWidget*, VEKDialog*> windows;
+  int listener = 0;
+  bool updating = false;
+
+  Entry* Find(const VEKDialog* window) {
+    auto it = entries.find(window);
+    return it == entries.end() ? nullptr : &it->second;
+  }
+
+  void OnChange(VEKDialog* window, const char* property) {
+    if (Is(property, "constructed")) {
+      Build(window);
+      return;
+    }
+    if (Is(property, "destroyed")) {
+      Drop(window);
+      return;
+    }
+    if (Entry* entry = Find(window)) Refresh(*entry, property);
+  }
+
+  void Build(VEKDialog* window) {
+    if (Find(window) != nullptr) return;
+    Entry entry;
+    entry.window = window;
+    Entry* parent = Find(window->GetParentWindow());
+    QWidget* host = parent != nullptr ? parent->host : nullptr;
+    if (auto* dialog = dynamic_cast<VEKDlgDialog*>(window)) {
+      BuildDialog(entry, dialog, parent != nullptr ? parent->widget : nullptr);
+    } else if (host == nullptr) {
+      return;  // no window to draw it in
+    } else if (auto* button = dynamic_cast<VEKDlgPushButton*>(window)) {
+      auto* widget = new QPushButton(host);
+      widget->setAutoDefault(false);
+      QObject::connect(widget, &QPushButton::clicked, widget,
+                       [button] { VEKDlgModel::Press(button); });
+      entry.widget = widget;
+    } else if (dynamic_cast<VEKDlgLabel*>(window) != nullptr) {
+      entry.widget = new QLabel(host);
+    } else if (auto* slider = dynamic_cast<VEKDlgSlider*>(window)) {
+      entry.widget = new ViewSlider(slider, host);
+    } else if (auto* editor = dynamic_cast<VEKDlgEditor*>(window)) {
+      auto* widget = new QLineEdit(host);
+      QObject::connect(widget, &QLineEdit::textEdited, widget,
+                       [this, editor](const QString& text) {
+                         if (!VEKDlgModel::EditText(
+                                 editor, VEKUnicodeString(text.toStdString())))
+                           Refresh(*Find(editor), "text");
+                       });
+      entry.widget = widget;
+    } else if (dynamic_cast<VEKDlgFrame*>(window) != nullptr) {
+      auto* widget = new QGroupBox(host);
+      entry.widget = widget;
+      entry.host = widget;
+      entry.grid = new QGridLayout(widget);
+    } else if (auto* list = dynamic_cast<VEKDlgSelectorList*>(window)) {
+      auto* widget = new QListWidget(host);
+      widget->setSelectionMode(QAbstractItemView::SingleSelection);
+      QObject::connect(widget, &QListWidget::itemSelectionChanged, widget,
+                       [this, list, widget] {
+                         if (updating) return;
+                         const auto selected = widget->selectedItems();
+                         const int row =
+                             selected.isEmpty() ? -1 : widget->row(selected[0]);
+                         if (!VEKDlgModel::SelectLine(list, row))
+                           Refresh(*Find(list), "selection");
+                       });
+      entry.widget = widget;
+    }
+    if (entry.widget == nullptr) return;  // notices and plain windows
+    entry.widget->setObjectName(ToQt(window->GetName()));
+    entries[window] = entry;
+    windows[entry.widget] = window;
+    Entry& stored = entries[window];
+    for (const char* property :
+         {"title", "sensitivity", "range", "text", "width", "height", "lines",
+          "selection", "visibility"})
+      Refresh(stored, property);
+    if (parent != nullptr && dynamic_cast<VEKDlgDialog*>(window) == nullptr)
+      Layout(*parent);
+  }
+
+  void BuildDialog(Entry& entry, VEKDlgDialog* dialog, QWidget* parentWidget) {
+    QWidget* owner = parentWidget != nullptr ? parentWidget->window() : nullptr;
+    auto* widget = new ViewDialog(dialog, owner);
+    widget->setWindowModality(dialog->IsModal() ? Qt::ApplicationModal
+                                                : Qt::NonModal);
+    auto* layout = new QVBoxLayout(widget);
+    auto* content = new QWidget(widget);
+    content->setObjectName("content");
+    entry.grid = new QGridLayout(content);
+    entry.grid->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
+    const int buttons = dialog->GetStandardButtons();
+    if (buttons != 0) {
+      auto* box = new QDialogButtonBox(widget);
+      box->setObjectName("buttons");
+      const struct {
+        int bit;
+        QDialogButtonBox::StandardButton button;
+        bool (*action)(VEKDlgDialog*);
+      } kStandard[] = {
+          {VEKDlgButtonOK, QDialogButtonBox::Ok, &VEKDlgModel::ConfirmDialog},
+          {VEKDlgButtonCancel, QDialogButtonBox::Cancel,
+           &VEKDlgModel::CancelDialog},
+          {VEKDlgButtonClose, QDialogButtonBox::Close,
+           &VEKDlgModel::CloseDialog},
+      };
+      for (const auto& standard : kStandard) {
+        if ((buttons & standard.bit) == 0) continue;
+        QPushButton* button = box->addButton(standard.button);
+        button->setAutoDefault(false);
+        const auto action = standard.action;
+        QObject::connect(button, &QPushButton::clicked, button,
+                         [dialog, action] { action(dialog); });
+      }
+      layout->addWidget(box);
+    }
+    entry.widget = widget;
+    entry.host = content;
+  }
+
+  void Drop(VEKDialog* window) {
+    auto it = entries.find(window);
+    if (it == entries.end()) return;
+    QWidget* widget = it->second.widget;
+    windows.erase(widget);
+    entries.erase(it);
+    // Later: the user's input that led here may still be on the stack of
+    // this widget's own signal.
+    widget->hide();
+    widget->deleteLater();
+  }
+
+  void Refresh(Entry& entry, const char* property) {
+    VEKDialog* window = entry.window;
+    QWidget* widget = entry.widget;
+    if (Is(property, "title")) {
+      const QString title = ToQt(window->GetTitle());
+      if (auto* button = qobject_cast<QPushButton*>(widget)) {
+        button->setText(title);
+      } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+        label->setText(title);
+      } else if (auto* box = qobject_cast<QGroupBox*>(widget)) {
+        box->setTitle(title);
+      } else if (dynamic_cast<VEKDlgDialog*>(window) != nullptr) {
+        widget->setWindowTitle(title);
+      }
+    } else if (Is(property, "sensitivity")) {
+      widget->setEnabled(window->GetSensitivity() == VEKSensitive);
+    } else if (Is(property, "visibility")) {
+      if (dynamic_cast<VEKDlgDialog*>(window) != nullptr) {
+        if (window->IsShown()) {
+          // Resource titles follow the most derived class, which was not
+          // built yet when the window was.
+          RefreshTitles(window);
+          widget->show();
+          widget->raise();
+          widget->activateWindow();
+        } else {
+          widget->hide();
+        }
+      } else {
+        widget->setVisible(window->GetVisibility() == VEKShown);
+      }
+    } else if (Is(property, "grid")) {
+      if (Entry* parent = Find(window->GetParentWindow())) Layout(*parent);
+    } else if (Is(property, "attachment")) {
+      Layout(entry);
+    } else if (auto* slider = dynamic_cast<ViewSlider*>(widget)) {
+      if (Is(property, "range") || Is(property, "decimals")) {
+        slider->ShowRange();
+      } else if (Is(property, "value")) {
+        slider->ShowValue();
+      }
+    } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+      auto* editor = static_cast<VEKDlgEditor*>(window);
+      if (Is(property, "text")) {
+        edit->setText(ToQt(editor->GetText()));
+        edit->setCursorPosition(0);
+      } else if (Is(property, "width")) {
+        const int characters = editor->GetVisibleTextWidth();
+        if (characters > 0)
+          edit->setMinimumWidth(CharacterWidth(edit, characters + 2));
+      }
+      edit->setReadOnly(editor->IsReadOnly());
+    } else if (auto* view = qobject_cast<QListWidget*>(widget)) {
+      RefreshList(static_cast<VEKDlgSelectorList*>(window), view, property);
+    }
+  }
+
+  void RefreshTitles(VEKDialog* window) {
+    if (Entry* entry = Find(window)) Refresh(*entry, "title");
+    for (VEKDialog* child : window->GetChildWindows()) {
+      if (dynamic_cast<VEKDlgDialog*>(child) == nullptr) RefreshTitles(child);
+    }
+  }
+
+  void RefreshList(VEKDlgSelectorList* list, QListWidget* view,
+                   const char* property) {
+    const bool wasUpdating = updating;
+    updating = true;
+    if (Is(property, "lines")) {
+      view->clear();
+      for (int i = 0; i < list->GetLineCount(); ++i)
+        view->addItem(ToQt(list->GetLine(i)));
+      property = "selection";
+    }
+    if (Is(property, "selection")) {
+      std::vector<int> rows(static_cast<std::size_t>(list->GetLineCount()));
+      const int n = list->GetSelect(rows.data(), static_cast<int>(rows.size()));
+      view->clearSelection();
+      for (int i = 0; i < n; ++i) {
+        if (QListWidgetItem* item =
+                view->item(rows[static_cast<std::size_t>(i)])) {
+          item->setSelected(true);
+          if (i == 0) view->scrollToItem(item);
+        }
+      }
+    } else if (Is(property, "width") || Is(property, "height")) {
+      const int characters = std::max(list->GetVisibleTextWidth(), 8);
+      const int lines = std::max(list->GetVisibleTextHeight(), 1);
+      const int frame = 2 * view->frameWidth();
+      view->setMinimumWidth(
+          CharacterWidth(view, characters + 2) + frame +
+          view->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+      view->setMinimumHeight(lines * (view->fontMetrics().height() + 2) +
+                             frame);
+    }
+    updating = wasUpdating;
+  }
+
+  // Places the children of a dialog by their grid constraints and those of a
+  // frame by its attachment rows; unplaced children follow in rows of their
+  // own, in creation order.
+  void Layout(Entry& container) {
+    if (container.grid == nullptr) return;
+    std::vector<Entry*> children;
+    for (VEKDialog* child : container.window->GetChildWindows()) {
+      Entry* entry = Find(child);
+      if (entry != nullptr && entry->widget->parentWidget() == container.host)
+        children.push_back(entry);
+    }
+    for (Entry* child : children) container.grid->removeWidget(child->widget);
+    std::map<const VEKDialog*, std::pair<int, int>> cells;
+    if (auto* frame = dynamic_cast<VEKDlgFrame*>(container.window)) {
+      for (const auto& [row, attachment] : frame->GetHorizontalAttachments()) {
+        int column = 0;
+        for (VEKDialog* control : attachment.controls)
+          cells.emplace(control, std::make_pair(row, column++));
+      }
+      for (const auto& [column, attachment] : frame->GetVerticalAttachments()) {
+        int row = 0;
+        for (VEKDialog* control : attachment.controls)
+          cells.emplace(control, std::make_pair(row++, column));
+      }
+    }
+    int next = 0;
+    for (Entry* child : children) {
+      const VEKGridConstraints& grid = child->window->GetGridConstraints();
+      auto cell = cells.find(child->window);
+      if (cell != cells.end()) {
+        next = std::max(next, cell->second.first + 1);
+      } else if (grid.placed) {
+        next = std::max(next, grid.row + std::max(grid.rows, 1));
+      }
+    }
+    for (Entry* child : children) {
+      const VEKGridConstraints& grid = child->window->GetGridConstraints();
+      auto cell = cells.find(child->window);
+      if (cell != cells.end()) {
+        container.grid->addWidget(child->widget, cell->second.first,
+                                  cell->second.second);
+      } else if (grid.placed) {
+        container.grid->addWidget(child->widget, grid.row, grid.column,
+                                  std::max(grid.rows, 1),
+                                  std::max(grid.columns, 1));
+      } else {
+        container.grid->addWidget(child->widget, next++, 0, 1, -1);
+      }
+    }
+  }
+
+  void BuildTree(VEKDialog* window) {
+    Build(window);
+    for (VEKDialog* child : window->GetChildWindows()) BuildTree(child);
+  }
+
+  int ShowNotice(const VEKNoticeRecord& record) {
+    QWidget* owner = nullptr;
+    if (VEKDlgModel::IsLiveWindow(record.parent)) {
+      if (Entry* parent = Find(record.parent)) owner = parent->widget->window();
+    }
+    // On the heap and watched: the owner may go while the box is open, and
+    // takes its children with it.
+    QPointer<QMessageBox> box = new QMessageBox(
+        QMessageBox::Warning, QString::fromStdString(record.title),
+        QString::fromStdString(record.text), QMessageBox::Ok, owner);
+    box->setObjectName(QString::fromStdString(record.name));
+    box->setWindowModality(Qt::ApplicationModal);
+    box->exec();
+    delete box.data();
+    // Destructions asked for while the box was open waited for this return.
+    Pump::Get()->Post();
+    return 0;
+  }
+};
+
+namespace {
+VEKQtView* g_view = nullptr;
+}
+
+VEKQtView::VEKQtView() : impl_(nullptr) {
+  if (g_view != nullptr) return;
+  g_view = this;
+  impl_ = new Impl;
+  VEKMainLoop::SetMainThread();
+  Impl* impl = impl_;
+  impl->listener = VEKDlgModel::AddChangeListener(
+      [impl](VEKDialog* window, const char* property) {
+        impl->OnChange(window, property);
+      });
+  VEKDlgModel::SetNoticeHandler(
+      [impl](VEKDlgNotify*, const VEKNoticeRecord& record) {
+        return impl->ShowNotice(record);
+      });
+  for (VEKDialog* window : VEKDlgModel::GetTopLevelWindows())
+    impl->BuildTree(window);
+  Pump* pump = Pump::Get();
+  VEKMainLoop::SetWakeUpHook(&Pump::Hook, pump);
+  pump->Post();
+}
+
+VEKQtView::~VEKQtView() {
+  if (impl_ == nullptr) return;
+  VEKMainLoop::SetWakeUpHook(nullptr, nullptr);
+  VEKDlgModel::SetNoticeHandler(nullptr);
+  VEKDlgModel::RemoveChangeListener(impl_->listener);
+  std::vector<QWidget*> topLevel;
+  for (auto& [window, entry] : impl_->entries) {
+    if (dynamic_cast<VEKDlgDialog*>(entry.window) != nullptr &&
+        entry.widget->parentWidget() == nullptr)
+      topLevel.push_back(entry.widget);
+  }
+  impl_->entries.clear();
+  impl_->windows.clear();
+  for (QWidget* widget : topLevel) delete widget;
+  delete impl_;
+  g_view = nullptr;
+}
+
+QWidget* VEKQtView::WidgetOf(const VEKDialog* window) {
+  if (g_view == nullptr) return nullptr;
+  Entry* entry = g_view->impl_->Find(window);
+  return entry != nullptr ? entry->widget : nullptr;
+}
+
+VEKDialog* VEKQtView::WindowOf(const QWidget* widget) {
+  if (g_view == nullptr) return nullptr;
+  auto& windows = g_view->impl_->windows;
+  auto it = windows.find(widget);
+  return it == windows.end() ? nullptr : it->second;
+}

@@ -1,0 +1,472 @@
+// The dialogs in real windows: the Qt view draws them and the tests click
+// them as a user would. Screenshots go to the artefact directory given by
+// VEK_ARTIFACT_DIR (the build tree's tests/qt_dialogs/artifacts).
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DialogCommandsHost.h"
+#include "VEKDlgDialog.h"
+#include "VEKMainThreadMessageQueue.h"
+#include "VEKQtView.h"
+#include "VEKThrMessage.h"
+#include "VEKThrMessageQueue.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Format {
+  std::uint32_t rate;
+  std::uint16_t bits;
+  std::uint16_t channels;
+};
+
+// A PCM WAV file with a 44-byte header holding a quiet sine.
+void WriteWav(const std::string& path, Format format, double seconds) {
+  const std::uint32_t frames =
+      static_cast<std::uint32_t>(std::lround(seconds * format.rate));
+  const std::uint32_t align = format.bits / 8u * format.channels;
+  const std::uint32_t bytes = frames * align;
+  std::vector<unsigned char> out;
+  auto put = [&out](std::uint32_t value, int width) {
+    for (int i = 0; i < width; ++i)
+      out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+  };
+  auto tag = [&out](const char* text) {
+    out.insert(out.end(), text, text + 4);
+  };
+  tag("RIFF");
+  put(36 + bytes, 4);
+  tag("WAVE");
+  tag("fmt ");
+  put(16, 4);
+  put(1, 2);
+  put(format.channels, 2);
+  put(format.rate, 4);
+  put(format.rate * align, 4);
+  put(align, 2);
+  put(format.bits, 2);
+  tag("data");
+  put(bytes, 4);
+  for (std::uint32_t f = 0; f < frames; ++f) {
+    const double s = 0.2 * std::sin(2 * M_PI * 440.0 * f / format.rate);
+    for (int c = 0; c < format.channels; ++c) {
+      if (format.bits == 8) {
+        put(static_cast<std::uint32_t>(128 + std::lround(127 * s)), 1);
+      } else {
+        put(static_cast<std::uint32_t>(std::lround(32767 * s)) & 0xffff, 2);
+      }
+    }
+  }
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(out.data()),
+             static_cast<std::streamsize>(out.size()));
+}
+
+std::uint32_t Le32(const std::vector<char>& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i)
+    value = (value << 8) | static_cast<unsigned char>(bytes.at(at + i));
+  return value;
+}
+
+std::vector<char> ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
+
+QString FormatLine(Format f) {
+  return QString("%1Hz, %2-bit, %3")
+      .arg(f.rate)
+      .arg(f.bits)
+      .arg(f.channels == 1 ? "Mono" : "Stereo");
+}
+
+template <class T>
+T* Child(QWidget* dialog, const char* name) {
+  T* widget = dialog->findChild<T*>(name);
+  if (widget == nullptr)
+    qWarning("no %s named %s", T::staticMetaObject.className(), name);
+  return widget;
+}
+
+// The centre of `widget` in `dialog`'s coordinates.
+QPoint At(QWidget* dialog, QWidget* widget) {
+  return widget->mapTo(dialog, widget->rect().center());
+}
+
+struct Expect {
+  bool play, pause, stop;
+};
+
+// The transport buttons' sensitivity matches one row of the state table.
+bool ButtonsAre(QWidget* dialog, Expect e) {
+  return Child<QPushButton>(dialog, "Play")->isEnabled() == e.play &&
+         Child<QPushButton>(dialog, "Pause")->isEnabled() == e.pause &&
+         Child<QPushButton>(dialog, "Stop")->isEnabled() == e.stop;
+}
+constexpr Expect kReady{true, false, false};
+constexpr Expect kPlaying{false, true, true};
+constexpr Expect kPaused{true, false, true};
+
+void Screenshot(QWidget* window, const char* name) {
+  const char* dir = std::getenv("VEK_ARTIFACT_DIR");
+  const fs::path folder = dir != nullptr ? dir : "artifacts";
+  fs::create_directories(folder);
+  QVERIFY(
+      window->grab().save(QString::fromStdString((folder / name).string())));
+}
+
+// A message whose own Process handles it: it never reaches any dialog.
+class Probe : public VEKThrMessage {
+ public:
+  explicit Probe(std::atomic<bool>* seen) : seen_(seen) {}
+  int Process(VEKCommand*) override {
+    seen_->store(true);
+    return 1;
+  }
+
+ private:
+  std::atomic<bool>* seen_;
+};
+
+}  // namespace
+
+class QtDialogsTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<VEKQtView> view;
+  std::unique_ptr<vekaudio::DialogHost> host;
+  bool closed = false;
+  fs::path scratch;
+
+  QWidget* Open(const char* command, const std::string& path) {
+    closed = false;
+    host = std::make_unique<vekaudio::DialogHost>([this] { closed = true; });
+    std::string error;
+    VEKDlgDialog* dialog = host->Open(command, path, error);
+    if (dialog == nullptr) qWarning("%s", error.c_str());
+    QWidget* widget = VEKQtView::WidgetOf(dialog);
+    if (widget != nullptr && !QTest::qWaitForWindowExposed(widget))
+      return nullptr;
+    return widget;
+  }
+
+  std::string Scratch(const char* name) { return (scratch / name).string(); }
+
+ private slots:
+  void initTestCase() {
+    view = std::make_unique<VEKQtView>();
+    scratch = fs::temp_directory_path() /
+              ("vek-qt-dialogs-" + std::to_string(::getpid()));
+    fs::create_directories(scratch);
+  }
+  void cleanup() {
+    host.reset();
+    QTest::qWait(50);
+  }
+  void cleanupTestCase() {
+    view.reset();
+    fs::remove_all(scratch);
+  }
+
+  // Layout of the player: buttons in a row, the slider below, then the
+  // length and the format; the recorder's own buttons hidden.
+  void playerLayoutAndPlaybackToTheEnd() {
+    const Format format{44100, 16, 2};
+    const std::string path = Scratch("tone.wav");
+    WriteWav(path, format, 1.5);
+    QWidget* dialog = Open("player", path);
+    QVERIFY(dialog != nullptr);
+    QCOMPARE(dialog->windowTitle(), QString("Audio Recorder"));
+    auto* play = Child<QPushButton>(dialog, "Play");
+    auto* pause = Child<QPushButton>(dialog, "Pause");
+    auto* stop = Child<QPushButton>(dialog, "Stop");
+    auto* slider = Child<QSlider>(dialog, "slider");
+    auto* length = Child<QLabel>(dialog, "infoLength");
+    auto* attributes = Child<QLabel>(dialog, "infoAttributes");
+    QVERIFY(play && pause && stop && slider && length && attributes);
+    for (const char* hidden : {"Record", "Start", "End"})
+      QVERIFY(!Child<QPushButton>(dialog, hidden)->isVisible());
+    QCOMPARE(play->text(), QString("Play"));
+    QVERIFY(At(dialog, play).x() < At(dialog, pause).x());
+    QVERIFY(At(dialog, pause).x() < At(dialog, stop).x());
+    QCOMPARE(At(dialog, play).y(), At(dialog, stop).y());
+    QVERIFY(At(dialog, slider).y() > At(dialog, play).y());
+    QVERIFY(At(dialog, length).y() > At(dialog, slider).y());
+    QVERIFY(At(dialog, attributes).y() > At(dialog, length).y());
+    auto* box = Child<QDialogButtonBox>(dialog, "buttons");
+    QVERIFY(box && box->button(QDialogButtonBox::Ok) &&
+            box->button(QDialogButtonBox::Cancel));
+    QCOMPARE(length->text(), QString("1.500s"));
+    QCOMPARE(attributes->text(), FormatLine(format));
+    QCOMPARE(slider->maximum(), 66150);  // one step per frame
+    QVERIFY(ButtonsAre(dialog, kReady));
+    Screenshot(dialog, "player.png");
+
+    QTest::mouseClick(play, Qt::LeftButton);
+    QVERIFY(ButtonsAre(dialog, kPlaying));
+    QTRY_VERIFY_WITH_TIMEOUT(slider->value() > 0, 3000);
+    const int moving = slider->value();
+    QTRY_VERIFY_WITH_TIMEOUT(slider->value() > moving, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(slider->value() > 66150 / 2, 3000);
+    QVERIFY(ButtonsAre(dialog, kPlaying));
+    // Seconds with three decimals, at the knob's place.
+    const QString shown = Child<QLabel>(dialog, "value")->text();
+    QVERIFY2(shown.contains(QRegularExpression("^[01]\\.[0-9]{3}$")),
+             qPrintable(shown));
+    QVERIFY(std::abs(shown.toDouble() * 44100 - slider->value()) < 44100 * 0.2);
+    QTRY_VERIFY_WITH_TIMEOUT(ButtonsAre(dialog, kReady), 5000);
+
+    // The dialog's own OK ends it.
+    QTest::mouseClick(box->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    QTRY_VERIFY(closed);
+  }
+
+  // Play, Stop, Play, Pause, Play, Stop faster than the queue delivers: the
+  // buttons follow each press, and what arrives later does not undo it.
+  void fastPressesKeepTheStateTable() {
+    const std::string path = Scratch("long.wav");
+    WriteWav(path, {22050, 16, 1}, 4.0);
+    QWidget* dialog = Open("player", path);
+    QVERIFY(dialog != nullptr);
+    const struct {
+      const char* button;
+      Expect after;
+    } presses[] = {{"Play", kPlaying}, {"Stop", kReady},   {"Play", kPlaying},
+                   {"Pause", kPaused}, {"Play", kPlaying}, {"Stop", kReady}};
+    for (const auto& press : presses) {
+      QTest::mouseClick(Child<QPushButton>(dialog, press.button),
+                        Qt::LeftButton);
+      QVERIFY2(ButtonsAre(dialog, press.after), press.button);
+    }
+    QTest::qWait(500);
+    QVERIFY(ButtonsAre(dialog, kReady));
+    QTest::mouseClick(Child<QPushButton>(dialog, "Play"), Qt::LeftButton);
+    QTest::qWait(300);
+    QVERIFY(ButtonsAre(dialog, kPlaying));
+  }
+
+  // The window manager's close ends a playing player: the dialog goes, and
+  // its stream with it.
+  void closingThePlayingPlayerEndsIt() {
+    const std::string path = Scratch("closing.wav");
+    WriteWav(path, {44100, 16, 2}, 4.0);
+    QWidget* dialog = Open("player", path);
+    QVERIFY(dialog != nullptr);
+    QTest::mouseClick(Child<QPushButton>(dialog, "Play"), Qt::LeftButton);
+    QTRY_VERIFY(Child<QSlider>(dialog, "slider")->value() > 0);
+    QPointer<QWidget> watched = dialog;
+    dialog->close();
+    QTRY_VERIFY(closed);
+    QTRY_VERIFY(watched.isNull());
+    QVERIFY(host->GetDialog() == nullptr);
+  }
+
+  // The recorder: a format chosen in the attributes dialog, a second
+  // recorded, stopped, and the file holds that format and about a second.
+  void recorderRecordsInTheChosenFormat() {
+    const std::string path = Scratch("take.wav");
+    QWidget* recorder = Open("recorder", path);
+    QVERIFY(recorder != nullptr);
+    QWidget* attributes = nullptr;
+    QTRY_VERIFY((attributes = qobject_cast<QWidget*>(
+                     QApplication::activeModalWidget())) != nullptr);
+    QCOMPARE(attributes->objectName(), QString("AudioAttributes"));
+    QCOMPARE(attributes->windowTitle(), QString("Audio attributes"));
+    auto* list = Child<QListWidget>(attributes, "attributes");
+    QVERIFY(list != nullptr);
+    QCOMPARE(list->count(), 20);
+    const Format chosen{8000, 16, 1};
+    const auto items = list->findItems(FormatLine(chosen), Qt::MatchExactly);
+    QCOMPARE(items.size(), 1);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(items[0]).center());
+    QVERIFY(items[0]->isSelected());
+    // Recorder buttons cannot be reached while the modal dialog is open.
+    QVERIFY(!Child<QPushButton>(recorder, "Record")->isEnabled());
+    recorder->raise();
+    Screenshot(recorder, "recorder.png");
+    Screenshot(attributes, "recorder-attributes.png");
+    auto* box = Child<QDialogButtonBox>(attributes, "buttons");
+    QTest::mouseClick(box->button(QDialogButtonBox::Ok), Qt::LeftButton);
+
+    auto* record = Child<QPushButton>(recorder, "Record");
+    QTRY_VERIFY(record->isEnabled());
+    QVERIFY(Child<QPushButton>(recorder, "Record")->isVisible());
+    QCOMPARE(Child<QLabel>(recorder, "infoAttributes")->text(),
+             FormatLine(chosen));
+    QTest::mouseClick(record, Qt::LeftButton);
+    QVERIFY(!record->isEnabled());
+    QTest::qWait(1000);
+    QTest::mouseClick(Child<QPushButton>(recorder, "Stop"), Qt::LeftButton);
+    QTRY_VERIFY(Child<QPushButton>(recorder, "Play")->isEnabled());
+    const double seconds =
+        Child<QLabel>(recorder, "infoLength")->text().chopped(1).toDouble();
+    QVERIFY2(seconds > 0.6 && seconds < 2.0,
+             qPrintable(QString::number(seconds)));
+
+    // Closing the recorder completes the header.
+    recorder->close();
+    QTRY_VERIFY(closed);
+    const std::vector<char> file = ReadAll(path);
+    QVERIFY(file.size() > 44);
+    QCOMPARE(Le32(file, 4), static_cast<std::uint32_t>(file.size() - 8));
+    QCOMPARE(Le32(file, 24), chosen.rate);
+    QCOMPARE(static_cast<int>(Le32(file, 32) >> 16), int{chosen.bits});
+    const std::uint32_t data = Le32(file, 40);
+    QCOMPARE(data, static_cast<std::uint32_t>(file.size() - 44));
+    QCOMPARE(std::lround(data / 2.0 / chosen.rate * 1000) / 1000.0,
+             std::lround(seconds * 1000) / 1000.0);
+  }
+
+  // Closed by the window manager in the middle of a recording: the stream
+  // stops and the header gets its sizes.
+  void closingARecordingCompletesTheHeader() {
+    const std::string path = Scratch("cut.wav");
+    QWidget* recorder = Open("recorder", path);
+    QVERIFY(recorder != nullptr);
+    QWidget* attributes = nullptr;
+    QTRY_VERIFY((attributes = QApplication::activeModalWidget()) != nullptr);
+    QTest::mouseClick(Child<QDialogButtonBox>(attributes, "buttons")
+                          ->button(QDialogButtonBox::Ok),
+                      Qt::LeftButton);
+    auto* record = Child<QPushButton>(recorder, "Record");
+    QTRY_VERIFY(record->isEnabled());
+    QTest::mouseClick(record, Qt::LeftButton);
+    QTest::qWait(600);
+    recorder->close();
+    QTRY_VERIFY(closed);
+    const std::vector<char> file = ReadAll(path);
+    QVERIFY(file.size() > 44 + 22050);  // the preset: 22050 Hz, 16-bit, mono
+    QCOMPARE(Le32(file, 4), static_cast<std::uint32_t>(file.size() - 8));
+    QCOMPARE(Le32(file, 40), static_cast<std::uint32_t>(file.size() - 44));
+  }
+
+  // A file that does not open: the error notice in a real message box; the
+  // queue keeps delivering while it is open; nothing else changes.
+  void unopenableFileGivesTheErrorNotice() {
+    QString title, text, name;
+    std::atomic<bool> delivered{false};
+    bool deliveredWhileOpen = false;
+    QTimer watcher;
+    watcher.setInterval(20);
+    VEKMainThreadMessageQueue* party = nullptr;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      if (party == nullptr) {
+        // A message posted from another thread while the box is open.
+        party = VEKThrMessageQueue::GetMainThreadMessageQueue();
+        party->Initialize();
+        party->Enable(0);
+        party->SetDestinationCommand(host->GetDialog());
+        std::thread([party, &delivered] {
+          party->Post(VEKThrMessage_var(new Probe(&delivered)));
+        }).join();
+        return;
+      }
+      if (!delivered.load()) return;
+      deliveredWhileOpen = true;
+      title = box->windowTitle();
+      text = box->text();
+      name = box->objectName();
+      watcher.stop();
+      QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    });
+    watcher.start();
+    QWidget* dialog = Open("player", Scratch("missing.wav"));
+    QVERIFY(dialog != nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(!name.isEmpty(), 5000);
+    party->Close();
+    QVERIFY(deliveredWhileOpen);
+    QCOMPARE(name, QString("error"));
+    QCOMPARE(title, QString("Audio Error"));
+    QVERIFY2(text.contains("could not be opened"), qPrintable(text));
+    QVERIFY(!Child<QPushButton>(dialog, "Play")->isEnabled());
+    dialog->close();
+    QTRY_VERIFY(closed);
+  }
+
+  // Every shown field of the properties dialog, for files of several
+  // formats, against the file itself; labels and values in their rows.
+  void propertiesShowTheFile() {
+    const Format formats[] = {{8000, 8, 1}, {22050, 16, 2}, {48000, 16, 1}};
+    const char* const labels[] = {"Name", "Path", "Access", "Date",
+                                  "Type", "Size", "Length", "Attributes"};
+    bool first = true;
+    for (const Format& format : formats) {
+      const std::string name = "props-" + std::to_string(format.rate) + ".wav";
+      const std::string path = Scratch(name.c_str());
+      WriteWav(path, format, 0.75);
+      QWidget* dialog = Open("properties", path);
+      QVERIFY(dialog != nullptr);
+      QCOMPARE(dialog->windowTitle(), QString("File Properties"));
+      struct stat info {};
+      QCOMPARE(::stat(path.c_str(), &info), 0);
+      char date[64];
+      const std::time_t mtime = info.st_mtime;
+      std::strftime(date, sizeof date, "%Y - %m/%d - %H:%M",
+                    std::localtime(&mtime));
+      const QString expected[] = {QString::fromStdString(name),
+                                  QString::fromStdString(scratch.string()),
+                                  "read write",
+                                  date,
+                                  "WAV",
+                                  QString("%1 Bytes").arg(info.st_size),
+                                  "0.750 s",
+                                  FormatLine(format)};
+      int previousY = -1;
+      for (int i = 0; i < 8; ++i) {
+        auto* label = Child<QLabel>(dialog, labels[i]);
+        auto* value =
+            Child<QLineEdit>(dialog, (std::string(labels[i]) + "Info").c_str());
+        QVERIFY(label && value);
+        QCOMPARE(value->text(), expected[i]);
+        QVERIFY(value->isReadOnly());
+        QCOMPARE(label->text(), QString(labels[i]) + ":");
+        QVERIFY(At(dialog, label).x() < At(dialog, value).x());
+        QVERIFY(std::abs(At(dialog, label).y() - At(dialog, value).y()) < 4);
+        QVERIFY(At(dialog, value).y() > previousY);
+        previousY = At(dialog, value).y();
+      }
+      auto* box = Child<QDialogButtonBox>(dialog, "buttons");
+      QVERIFY(box && box->button(QDialogButtonBox::Cancel) &&
+              !box->button(QDialogButtonBox::Ok));
+      if (first) Screenshot(dialog, "properties.png");
+      first = false;
+      // Typing into a value box changes nothing.
+      auto* size = Child<QLineEdit>(dialog, "SizeInfo");
+      QTest::keyClicks(size, "12");
+      QCOMPARE(size->text(), expected[5]);
+      QTest::mouseClick(box->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+      QTRY_VERIFY(closed);
+    }
+  }
+};
+
+QTEST_MAIN(QtDialogsTest)
+#include "QtDialogsTest.moc"
