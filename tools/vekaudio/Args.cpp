@@ -1,0 +1,148 @@
+#include "Args.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace vekaudio {
+namespace {
+
+const OptionSpec* FindLong(const CommandSyntax& syntax,
+                           const std::string& name) {
+  for (const auto& o : syntax.options)
+    if (name == o.longName) return &o;
+  return nullptr;
+}
+
+const OptionSpec* FindShort(const CommandSyntax& syntax, char name) {
+  for (const auto& o : syntax.options)
+    if (o.shortName != 0 && o.shortName == name) return &o;
+  return nullptr;
+}
+
+}  // namespace
+
+bool ParsedArgs::Has(const std::string& longName) const {
+  return given_.count(longName) != 0;
+}
+
+std::optional<std::string> ParsedArgs::Get(const std::string& longName) const {
+  auto it = given_.find(longName);
+  if (it == given_.end()) return std::nullopt;
+  return it->second;
+}
+
+ParsedArgs Parse(const CommandSyntax& syntax,
+                 const std::vector<std::string>& args) {
+  ParsedArgs out;
+  bool onlyFiles = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (onlyFiles || a.size() < 2 || a[0] != '-') {
+      out.files.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      onlyFiles = true;
+      continue;
+    }
+    if (a == "--help" || a == "-h") {
+      std::fputs(HelpText(syntax).c_str(), stdout);
+      out.helpShown = true;
+      return out;
+    }
+    const OptionSpec* spec = nullptr;
+    std::optional<std::string> inlineValue;
+    std::string shown;  // the option as the user wrote it, for messages
+    if (a[1] == '-') {
+      const std::size_t eq = a.find('=');
+      const std::string name =
+          a.substr(2, eq == std::string::npos ? eq : eq - 2);
+      if (eq != std::string::npos) inlineValue = a.substr(eq + 1);
+      shown = "--" + name;
+      spec = FindLong(syntax, name);
+    } else {
+      shown = a.substr(0, 2);
+      spec = FindShort(syntax, a[1]);
+      if (a.size() > 2) inlineValue = a.substr(2);
+    }
+    if (spec == nullptr) throw UsageError("unknown option '" + shown + "'");
+    if (spec->valueName == nullptr) {
+      if (inlineValue)
+        throw UsageError("option '" + shown + "' takes no value");
+      out.given_[spec->longName] = "";
+      continue;
+    }
+    if (!inlineValue) {
+      if (i + 1 >= args.size())
+        throw UsageError("option '" + shown + "' needs a value (" +
+                         spec->valueName + ")");
+      inlineValue = args[++i];
+    }
+    out.given_[spec->longName] = *inlineValue;
+  }
+  if (out.files.size() < syntax.minFiles)
+    throw UsageError(syntax.minFiles == 1 ? "a file is needed"
+                                          : "more files are needed");
+  if (out.files.size() > syntax.maxFiles)
+    throw UsageError("too many files: '" + out.files[syntax.maxFiles] + "'");
+  return out;
+}
+
+std::string HelpText(const CommandSyntax& syntax) {
+  std::string text = "Usage: vekaudio ";
+  text += syntax.command;
+  text += ' ';
+  text += syntax.usage;
+  text += "\n\n";
+  text += syntax.description;
+  text += "\nOptions:\n";
+  for (const auto& o : syntax.options) {
+    std::string left = "  ";
+    left += o.shortName ? std::string("-") + o.shortName + ", " : "    ";
+    left += "--";
+    left += o.longName;
+    if (o.valueName) {
+      left += ' ';
+      left += o.valueName;
+    }
+    if (left.size() < 28)
+      left.resize(28, ' ');
+    else
+      left += "\n" + std::string(28, ' ');
+    text += left + o.help + "\n";
+  }
+  text += "  -h, --help                show this help\n";
+  return text;
+}
+
+double ParseSeconds(const std::string& option, const std::string& text) {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(begin, &end);
+  // strtod also takes "inf", "nan" and hexadecimal; a time is none of those.
+  const bool plain =
+      text.find_first_not_of("0123456789.+-eE") == std::string::npos;
+  if (text.empty() || !plain || *end != '\0' || errno == ERANGE ||
+      !std::isfinite(v) || v < 0)
+    throw UsageError("--" + option + ": '" + text +
+                     "' is not a time in seconds (a number, 0 or more)");
+  return v;
+}
+
+std::uint32_t ParseCount(const std::string& option, const std::string& text,
+                         std::uint32_t min, std::uint32_t max) {
+  const bool digits = !text.empty() && text.size() <= 10 &&
+                      text.find_first_not_of("0123456789") == std::string::npos;
+  const unsigned long long v =
+      digits ? std::strtoull(text.c_str(), nullptr, 10) : 0;
+  if (!digits || v < min || v > max)
+    throw UsageError("--" + option + ": '" + text +
+                     "' is not a whole number from " + std::to_string(min) +
+                     " to " + std::to_string(max));
+  return static_cast<std::uint32_t>(v);
+}
+
+}  // namespace vekaudio

@@ -1,0 +1,136 @@
+#include "Common.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "Args.h"
+#include "Terminal.h"
+#include "VEKCommand.h"
+#include "VEKMMediaAudioAttributesDialog.h"
+#include "VEKMMediaAudioStream.h"
+#include "VEKMainThreadMessageQueue.h"
+#include "VEKThrMessage.h"
+#include "vekwin32/WaveDevice.h"
+
+namespace vekaudio {
+
+int ReportFailure(const std::string& file, VEKAudioResult result) {
+  const VEKUnicodeString message =
+      VEKMMediaAudioStream::GetErrorMessage(result);
+  std::fprintf(stderr, "vekaudio: %s: error %d: %s\n", file.c_str(),
+               static_cast<int>(result),
+               message.IsEmpty() ? "(no message for this code)"
+                                 : message.CastToCharPtr());
+  return kExitFailure;
+}
+
+std::string FormatClock(double seconds) {
+  if (!(seconds >= 0)) seconds = 0;
+  const auto tenths = static_cast<unsigned long long>(std::floor(seconds * 10));
+  const unsigned long long s = tenths / 10;
+  char text[48];
+  if (s >= 3600)
+    std::snprintf(text, sizeof text, "%llu:%02llu:%02llu.%llu", s / 3600,
+                  s / 60 % 60, s % 60, tenths % 10);
+  else
+    std::snprintf(text, sizeof text, "%llu:%02llu.%llu", s / 60, s % 60,
+                  tenths % 10);
+  return text;
+}
+
+std::string FormatLine(std::uint32_t rate, std::uint16_t bits,
+                       std::uint16_t channels) {
+  std::string line = BuildAttributesText(rate, bits, channels).str();
+  // The library's line names only mono and stereo.
+  if (rate != 0 && channels != 1 && channels != 2)
+    line += ", " + std::to_string(channels) + " channels";
+  return line;
+}
+
+void SelectDevice(const std::string& pcm) {
+  if (!vekwin32::SetWaveMapperDevice(pcm))
+    throw UsageError("--device: '" + pcm + "' is not a device name");
+}
+
+// ---- the road from the library's threads to the main thread ---------------
+
+class StreamEvents::Sink : public VEKCommand {
+ public:
+  explicit Sink(StreamEvents* owner) : owner(owner) {}
+  StreamEvents* owner;
+};
+
+class PositionMessage : public VEKThrMessage {
+ public:
+  PositionMessage(double seconds, std::uint32_t frames)
+      : seconds_(seconds), frames_(frames) {}
+  const char* GetMessageClassName() const override { return "PositionMessage"; }
+  // Handles itself on the main thread; no notification is needed.
+  int Process(VEKCommand* destination) override {
+    auto* sink = dynamic_cast<StreamEvents::Sink*>(destination);
+    if (sink != nullptr && sink->owner->onPosition_)
+      sink->owner->onPosition_(seconds_, frames_);
+    return 1;
+  }
+
+ private:
+  double seconds_;
+  std::uint32_t frames_;
+};
+
+StreamEvents::StreamEvents() {
+  sink_ = new Sink(this);
+  queue_ = VEKThrMessageQueue::GetMainThreadMessageQueue();
+  if (queue_ != nullptr) {
+    queue_->Initialize();
+    // A few reports in flight are enough: when the main thread lags, later
+    // ones are refused and the next that gets through says where it is.
+    queue_->Enable(4);
+    queue_->SetDestinationCommand(sink_);
+  }
+}
+
+StreamEvents::~StreamEvents() {
+  VEKMMediaAudioStream::SetErrorHandler(nullptr, nullptr);
+  if (queue_ != nullptr) queue_->Close();
+  delete sink_;
+}
+
+void StreamEvents::Attach(
+    VEKMMediaAudioStream& stream, unsigned periodMs,
+    std::function<void(double, std::uint32_t)> onPosition) {
+  onPosition_ = std::move(onPosition);
+  ended_ = false;
+  failure_ = 0;
+  VEKMMediaAudioStream::SetErrorHandler(OnError, this);
+  stream.NotifyEndOfPlayback(OnEnd, this);
+  if (onPosition_)
+    stream.NotifyCursorPosition(periodMs, OnPosition, this);
+  else
+    stream.RemoveCursorPositionNotification();
+}
+
+void StreamEvents::OnEnd(void* data) {
+  static_cast<StreamEvents*>(data)->ended_ = true;
+  EventLoop::Wake();
+}
+
+void StreamEvents::OnPosition(double seconds, std::uint32_t frames,
+                              void* data) {
+  auto* self = static_cast<StreamEvents*>(data);
+  if (self->queue_ == nullptr) return;
+  auto* message = new PositionMessage(seconds, frames);
+  if (message == nullptr) return;
+  VEKThrMessage_var handle(message);
+  message->Release();  // the handle holds the one reference now
+  self->queue_->Post(handle);
+}
+
+void StreamEvents::OnError(VEKAudioResult result, void* data) {
+  auto* self = static_cast<StreamEvents*>(data);
+  VEKAudioResult none = 0;
+  self->failure_.compare_exchange_strong(none, result);
+  EventLoop::Wake();
+}
+
+}  // namespace vekaudio

@@ -1,0 +1,72 @@
+// What the commands share: the one-line failure report, time and format
+// texts, the device option, and the road by which the stream's callbacks
+// reach the main thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "VEKMMediaAudioResult.h"
+
+class VEKMMediaAudioStream;
+class VEKMainThreadMessageQueue;
+
+namespace vekaudio {
+
+// Exit statuses.
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+// Prints "vekaudio: FILE: error CODE: MESSAGE" on standard error (the
+// catalog's message for the code) and returns kExitFailure.
+int ReportFailure(const std::string& file, VEKAudioResult result);
+
+// "1:05.3" (minutes, seconds, tenths); "1:02:05.3" from an hour on.
+std::string FormatClock(double seconds);
+// The library's format line: "44100Hz, 16-bit, Stereo".
+std::string FormatLine(std::uint32_t rate, std::uint16_t bits,
+                       std::uint16_t channels);
+
+// Applies a --device value: the ALSA PCM that the default device means.
+// Throws UsageError for a name the platform layer refuses.
+void SelectDevice(const std::string& pcm);
+
+// Carries the stream's callbacks, which run on the library's threads, to
+// the main thread: position reports through the framework's main-thread
+// queue (delivered by EventLoop::Wait), the end of a playback and worker
+// errors as flags that wake the loop. One at a time per process.
+class StreamEvents {
+ public:
+  StreamEvents();
+  ~StreamEvents();
+  StreamEvents(const StreamEvents&) = delete;
+  StreamEvents& operator=(const StreamEvents&) = delete;
+
+  // Registers with `stream`: the end of playback always, the position every
+  // `periodMs` when `onPosition` is set (called on the main thread), and the
+  // process-wide error handler.
+  void Attach(VEKMMediaAudioStream& stream, unsigned periodMs,
+              std::function<void(double, std::uint32_t)> onPosition);
+
+  bool Ended() const { return ended_.load(); }
+  // The first failure the error handler received since Attach, or 0.
+  VEKAudioResult Failure() const { return failure_.load(); }
+
+ private:
+  class Sink;
+  friend class PositionMessage;
+  static void OnEnd(void* data);
+  static void OnPosition(double seconds, std::uint32_t frames, void* data);
+  static void OnError(VEKAudioResult result, void* data);
+
+  VEKMainThreadMessageQueue* queue_ = nullptr;
+  Sink* sink_ = nullptr;
+  std::function<void(double, std::uint32_t)> onPosition_;
+  std::atomic<bool> ended_{false};
+  std::atomic<VEKAudioResult> failure_{0};
+};
+
+}  // namespace vekaudio

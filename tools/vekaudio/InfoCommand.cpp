@@ -1,0 +1,178 @@
+// vekaudio info FILE...: what the properties dialog shows of each file, and
+// whether the stream opens it, as text or as one JSON object per line.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "Args.h"
+#include "Commands.h"
+#include "Common.h"
+#include "VEKAudio.h"
+#include "VEKFileInfo.h"
+#include "VEKMMediaAudioAttributesDialog.h"
+#include "VEKMMediaAudioStream.h"
+#include "VEKTime.h"
+
+namespace vekaudio {
+namespace {
+
+const CommandSyntax kInfo = {
+    "info",
+    "FILE... [options]",
+    "Prints, for each file, its name, folder, access, date, type, size in\n"
+    "bytes, length in seconds and format, and whether it is playable: the\n"
+    "result code of opening it and its message. Exits 1 when a file is not\n"
+    "playable, after one line on standard error for each such file.\n",
+    {
+        {"json", 0, nullptr, "one JSON object per file and line, for scripts"},
+    },
+    1,
+    SIZE_MAX};
+
+struct FileFacts {
+  std::string path, name, folder, access, date, type, format, message;
+  bool found = false;  // the file information could be read
+  std::uint32_t size = 0;
+  std::int64_t modified = 0;
+  VEKAudioResult result = 0;
+  double seconds = 0;
+  std::uint32_t frames = 0, rate = 0;
+  std::uint16_t bits = 0, channels = 0;
+};
+
+FileFacts Gather(const std::string& path) {
+  FileFacts f;
+  f.path = path;
+  VEKFileInformation info{};
+  f.found = VEKGetFileInfo(path.c_str(), info) == 0;
+  if (f.found) {
+    VEKString folder, name;
+    VEKSplitPath(path.c_str(), folder, name);
+    f.folder = folder.str();
+    f.name = name.str();
+    f.access =
+        VEKFileAccess(path.c_str(), 2) == -1 ? "read only" : "read write";
+    f.size = info.size;
+    f.modified = info.modificationTime;
+    f.date = VEKTime(info.modificationTime)
+                 .ConvertToString("%Y - %m/%d - %H:%M", 0)
+                 .str();
+  }
+  if (VEKAudio::IsValidFile(VEKUnicodeString(path)) == VEKAudioTypeWav)
+    f.type = "WAV";
+  VEKMMediaAudioStream stream;
+  f.result = stream.Open(VEKString(path));
+  if (f.result == VEKAudioOK) {
+    f.seconds = stream.GetTimeLength();
+    f.frames = stream.GetFrameLength();
+    f.rate = stream.GetSampleRate();
+    f.bits = stream.GetBitsPerSample();
+    f.channels = stream.GetNumberOfChannels();
+    f.format = BuildAttributesText(f.rate, f.bits, f.channels).str();
+    stream.Close();
+  }
+  f.message = VEKMMediaAudioStream::GetErrorMessage(f.result).str();
+  return f;
+}
+
+std::string JsonText(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (c < 0x20) {
+          char esc[8];
+          std::snprintf(esc, sizeof esc, "\\u%04x", c);
+          out += esc;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+void PrintJson(const FileFacts& f) {
+  char length[32];
+  std::snprintf(length, sizeof length, "%.6f", f.seconds);
+  std::string o = "{\"file\":" + JsonText(f.path);
+  o += ",\"name\":" + JsonText(f.name);
+  o += ",\"folder\":" + JsonText(f.folder);
+  o += ",\"access\":" + JsonText(f.found ? f.access : "");
+  o += ",\"date\":" + JsonText(f.date);
+  o += ",\"modified\":" + std::to_string(f.modified);
+  o += ",\"type\":" + JsonText(f.type);
+  o += ",\"size\":" + std::to_string(f.size);
+  o += ",\"length\":" + std::string(length);
+  o += ",\"frames\":" + std::to_string(f.frames);
+  o += ",\"sampleRate\":" + std::to_string(f.rate);
+  o += ",\"bitsPerSample\":" + std::to_string(f.bits);
+  o += ",\"channels\":" + std::to_string(f.channels);
+  o += ",\"format\":" + JsonText(f.format);
+  o +=
+      ",\"playable\":" + std::string(f.result == VEKAudioOK ? "true" : "false");
+  o += ",\"result\":" + std::to_string(f.result);
+  o += ",\"message\":" + JsonText(f.message) + "}\n";
+  std::fputs(o.c_str(), stdout);
+}
+
+void PrintText(const FileFacts& f) {
+  std::printf("%s\n", f.path.c_str());
+  std::printf("  Name:       %s\n", f.name.c_str());
+  std::printf("  Path:       %s\n", f.folder.c_str());
+  std::printf("  Access:     %s\n", f.found ? f.access.c_str() : "");
+  std::printf("  Date:       %s\n", f.date.c_str());
+  std::printf("  Type:       %s\n", f.type.c_str());
+  std::printf("  Size:       %u Bytes\n", static_cast<unsigned>(f.size));
+  if (f.result == VEKAudioOK) {
+    std::printf("  Length:     %.3f s (%u frames)\n", f.seconds,
+                static_cast<unsigned>(f.frames));
+    std::printf("  Attributes: %s\n",
+                FormatLine(f.rate, f.bits, f.channels).c_str());
+    std::printf("  Playable:   yes\n");
+  } else {
+    std::printf("  Length:     \n");
+    std::printf("  Attributes: \n");
+    std::printf("  Playable:   no, error %d: %s\n", static_cast<int>(f.result),
+                f.message.c_str());
+  }
+}
+
+}  // namespace
+
+int RunInfo(const Arguments& args) {
+  const ParsedArgs parsed = Parse(kInfo, args);
+  if (parsed.helpShown) return kExitOk;
+  const bool json = parsed.Has("json");
+  int status = kExitOk;
+  for (std::size_t i = 0; i < parsed.files.size(); ++i) {
+    const FileFacts facts = Gather(parsed.files[i]);
+    if (json) {
+      PrintJson(facts);
+    } else {
+      if (i > 0) std::printf("\n");
+      PrintText(facts);
+    }
+    std::fflush(stdout);
+    if (facts.result != VEKAudioOK)
+      status = ReportFailure(facts.path, facts.result);
+  }
+  return status;
+}
+
+}  // namespace vekaudio

@@ -1,0 +1,57 @@
+// The terminal and the wait of a running command: keys read unbuffered
+// from a terminal, SIGINT and SIGTERM turned into events, and one wait that
+// returns when any of those or a main-thread message arrives.
+//
+// Everything here runs on the main thread except Wake, which any thread and
+// a signal handler may call.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vekaudio {
+
+enum class Key { Space, Left, Right, Quit, Other };
+
+class EventLoop {
+ public:
+  // Makes the calling thread the framework's main thread, routes SIGINT and
+  // SIGTERM into the loop, and hooks the main-thread queue's wake-up onto
+  // it, until destruction.
+  EventLoop();
+  ~EventLoop();
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+
+  // Sleeps until a message, key, signal or Wake arrives, or `timeoutMs`
+  // passes (-1: no limit); then delivers the main-thread queue's messages.
+  void Wait(int timeoutMs);
+  // When standard input is a terminal: reads it unbuffered and without echo
+  // until destruction, and collects the keys typed. Returns whether it is.
+  bool WatchKeys();
+  // Keys typed since the last call.
+  std::vector<Key> TakeKeys();
+  // The signal that arrived (SIGINT or SIGTERM), or 0.
+  int Signal() const;
+  // Any thread, also a signal handler: ends the current Wait.
+  static void Wake();
+
+ private:
+  void ReadKeys();
+  bool keys_ = false;
+  std::string pendingBytes_;  // an escape sequence split across reads
+  std::vector<Key> typed_;
+};
+
+// True when standard output is a terminal: only then are control
+// characters written.
+bool OutputIsTerminal();
+// The terminal's width in columns (80 when unknown).
+int TerminalColumns();
+
+// Overwrites the current line of the terminal with `text`.
+void ShowStatusLine(const std::string& text);
+// Ends the status line, so that what follows starts on a line of its own.
+void EndStatusLine();
+
+}  // namespace vekaudio
