@@ -26,6 +26,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"play", "play a WAV file", RunPlay},
+    {"record", "record into a WAV file", RunRecord},
     {"info", "describe WAV files", RunInfo},
     {"devices", "list the devices that --device accepts", RunDevices},
 #ifdef VEKAUDIO_DIALOG_COMMANDS

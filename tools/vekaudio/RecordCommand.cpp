@@ -1,0 +1,332 @@
+// vekaudio record FILE: records from the default input device into a new
+// file, or into an existing one at its end or at a time, until a duration
+// has passed or the user stops it. The file is closed with its header
+// complete whichever way the recording stops.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Args.h"
+#include "Commands.h"
+#include "Common.h"
+#include "Terminal.h"
+#include "VEKFileInfo.h"
+#include "VEKMMediaAudioStream.h"
+
+namespace vekaudio {
+namespace {
+
+const CommandSyntax kRecord = {
+    "record",
+    "FILE [options]",
+    "Records from the default input device into FILE, which is created (or\n"
+    "replaced), by default at 22050 Hz, 16-bit, mono. Recording stops after\n"
+    "--seconds, or on q, Ctrl-C or SIGTERM; the file then holds everything\n"
+    "recorded, with a complete header. On a terminal it shows the time, the\n"
+    "file's size and the peak level of each channel in dBFS; space pauses\n"
+    "and resumes.\n"
+    "\n"
+    "--append records after the end of an existing file, --at from a time in\n"
+    "it: what follows that time is replaced, and the file ends where the\n"
+    "recording ends. Both keep the file's format.\n",
+    {
+        {"rate", 'r', "R", "frames per second (default 22050)"},
+        {"bits", 'b', "B", "bits per sample: 8, 16, 24 or 32 (default 16)"},
+        {"channels", 'c', "C", "number of channels (default 1)"},
+        {"seconds", 'd', "S", "stop after S seconds (0: until stopped)"},
+        {"append", 'a', nullptr, "record after the end of an existing file"},
+        {"at", 0, "SECONDS", "record into an existing file from this time"},
+        {"device", 'D', "PCM", "record from this ALSA PCM (see 'devices')"},
+        {"quiet", 'q', nullptr, "no status line"},
+    },
+    1,
+    1};
+
+constexpr unsigned kReportPeriodMs = 100;
+
+struct Request {
+  std::uint32_t rate = 22050;
+  std::uint16_t bits = 16;
+  std::uint16_t channels = 1;
+  double seconds = 0;  // 0: until stopped
+  bool append = false;
+  bool at = false;
+  double atSeconds = 0;
+};
+
+// Every check that needs no file, so that a bad command line touches none.
+Request ReadRequest(const ParsedArgs& parsed) {
+  Request r;
+  if (auto v = parsed.Get("bits")) {
+    r.bits = static_cast<std::uint16_t>(ParseCount("bits", *v, 8, 32));
+    if (r.bits % 8 != 0)
+      throw UsageError("--bits: '" + *v + "' is not 8, 16, 24 or 32");
+  }
+  // A frame's size and the bytes per second must fit the WAV header's
+  // 16- and 32-bit fields.
+  const std::uint32_t bytesPerSample = r.bits / 8u;
+  if (auto v = parsed.Get("channels"))
+    r.channels = static_cast<std::uint16_t>(
+        ParseCount("channels", *v, 1, 0xFFFFu / bytesPerSample));
+  if (auto v = parsed.Get("rate"))
+    r.rate =
+        ParseCount("rate", *v, 1, 0xFFFFFFFFu / (bytesPerSample * r.channels));
+  if (auto v = parsed.Get("seconds")) r.seconds = ParseSeconds("seconds", *v);
+  r.append = parsed.Has("append");
+  if (auto v = parsed.Get("at")) {
+    r.at = true;
+    r.atSeconds = ParseSeconds("at", *v);
+  }
+  if (r.append && r.at)
+    throw UsageError("--append and --at exclude each other");
+  if (r.append || r.at) {
+    for (const char* option : {"rate", "bits", "channels"})
+      if (parsed.Has(option))
+        throw UsageError(std::string("--") + option + " cannot be used with " +
+                         (r.append ? "--append" : "--at") +
+                         ": the file keeps its format");
+  }
+  return r;
+}
+
+// Where the sound data of a WAV file starts, from its chunks; 0 when the
+// file cannot be read as RIFF.
+std::uint64_t FindDataOffset(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return 0;
+  unsigned char head[12];
+  std::uint64_t result = 0;
+  if (std::fread(head, 1, 12, f) == 12 && std::memcmp(head, "RIFF", 4) == 0 &&
+      std::memcmp(head + 8, "WAVE", 4) == 0) {
+    std::uint64_t at = 12;
+    unsigned char chunk[8];
+    while (std::fseek(f, static_cast<long>(at), SEEK_SET) == 0 &&
+           std::fread(chunk, 1, 8, f) == 8) {
+      const std::uint64_t size = chunk[4] | chunk[5] << 8 | chunk[6] << 16 |
+                                 std::uint64_t{chunk[7]} << 24;
+      if (std::memcmp(chunk, "data", 4) == 0) {
+        result = at + 8;
+        break;
+      }
+      at += 8 + size + (size & 1);
+    }
+  }
+  std::fclose(f);
+  return result;
+}
+
+// The peak level of each channel in what the recording has written to the
+// file since the last look. It reads the file on its own, beside the
+// stream, which writes whole buffers.
+class LevelMeter {
+ public:
+  LevelMeter(const std::string& path, std::uint64_t dataStart,
+             std::uint16_t bits, std::uint16_t channels)
+      : path_(path),
+        next_(dataStart),
+        bytes_(bits / 8u),
+        channels_(channels),
+        peaks_(channels, -1.0) {}
+
+  // Levels in dBFS of the newest data, -inf for silence; empty before the
+  // first data arrived.
+  const std::vector<double>& Update() {
+    if (bytes_ == 0 || channels_ == 0) return levels_;
+    std::FILE* f = std::fopen(path_.c_str(), "rb");
+    if (f == nullptr) return levels_;
+    const std::size_t frame = bytes_ * channels_;
+    std::vector<unsigned char> block(frame * 4096);
+    bool fresh = false;
+    std::fill(peaks_.begin(), peaks_.end(), 0.0);
+    if (std::fseek(f, static_cast<long>(next_), SEEK_SET) == 0) {
+      std::size_t got;
+      while ((got = std::fread(block.data(), 1, block.size(), f)) >= frame) {
+        const std::size_t whole = got - got % frame;
+        for (std::size_t i = 0; i < whole; i += frame)
+          for (std::size_t c = 0; c < channels_; ++c)
+            peaks_[c] = std::max(peaks_[c], Sample(&block[i + c * bytes_]));
+        next_ += whole;
+        fresh = true;
+        if (got < block.size()) break;
+        std::fseek(f, static_cast<long>(next_), SEEK_SET);
+      }
+    }
+    std::fclose(f);
+    if (fresh) {
+      levels_.assign(channels_, 0.0);
+      for (std::size_t c = 0; c < channels_; ++c)
+        levels_[c] = peaks_[c] > 0 ? 20 * std::log10(peaks_[c]) : -INFINITY;
+    }
+    return levels_;
+  }
+
+ private:
+  // |sample| as a share of full scale.
+  double Sample(const unsigned char* p) const {
+    if (bytes_ == 1) return std::fabs((p[0] - 128) / 128.0);
+    std::int64_t v = 0;
+    for (std::size_t b = 0; b < bytes_; ++b) v |= std::int64_t{p[b]} << (8 * b);
+    const int shift = static_cast<int>(64 - 8 * bytes_);
+    v = static_cast<std::int64_t>(static_cast<std::uint64_t>(v) << shift) >>
+        shift;
+    return std::fabs(static_cast<double>(v) / std::ldexp(1.0, 8 * bytes_ - 1));
+  }
+
+  std::string path_;
+  std::uint64_t next_;
+  std::size_t bytes_;
+  std::size_t channels_;
+  std::vector<double> peaks_;
+  std::vector<double> levels_;
+};
+
+std::string MeterText(const std::vector<double>& levels) {
+  std::string text;
+  for (std::size_t c = 0; c < levels.size(); ++c) {
+    char label[32];
+    if (levels.size() == 2)
+      std::snprintf(label, sizeof label, "%s", c ? "R" : "L");
+    else
+      std::snprintf(label, sizeof label, "%zu", c + 1);
+    char value[16];
+    if (std::isinf(levels[c]))
+      std::snprintf(value, sizeof value, " -inf");
+    else
+      std::snprintf(value, sizeof value, "%5.1f", levels[c]);
+    text += std::string("  ") + label + " " + value + " dBFS";
+    if (levels.size() <= 2) {
+      // -60 dBFS to 0 over ten marks.
+      const double share = std::isinf(levels[c]) ? 0 : (levels[c] + 60) / 60;
+      const int marks = std::clamp(static_cast<int>(share * 10 + 0.5), 0, 10);
+      text += " [" + std::string(static_cast<std::size_t>(marks), '#') +
+              std::string(static_cast<std::size_t>(10 - marks), ' ') + "]";
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+int RunRecord(const Arguments& args) {
+  const ParsedArgs parsed = Parse(kRecord, args);
+  if (parsed.helpShown) return kExitOk;
+  const std::string& file = parsed.files[0];
+  const Request request = ReadRequest(parsed);
+  if (auto v = parsed.Get("device")) SelectDevice(*v);
+
+  // Declared in this order so that the stream, whose closing still reports
+  // its position, goes before the road its reports take.
+  EventLoop loop;
+  StreamEvents events;
+  VEKMMediaAudioStream stream;
+
+  VEKAudioResult rc;
+  if (request.append || request.at) {
+    rc = stream.Open(VEKString(file));
+    if (rc != VEKAudioOK) return ReportFailure(file, rc);
+    const double length = stream.GetTimeLength();
+    if (request.atSeconds > length) {
+      char end[32];
+      std::snprintf(end, sizeof end, "%.3f", length);
+      throw UsageError("--at " + parsed.Get("at").value() +
+                       ": past the end of '" + file + "' (" + end + " s)");
+    }
+    rc = request.append ? stream.SetFrameOffset(stream.GetFrameLength())
+                        : stream.SetTimeOffset(request.atSeconds);
+  } else {
+    rc = stream.Create(VEKString(file), request.rate, request.bits,
+                       request.channels);
+  }
+  if (rc != VEKAudioOK) return ReportFailure(file, rc);
+
+  const std::uint32_t startFrame = stream.GetFrameOffset();
+  const double rate = stream.GetSampleRate();
+  const bool display = OutputIsTerminal() && !parsed.Has("quiet");
+  std::uint64_t dataStart =
+      request.append || request.at ? FindDataOffset(file) : 44;
+  LevelMeter meter(
+      file, dataStart + std::uint64_t{startFrame} * stream.GetBytesPerFrame(),
+      stream.GetBitsPerSample(), stream.GetNumberOfChannels());
+  bool paused = false;
+  double recorded = 0;  // seconds recorded by this command, as last reported
+  bool shown = false;
+  auto show = [&] {
+    if (!display) return;
+    VEKFileInformation info{};
+    VEKGetFileInfo(file.c_str(), info);
+    std::string line =
+        std::string(paused ? "paused " : "REC ") + FormatClock(recorded) +
+        "  " + std::to_string(info.size) + " Bytes" + MeterText(meter.Update());
+    const int columns = TerminalColumns() - 1;
+    if (columns > 0 && static_cast<int>(line.size()) > columns)
+      line.resize(static_cast<std::size_t>(columns));
+    ShowStatusLine(line);
+    shown = true;
+  };
+  events.Attach(stream, kReportPeriodMs, [&](double, std::uint32_t frames) {
+    recorded = frames >= startFrame ? (frames - startFrame) / rate : 0;
+    show();
+  });
+  loop.WatchKeys();
+
+  rc = stream.Record();
+  if (rc != VEKAudioOK) return ReportFailure(file, rc);
+  show();
+
+  int status = kExitOk;
+  for (;;) {
+    int timeoutMs = -1;
+    if (request.seconds > 0 && !paused) {
+      // Wake when the duration is due by the last report, so the stop comes
+      // then rather than at the next report.
+      const double left = request.seconds - recorded;
+      timeoutMs = left <= 0 ? 0 : static_cast<int>(std::ceil(left * 1000));
+      if (timeoutMs > static_cast<int>(kReportPeriodMs)) timeoutMs = -1;
+    }
+    loop.Wait(timeoutMs);
+    if (loop.Signal() != 0) break;
+    if (events.Failure() != VEKAudioOK && !stream.IsRecording() && !paused) {
+      status = events.Failure();
+      break;
+    }
+    if (request.seconds > 0 && !paused) {
+      const std::uint32_t now = stream.GetFrameOffset();
+      if (now >= startFrame && (now - startFrame) / rate >= request.seconds)
+        break;
+    }
+    bool quit = false;
+    for (Key key : loop.TakeKeys()) {
+      if (key == Key::Quit) quit = true;
+      if (key != Key::Space || quit) continue;
+      rc = paused ? stream.Resume() : stream.Pause();
+      if (rc != VEKAudioOK) {
+        status = rc;
+        quit = true;
+      } else {
+        paused = !paused;
+        show();
+      }
+    }
+    if (quit) break;
+  }
+  stream.Stop();
+  if (display) {
+    const std::uint32_t end = stream.GetFrameLength();
+    recorded = end >= startFrame ? (end - startFrame) / rate : 0;
+    paused = false;
+  }
+  // Closing writes the header's final sizes.
+  stream.Close();
+  if (shown) {
+    show();
+    EndStatusLine();
+  }
+  if (status != kExitOk) return ReportFailure(file, status);
+  return kExitOk;
+}
+
+}  // namespace vekaudio
