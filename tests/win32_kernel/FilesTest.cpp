@@ -1,6 +1,7 @@
 // File attributes, deletion, CreateFileW rules, sharing and wide paths.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -51,6 +52,95 @@ int ProbeInOtherProcess(const char* kind, const std::string& path, const std::st
   int status = 0;
   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+// Many probes of the race form (see OpenProbe.cpp) given one start time:
+// counts how many got the file. Every child is reaped before returning.
+struct RaceOutcome {
+  int opened = 0;
+  int refused = 0;
+  int other = 0;
+};
+
+RaceOutcome RaceOpens(const std::string& path, DWORD flags, int processes) {
+  RaceOutcome outcome;
+  int go[2], report[2], release[2];
+  if (pipe2(go, O_CLOEXEC) != 0) return outcome;
+  if (pipe2(report, O_CLOEXEC) != 0 || pipe2(release, O_CLOEXEC) != 0) {
+    close(go[0]);
+    close(go[1]);
+    return outcome;  // the test fails on the missing outcome; fds are few
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, go[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, report[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, release[0], 3);
+  char mode[16];
+  std::snprintf(mode, sizeof mode, "%#x", static_cast<unsigned>(flags));
+  std::vector<std::string> args = {VEK_OPEN_PROBE, "race", path, mode};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<pid_t> children;
+  for (int i = 0; i < processes; ++i) {
+    pid_t pid;
+    if (posix_spawn(&pid, VEK_OPEN_PROBE, &actions, nullptr, argv.data(), environ) == 0)
+      children.push_back(pid);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  close(go[0]);
+  close(report[1]);
+  close(release[0]);
+
+  // Lines are shorter than PIPE_BUF, so the children's writes never mix.
+  std::string pending;
+  auto nextLine = [&](std::string& line) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      if (auto nl = pending.find('\n'); nl != std::string::npos) {
+        line = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        return true;
+      }
+      pollfd p = {report[0], POLLIN, 0};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buffer[256];
+      ssize_t n = read(report[0], buffer, sizeof buffer);
+      if (n <= 0) return false;
+      pending.append(buffer, static_cast<std::size_t>(n));
+    }
+  };
+  const int n = static_cast<int>(children.size());
+  std::string line;
+  int ready = 0;
+  while (ready < n && nextLine(line) && line == "ready") ++ready;
+  if (ready == n) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::int64_t at = now.tv_sec * 1000000000ll + now.tv_nsec + 5000000;  // in 5 ms
+    const std::vector<std::int64_t> start(static_cast<std::size_t>(n), at);
+    const auto bytes = static_cast<ssize_t>(start.size() * sizeof at);
+    if (write(go[1], start.data(), static_cast<std::size_t>(bytes)) == bytes) {
+      for (int i = 0; i < n && nextLine(line); ++i) {
+        if (line == "open") {
+          ++outcome.opened;
+        } else if (line == "refused") {
+          ++outcome.refused;
+        } else {
+          ++outcome.other;
+        }
+      }
+    }
+  }
+  close(go[1]);
+  close(release[1]);  // the holder lets go, every child exits
+  for (pid_t pid : children) waitpid(pid, nullptr, 0);
+  close(report[0]);
+  if (n != processes) outcome.other += processes - n;
+  return outcome;
 }
 
 }  // namespace
@@ -265,6 +355,22 @@ TEST_F(Files, SharingIsEnforcedAcrossProcesses) {
   HANDLE h = Open(file_, GENERIC_READ, kShareRW);
   EXPECT_NE(h, INVALID_HANDLE_VALUE);
   CloseHandle(h);
+}
+
+TEST_F(Files, OpensRacingAcrossProcessesAdmitExactlyOneWriter) {
+  // Started together, the losers must see the winner: a check and a lock
+  // taken in two steps let two of them in within the same microseconds.
+  constexpr int kProcesses = 6;
+  constexpr int kTrials = 40;
+  for (DWORD flags : {MMIO_READWRITE | MMIO_DENYWRITE, MMIO_READWRITE | MMIO_EXCLUSIVE}) {
+    SCOPED_TRACE(flags);
+    for (int trial = 0; trial < kTrials; ++trial) {
+      const RaceOutcome outcome = RaceOpens(file_, flags, kProcesses);
+      ASSERT_EQ(outcome.other, 0) << "trial " << trial;
+      ASSERT_EQ(outcome.opened, 1) << "trial " << trial;
+      ASSERT_EQ(outcome.refused, kProcesses - 1) << "trial " << trial;
+    }
+  }
 }
 
 TEST_F(Files, FilePointerSizeAndTruncation) {

@@ -3,10 +3,19 @@
 // With a hold time in milliseconds it keeps the handle that long, printing
 // "open" once it has it.
 //   win32_kernel_open_probe <mmio|file> <path> <flags|access:share> [hold-ms]
+// The race form lines many probes up on one start signal: it prints
+// "ready", reads a start time (CLOCK_MONOTONIC nanoseconds, 8 bytes) from
+// stdin, spins until then and opens, prints "open", "refused" or
+// "failed", and keeps the handle until descriptor 3 reaches its end.
+//   win32_kernel_open_probe race <path> <flags>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <time.h>
+#include <unistd.h>
 
 #include "VEKWin32.h"
 #include "WidePath.h"
@@ -17,9 +26,33 @@ static void Announce(unsigned long hold) {
   std::fflush(stdout);
 }
 
+static int Race(std::u16string& path, DWORD flags) {
+  std::printf("ready\n");
+  std::fflush(stdout);
+  std::int64_t start = 0;
+  if (read(0, &start, sizeof start) != sizeof start) return 3;
+  // Spinning rather than sleeping puts the racing opens within microseconds.
+  for (;;) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec * 1000000000ll + now.tv_nsec >= start) break;
+  }
+  MMIOINFO info = {};
+  HMMIO h = mmioOpenW(path.data(), &info, flags);
+  std::printf("%s\n", h ? "open" : info.wErrorRet == MMIOERR_SHARINGVIOLATION ? "refused" : "failed");
+  std::fflush(stdout);
+  char byte;
+  while (read(3, &byte, 1) > 0) {
+  }
+  if (h) mmioClose(h, 0);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 4) return 3;
   std::u16string path = vekwin32::NativeToWide(argv[2]);
+  if (std::strcmp(argv[1], "race") == 0)
+    return Race(path, static_cast<DWORD>(std::strtoul(argv[3], nullptr, 0)));
   const unsigned long hold = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 0;
   if (std::strcmp(argv[1], "mmio") == 0) {
     MMIOINFO info = {};

@@ -1,12 +1,16 @@
 #include "ShareLocks.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "vekwin32/WinKernel.h"
 
@@ -18,13 +22,56 @@ namespace {
 enum Marker : unsigned { DenyRead = 0, DenyWrite = 1, HasWrite = 2, HasRead = 3, DenyDelete = 4 };
 constexpr off_t kMarkerBase = INT64_MAX - 64;
 
-// Serialises probe-then-lock within this process. Across processes the two
-// steps are not atomic; two opens racing in the same microsecond may both
-// succeed, which is acceptable for the cooperative use here.
+// Serialises probe-then-lock between threads of this process; the gate
+// below does it between processes.
 std::mutex& OpenMutex() {
   static std::mutex* mutex = new std::mutex;
   return *mutex;
 }
+
+// The gate makes "no conflicting marker is held" and "mine are taken" one
+// step across processes: every open probes and locks while it holds an
+// exclusive flock() on the file. flock() locks are apart from the fcntl()
+// markers, belong to the open file description as well and work on
+// read-only descriptors. A holder keeps it for a few system calls only, so
+// waiting is short; one that never lets go (a stopped process) turns into a
+// sharing violation after a bounded time instead of a hang. A file system
+// without flock() leaves the two steps apart, as they were.
+class Gate {
+ public:
+  explicit Gate(int fd) : fd_(fd) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    for (unsigned attempt = 0;; ++attempt) {
+      if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        held_ = true;
+        return;
+      }
+      if (errno != EWOULDBLOCK && errno != EINTR) return;
+      if (Clock::now() >= deadline) {
+        timedOut_ = true;
+        return;
+      }
+      if (attempt < 16) {
+        sched_yield();
+      } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+    }
+  }
+  ~Gate() {
+    if (held_) flock(fd_, LOCK_UN);
+  }
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+  // Another open kept the gate past the deadline.
+  bool TimedOut() const { return timedOut_; }
+
+ private:
+  const int fd_;
+  bool held_ = false;
+  bool timedOut_ = false;
+};
 
 struct flock MarkerRange(short type, unsigned first, unsigned count) {
   struct flock lock = {};
@@ -155,7 +202,8 @@ OpenOutcome OpenWithSharing(const std::string& path, const OpenSpec& spec) {
   if (!(spec.share & FILE_SHARE_DELETE)) own |= 1u << DenyDelete;
   {
     std::lock_guard lock(OpenMutex());
-    if (AnyMarkerHeld(fd, conflicts)) return fail(ERROR_SHARING_VIOLATION);
+    Gate gate(fd);
+    if (gate.TimedOut() || AnyMarkerHeld(fd, conflicts)) return fail(ERROR_SHARING_VIOLATION);
     if (!writeOnly && !TakeMarkers(fd, own)) return fail(ERROR_SHARING_VIOLATION);
   }
   if (out.existed && (d == CREATE_ALWAYS || d == TRUNCATE_EXISTING)) {
@@ -171,7 +219,12 @@ OpenOutcome OpenWithSharing(const std::string& path, const OpenSpec& spec) {
 DWORD DeletionBlocked(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return 0;  // unreadable: nobody's markers can be checked
-  DWORD result = AnyMarkerHeld(fd, 1u << DenyDelete) ? ERROR_SHARING_VIOLATION : 0;
+  DWORD result;
+  {
+    // Under the gate, so that the probe never sees an open half done.
+    Gate gate(fd);
+    result = gate.TimedOut() || AnyMarkerHeld(fd, 1u << DenyDelete) ? ERROR_SHARING_VIOLATION : 0;
+  }
   close(fd);
   return result;
 }

@@ -5,7 +5,8 @@
 // real data: one byte each for "has read access", "has write access",
 // "denies read", "denies write" and "denies delete". A new open first probes
 // (F_OFD_GETLK) the markers it would conflict with, then takes shared locks
-// on its own. The locks belong to the open file description, so they work
+// on its own, both under an exclusive flock() of the file, so that racing
+// opens in several processes see each other. The locks belong to the open file description, so they work
 // between handles of one process as well as across processes, and they
 // vanish when the descriptor is closed, even if the process dies.
 #pragma once
