@@ -40,9 +40,8 @@ VEKMMediaWavFile::VEKMMediaWavFile()
       bytesLeft(0),
       sampleRate(0),
       bitsPerSample(0),
-      numberOfChannels(0) {
-  // Truncate reopens by path; an object that never opened must not name a
-  // file by whatever the memory held.
+      numberOfChannels(0),
+      heldFile_(nullptr) {
   path[0] = 0;
 }
 
@@ -64,8 +63,25 @@ void VEKMMediaWavFile::ResetFields() {
 
 VEKAudioResult VEKMMediaWavFile::FailOpen(VEKAudioResult code) {
   if (mmioHandle) mmioClose(mmioHandle, 0);
+  ReleaseHeldFile();
   ResetFields();
   return code;
+}
+
+void VEKMMediaWavFile::HoldFile() {
+  // Taken right after the open, by the same path: without access and
+  // sharing everything, it changes nothing for other openers.
+  HANDLE file = CreateFileW(path, 0,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+  heldFile_ = file == INVALID_HANDLE_VALUE ? nullptr : file;
+}
+
+void VEKMMediaWavFile::ReleaseHeldFile() {
+  if (heldFile_) CloseHandle(heldFile_);
+  heldFile_ = nullptr;
 }
 
 void VEKMMediaWavFile::FinishFile() {
@@ -79,6 +95,7 @@ void VEKMMediaWavFile::FinishFile() {
   // a header that names bytes that are gone.
   if (dataSize < dataSizeAtOpen && headerWritten && closed == MMSYSERR_NOERROR)
     Truncate();
+  ReleaseHeldFile();
 }
 
 VEKAudioResult VEKMMediaWavFile::Create(const VEKString& newPath,
@@ -114,10 +131,16 @@ VEKAudioResult VEKMMediaWavFile::Create(const VEKString& newPath,
       mmioCreateChunk(mmioHandle, &fmt, 0) == MMSYSERR_NOERROR &&
       mmioWrite(mmioHandle, reinterpret_cast<const char*>(record),
                 kFormatRecordSize) == static_cast<LONG>(kFormatRecordSize);
-  if (ok) {
-    mmioAscend(mmioHandle, &fmt, 0);
-    ok = mmioCreateChunk(mmioHandle, &data, 0) == MMSYSERR_NOERROR;
-  }
+  ok = ok && mmioAscend(mmioHandle, &fmt, 0) == MMSYSERR_NOERROR &&
+       mmioCreateChunk(mmioHandle, &data, 0) == MMSYSERR_NOERROR;
+  // The ascents write the sizes of the chunks just made (RIFF 36, data 0),
+  // so a file closed without data is already complete. The header sits in
+  // the buffer until the flush: a full disk shows only there.
+  ok = ok && mmioAscend(mmioHandle, &data, 0) == MMSYSERR_NOERROR &&
+       mmioAscend(mmioHandle, &riff, 0) == MMSYSERR_NOERROR &&
+       mmioFlush(mmioHandle, 0) == MMSYSERR_NOERROR &&
+       mmioSeek(mmioHandle, static_cast<LONG>(data.dwDataOffset), SEEK_SET) ==
+           static_cast<LONG>(data.dwDataOffset);
   if (!ok) {
     mmioClose(mmioHandle, 0);
     mmioHandle = nullptr;
@@ -125,17 +148,12 @@ VEKAudioResult VEKMMediaWavFile::Create(const VEKString& newPath,
     return VEKAudioCannotWrite;
   }
 
+  HoldFile();
   dataOffset = data.dwDataOffset;
   dataSize = dataSizeAtOpen = bytesLeft = 0;
   sampleRate = rate;
   bitsPerSample = bits;
   numberOfChannels = channels;
-  // The ascents write the sizes of the chunks just made (RIFF 36, data 0),
-  // so a file closed without data is already complete.
-  mmioAscend(mmioHandle, &data, 0);
-  mmioAscend(mmioHandle, &riff, 0);
-  if (mmioSeek(mmioHandle, static_cast<LONG>(dataOffset), SEEK_SET) != -1)
-    bytesLeft = dataSize;
   return VEKAudioOK;
 }
 
@@ -183,17 +201,30 @@ VEKAudioResult VEKMMediaWavFile::Open(const VEKString& newPath) {
     return FailOpen(VEKAudioInvalidWavFile);
 
   dataOffset = data.dwDataOffset;
-  // A size that would carry the data (and its pad byte) past what a 32-bit
-  // file position reaches - a streaming header's 0xFFFFFFFF, or a damaged
-  // size - is taken as "up to the end of the addressable file". Both sizes
-  // get the bound, so a file that is only read is never rewritten.
+  // A size that claims more than the file holds - the 0xFFFFFFFF or
+  // 0x7FFFFFFF of a writer that could not seek back, or a damaged size - is
+  // taken as "up to the end of the file", and never past what a 32-bit file
+  // position reaches (the data and its pad byte). Both sizes get the bound,
+  // so a file that is only read is never rewritten. A file too long for the
+  // seek to tell its end gets only the 32-bit bound.
   std::uint32_t size = data.cksize;
   const std::uint32_t maxSize = kMaxPosition - dataOffset - 1;
   if (size > maxSize) size = maxSize;
+  const LONG end = mmioSeek(mmioHandle, 0, SEEK_END);
+  if (end >= 0) {
+    const std::uint32_t held = static_cast<std::uint32_t>(end) > dataOffset
+                                   ? static_cast<std::uint32_t>(end) - dataOffset
+                                   : 0;
+    if (size > held) size = held;
+  }
+  if (mmioSeek(mmioHandle, static_cast<LONG>(dataOffset), SEEK_SET) !=
+      static_cast<LONG>(dataOffset))
+    return FailOpen(VEKAudioWavReadFailure);
   dataSize = dataSizeAtOpen = bytesLeft = size;
   sampleRate = Le32(record + 4);
   bitsPerSample = Le16(record + 14);
   numberOfChannels = Le16(record + 2);
+  if (!readOnly) HoldFile();
   return VEKAudioOK;
 }
 
@@ -271,8 +302,10 @@ VEKAudioResult VEKMMediaWavFile::UpdateDataSize() {
 
 VEKAudioResult VEKMMediaWavFile::Truncate() {
   if (readOnly) return VEKAudioReadOnly;
-  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Through the held handle, never by path: the path may name another file
+  // by now. Exclusive, so that no other opener sees the file being cut.
+  if (!heldFile_) return VEKAudioCannotWrite;
+  HANDLE file = ReOpenFile(heldFile_, GENERIC_WRITE, 0, 0);
   if (file == INVALID_HANDLE_VALUE) return VEKAudioCannotWrite;
   const std::uint64_t end =
       static_cast<std::uint64_t>(dataOffset) + dataSize + (dataSize & 1u);

@@ -11,10 +11,16 @@
 // Sharing: the file is opened deny-write, so while it is open other openers
 // (in this or another process) may read it but a second writable open fails.
 //
-// Damaged files: a data size that would carry the data past the reach of a
-// 32-bit file position (2^31 - 1) is bounded there at Open, for dataSize and
-// dataSizeAtOpen alike, so a file that is only read is never rewritten; a
-// file shorter than its data header says gives short reads, then 0.
+// Damaged files: at Open the data size is the smallest of what the data
+// header says, what the file holds after the data offset (streaming writers
+// leave 0xFFFFFFFF or 0x7FFFFFFF there) and the reach of a 32-bit file
+// position (2^31 - 1), for dataSize and dataSizeAtOpen alike, so a file
+// that is only read is never rewritten. A file cut shorter by another
+// program while open gives short reads, then 0.
+//
+// Close shortens only the file this object holds, through a handle kept on
+// it since Open or Create: a file renamed or unlinked meanwhile is still the
+// one cut, never whatever the path names by then.
 #pragma once
 
 #include <VEKWin32.h>
@@ -32,13 +38,14 @@ class VEKMMediaWavFile {
   VEKMMediaWavFile& operator=(const VEKMMediaWavFile&) = delete;
 
   // 0, 3 (cannot create; also a path whose wide form exceeds 255
-  // characters) or 15 (a header chunk could not be written: file deleted).
+  // characters) or 15 (the header could not be written or did not reach
+  // the disk: no file is left behind and nothing stays open).
   VEKAudioResult Create(const VEKString& path, std::uint32_t rate,
                         std::uint16_t bits, std::uint16_t channels);
   // 0, 2 (cannot open: missing, directory, too long a path, shared), 4 (no
   // RIFF "WAVE"), 5 (no "fmt ", or no "data" after it), 6 (format record
   // under 16 bytes), 7 (format tag not PCM). Leaves the file at the first
-  // sample byte.
+  // sample byte; a file that cannot be positioned there gives 6.
   VEKAudioResult Open(const VEKString& path);
   // 0, or 11 with no file open. Rewrites the header when the data size
   // changed and cuts the file after the data when it shrank.
@@ -51,8 +58,8 @@ class VEKMMediaWavFile {
   VEKAudioResult Seek(std::uint32_t byteOffset);
   // Steps of Close. UpdateDataSize: 0, 11, 16 (read-only) or 15 when the
   // header no longer shows the data chunk this object opened (nothing is
-  // written then). Truncate: 0, 16, 15 (cannot open for writing); it only
-  // ever shortens the file.
+  // written then). Truncate: 0, 16, 15 (the held file cannot be opened for
+  // writing); it only ever shortens the file, and only the one held.
   VEKAudioResult UpdateDataSize();
   VEKAudioResult Truncate();
 
@@ -71,6 +78,13 @@ class VEKMMediaWavFile {
  private:
   void ResetFields();
   VEKAudioResult FailOpen(VEKAudioResult code);
+  // Takes heldFile_ on the file just opened, when it is writable.
+  void HoldFile();
+  void ReleaseHeldFile();
   // Close's work without the field reset (the destructor's part).
   void FinishFile();
+
+  // A handle without access on the file mmioHandle has open, kept for
+  // Truncate; null when read-only or when it could not be had.
+  HANDLE heldFile_;
 };

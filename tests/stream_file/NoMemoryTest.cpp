@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <new>
+#include <vector>
 
 #include "VEKMMediaAudioStream.h"
 #include "VEKMMediaAudioStreamImpl.h"
@@ -66,6 +67,13 @@ class NoMemory : public TempDirTest {
     TempDirTest::SetUp();
     handlerCalls = 0;
     VEKMMediaAudioStream::SetErrorHandler(CountingHandler, nullptr);
+    // The handle table grows in steps whose sizes can match an armed size
+    // (16 slots are 384 bytes, the size of the header array); grown once
+    // here, it allocates nothing during the cases.
+    std::vector<HANDLE> events;
+    for (int i = 0; i < 100; ++i)
+      events.push_back(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    for (HANDLE e : events) CloseHandle(e);
     wav_ = Path("in.wav");
     WriteFile(wav_,
               Riff().Pcm16(2, 44100).Chunk("data", Pattern(4000)).Image());

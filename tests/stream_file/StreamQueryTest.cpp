@@ -178,6 +178,47 @@ TEST_F(StreamQuery, DestructionFinishesTheFile) {
   EXPECT_EQ(probe.Open(Path("d.wav").c_str()), 0);
 }
 
+TEST_F(StreamQuery, LengthsOfAFileWhoseDataSizeClaimsTooMuchAreWhatItHolds) {
+  // 1000 bytes of 16-bit stereo at 8000 Hz: 250 frames, 31.25 ms.
+  for (std::uint32_t declared : {0xFFFFFFFFu, 0x7FFFFFFFu}) {
+    SCOPED_TRACE(declared);
+    const std::string path = Path("stream.wav");
+    const Bytes image = Riff()
+                            .Fmt(1, 2, 8000, 16)
+                            .Chunk("data", Pattern(1000), declared, false)
+                            .Image();
+    WriteFile(path, image);
+    VEKMMediaAudioStream s;
+    ASSERT_EQ(s.Open(path.c_str()), 0);
+    EXPECT_EQ(s.GetFrameLength(), 250u);
+    EXPECT_DOUBLE_EQ(s.GetTimeLength(), 0.03125);
+    double seconds = 0;
+    std::uint32_t frames = 0;
+    ASSERT_EQ(s.GetLength(&seconds, &frames), 0);
+    EXPECT_EQ(frames, 250u);
+    EXPECT_EQ(s.SetFrameOffset(251), 8);
+    EXPECT_EQ(s.Close(), 0);
+    EXPECT_EQ(ReadFile(path), image);
+  }
+}
+
+TEST_F(StreamQuery, CreateOnAFullDiskIsCannotWriteAndLeavesNoFile) {
+  // The header is buffered; the disk refuses it at the first flush.
+  const std::string path = Path("full.wav");
+  VEKMMediaAudioStream s;
+  vekwin32::testing::InjectFault(vekwin32::testing::FileFault::DiskFull, 1, 0);
+  EXPECT_EQ(s.Create(path.c_str(), 44100, 16, 2), 15);
+  vekwin32::testing::ClearFaults();
+  EXPECT_EQ(s.GetLength(nullptr, nullptr), 11);
+  EXPECT_EQ(s.GetSampleRate(), 0u);
+  EXPECT_EQ(s.Close(), 0);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  // A disk with room again: the same stream creates the file.
+  EXPECT_EQ(s.Create(path.c_str(), 44100, 16, 2), 0);
+  EXPECT_EQ(s.Close(), 0);
+  EXPECT_EQ(ReadFile(path).size(), 44u);
+}
+
 TEST_F(StreamQuery, StopEventFailureIsNoMoreMemory) {
   VEKMMediaAudioStream s;
   vekwin32::testing::InjectFault(vekwin32::testing::FileFault::EventCreate, 1);

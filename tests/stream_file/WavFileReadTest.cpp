@@ -234,37 +234,29 @@ TEST_F(WavFileRead, ClosedObjectAnswers) {
   EXPECT_EQ(wav.Truncate(), 15);
 }
 
-TEST_F(WavFileRead, FileShorterThanItsDataHeaderGivesShortReadsThenZero) {
-  Bytes image = Riff().Pcm16().Chunk("data", Pattern(600), 5000, false).Image();
-  const std::string path = Put("short.wav", image);
-  VEKMMediaWavFile wav;
-  ASSERT_EQ(wav.Open(path.c_str()), 0);
-  EXPECT_EQ(wav.dataSize, 5000u);
-  std::vector<char> buf(8192);
-  EXPECT_EQ(wav.Read(buf.data(), 8192), 600);
-  EXPECT_EQ(wav.Read(buf.data(), 8192), 0);
-  EXPECT_EQ(wav.bytesLeft, 4400u);
-  EXPECT_EQ(wav.Close(), 0);
-  EXPECT_EQ(ReadFile(path), image);
-}
-
-TEST_F(WavFileRead, DataSizesPastThe32BitReachAreBoundedAndNeverRewritten) {
-  for (std::uint32_t declared : {0xFFFFFFFFu, 0xFFFFFFD0u, 0x80000000u}) {
+TEST_F(WavFileRead, DataSizeClaimingMoreThanTheFileHoldsIsWhatItHolds) {
+  // Streaming writers that could not seek back leave 0xFFFFFFFF or
+  // 0x7FFFFFFF; others are damaged sizes, some past the 32-bit reach.
+  for (std::uint32_t declared :
+       {5000u, 0xFFFFFFFFu, 0x7FFFFFFFu, 0xFFFFFFD0u, 0x80000000u}) {
     SCOPED_TRACE(declared);
     const Bytes image =
-        Riff().Pcm16().Chunk("data", Pattern(256), declared, false).Image();
-    const std::string path = Put("huge.wav", image);
+        Riff().Pcm16().Chunk("data", Pattern(600), declared, false).Image();
+    const std::string path = Put("claims.wav", image);
     VEKMMediaWavFile wav;
     ASSERT_EQ(wav.Open(path.c_str()), 0);
-    EXPECT_LE(std::uint64_t{wav.dataOffset} + wav.dataSize, 0x7FFFFFFFull);
-    EXPECT_EQ(wav.dataSize, wav.dataSizeAtOpen);
-    std::vector<char> buf(1024);
-    EXPECT_EQ(wav.Read(buf.data(), 1024), 256);
-    EXPECT_EQ(wav.Read(buf.data(), 1024), 0);
+    EXPECT_EQ(wav.dataSize, 600u);
+    EXPECT_EQ(wav.dataSizeAtOpen, 600u);
+    std::vector<char> buf(8192);
+    EXPECT_EQ(wav.Read(buf.data(), 8192), 600);
+    EXPECT_EQ(wav.Read(buf.data(), 8192), 0);
+    EXPECT_EQ(wav.bytesLeft, 0u);
+    EXPECT_EQ(wav.Seek(601), 8);
     // The end of the data would wrap in 32 bits: still refused cleanly.
     EXPECT_EQ(wav.Seek(0xFFFFFFFFu), 8);
     EXPECT_EQ(wav.Seek(100), 0);
     EXPECT_EQ(wav.Close(), 0);
+    // Only read: the file keeps its header as it was.
     EXPECT_EQ(ReadFile(path), image);
   }
 }

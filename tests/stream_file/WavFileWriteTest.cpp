@@ -1,4 +1,5 @@
 // What Create writes and what Close leaves on disk.
+#include <cstdio>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -244,6 +245,37 @@ TEST_F(WavFileWrite, CreateFailures) {
   EXPECT_EQ(wav.Create(broken.c_str(), 8000, 8, 1), 15);
   EXPECT_EQ(wav.mmioHandle, nullptr);
   EXPECT_FALSE(std::filesystem::exists(broken));
+}
+
+TEST_F(WavFileWrite, CloseShortensTheFileItHoldsNotWhatThePathNamesNow) {
+  // The stream's file is renamed away or unlinked, and another program puts
+  // a file of its own at the path: Close must leave that one whole.
+  for (bool renamed : {true, false}) {
+    SCOPED_TRACE(renamed ? "renamed" : "unlinked");
+    const std::string path = Path("held.wav");
+    const std::string moved = Path("moved.wav");
+    WriteFile(path, Riff().Pcm16().Chunk("data", Pattern(3000)).Image());
+    VEKMMediaWavFile wav;
+    ASSERT_EQ(wav.Open(path.c_str()), 0);
+    const Bytes s = Pattern(100, 7);
+    ASSERT_EQ(wav.Write(reinterpret_cast<const char*>(s.data()), 100), 100);
+    if (renamed) {
+      ASSERT_EQ(std::rename(path.c_str(), moved.c_str()), 0);
+    } else {
+      ASSERT_EQ(std::remove(path.c_str()), 0);
+    }
+    const Bytes other = Pattern(5000, 9);
+    WriteFile(path, other);
+    ASSERT_EQ(wav.Close(), 0);
+    EXPECT_EQ(ReadFile(path), other);
+    if (renamed) {
+      // The file that was recorded into got its header and its cut.
+      const Bytes b = ReadFile(moved);
+      ASSERT_EQ(b.size(), 44u + 100u);
+      EXPECT_EQ(GetLe32(b, 40), 100u);
+      EXPECT_TRUE(std::equal(s.begin(), s.end(), b.begin() + 44));
+    }
+  }
 }
 
 TEST_F(WavFileWrite, FailedWriteKeepsDataSize) {

@@ -373,6 +373,32 @@ TEST_F(Files, OpensRacingAcrossProcessesAdmitExactlyOneWriter) {
   }
 }
 
+TEST_F(Files, ReOpenFileReachesTheOpenFileWhateverItsPathNamesNow) {
+  HANDLE held = Open(file_, 0, kShareRW | FILE_SHARE_DELETE);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const std::string moved = dir_.Path("moved.bin");
+  ASSERT_EQ(std::rename(file_.c_str(), moved.c_str()), 0);
+  WriteBytes(file_, "other");
+  HANDLE writer = ReOpenFile(held, GENERIC_WRITE, 0, 0);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  // Its share mode binds like any other open's.
+  SetLastError(0);
+  EXPECT_EQ(Open(moved, GENERIC_READ, kShareRW), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(SetFilePointer(writer, 4, nullptr, FILE_BEGIN), 4u);
+  EXPECT_TRUE(SetEndOfFile(writer));
+  CloseHandle(writer);
+  EXPECT_EQ(ReadBytes(moved), "0123");
+  EXPECT_EQ(ReadBytes(file_), "other");
+  // Unlinked, the file is still reachable through the handle.
+  ASSERT_EQ(unlink(moved.c_str()), 0);
+  writer = ReOpenFile(held, GENERIC_WRITE, 0, 0);
+  EXPECT_NE(writer, INVALID_HANDLE_VALUE);
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  CloseHandle(held);
+  EXPECT_EQ(ReOpenFile(held, GENERIC_READ, kShareRW, 0), INVALID_HANDLE_VALUE);
+}
+
 TEST_F(Files, FilePointerSizeAndTruncation) {
   HANDLE h = Open(file_, kRW, 0);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <string>
 
 #include "Faults.h"
 #include "HandleTable.h"
@@ -77,6 +78,33 @@ BOOL DeleteFileW(LPCWSTR path) {
   return TRUE;
 }
 
+namespace {
+
+// The common part of CreateFileW and ReOpenFile: the injected failure, the
+// open with its sharing rules, the handle. Sets no last error on success.
+HANDLE OpenHandle(const std::string& native, DWORD access, DWORD share, DWORD disposition,
+                  vekwin32::OpenOutcome& opened) {
+  if (vekwin32::ShouldFail(vekwin32::testing::FileFault::CreateFile)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  vekwin32::OpenSpec spec;
+  spec.read = (access & GENERIC_READ) != 0;
+  spec.write = (access & GENERIC_WRITE) != 0;
+  spec.share = share;
+  spec.disposition = disposition;
+  opened = vekwin32::OpenWithSharing(native, spec);
+  if (opened.fd < 0) {
+    SetLastError(opened.error);
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE handle =
+      vekwin32::InsertHandle(std::make_shared<File>(opened.fd, spec.read, spec.write));
+  return handle != nullptr ? handle : INVALID_HANDLE_VALUE;  // the File closed the descriptor
+}
+
+}  // namespace
+
 HANDLE CreateFileW(LPCWSTR path, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
                    DWORD creationDisposition, DWORD, HANDLE templateFile) {
   if (templateFile != nullptr) {
@@ -85,26 +113,24 @@ HANDLE CreateFileW(LPCWSTR path, DWORD desiredAccess, DWORD shareMode, LPSECURIT
   }
   std::string native;
   if (!vekwin32::PathFromWide(path, native)) return INVALID_HANDLE_VALUE;
-  if (vekwin32::ShouldFail(vekwin32::testing::FileFault::CreateFile)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return INVALID_HANDLE_VALUE;
-  }
-  vekwin32::OpenSpec spec;
-  spec.read = (desiredAccess & GENERIC_READ) != 0;
-  spec.write = (desiredAccess & GENERIC_WRITE) != 0;
-  spec.share = shareMode;
-  spec.disposition = creationDisposition;
-  vekwin32::OpenOutcome opened = vekwin32::OpenWithSharing(native, spec);
-  if (opened.fd < 0) {
-    SetLastError(opened.error);
-    return INVALID_HANDLE_VALUE;
-  }
-  HANDLE handle =
-      vekwin32::InsertHandle(std::make_shared<File>(opened.fd, spec.read, spec.write));
-  if (handle == nullptr) return INVALID_HANDLE_VALUE;  // the File closed the descriptor
+  vekwin32::OpenOutcome opened;
+  HANDLE handle = OpenHandle(native, desiredAccess, shareMode, creationDisposition, opened);
+  if (handle == INVALID_HANDLE_VALUE) return handle;
   const bool reportExisting = opened.existed && (creationDisposition == CREATE_ALWAYS ||
                                                  creationDisposition == OPEN_ALWAYS);
   SetLastError(reportExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return handle;
+}
+
+HANDLE ReOpenFile(HANDLE original, DWORD desiredAccess, DWORD shareMode, DWORD) {
+  auto f = LookupFile(original);
+  if (!f) return INVALID_HANDLE_VALUE;
+  // The descriptor's link in /proc names the file it has open, wherever it
+  // was renamed to, even after its last name was removed.
+  vekwin32::OpenOutcome opened;
+  HANDLE handle = OpenHandle("/proc/self/fd/" + std::to_string(f->Fd()), desiredAccess,
+                             shareMode, OPEN_EXISTING, opened);
+  if (handle != INVALID_HANDLE_VALUE) SetLastError(ERROR_SUCCESS);
   return handle;
 }
 
@@ -182,6 +208,10 @@ BOOL TransferFile(HANDLE file, Buffer buffer, DWORD size, DWORD* transferred, vo
   }
   if (!(kWrite ? f->CanWrite() : f->CanRead())) {
     SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (kWrite && size != 0 && vekwin32::ShouldFail(vekwin32::testing::FileFault::DiskFull)) {
+    SetLastError(ERROR_DISK_FULL);
     return FALSE;
   }
   DWORD done = 0;

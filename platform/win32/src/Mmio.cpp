@@ -42,6 +42,10 @@ std::int64_t PreadFull(int fd, char* dst, std::size_t n, std::uint64_t offset) {
 
 // All or nothing from the caller's view: the count written, -1 on failure.
 std::int64_t PwriteFull(int fd, const char* src, std::size_t n, std::uint64_t offset) {
+  if (vekwin32::ShouldFail(FileFault::DiskFull)) {
+    errno = ENOSPC;
+    return -1;
+  }
   std::size_t done = 0;
   while (done < n) {
     ssize_t r = pwrite(fd, src + done, n - done, static_cast<off_t>(offset + done));

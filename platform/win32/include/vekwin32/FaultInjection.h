@@ -10,9 +10,13 @@
 //   MmioFlush       mmioFlush, and the flush inside mmioClose, give
 //                   MMIOERR_CANNOTWRITE (mmioClose still releases the handle)
 //   CreateFile      CreateFileW returns INVALID_HANDLE_VALUE
+//   DiskFull        a write that reaches the disk fails as on a full disk:
+//                   mmio's flushes (inside mmioSeek, mmioFlush, mmioClose)
+//                   and its direct writes, and WriteFile (ERROR_DISK_FULL);
+//                   counted per write to the disk, not per call
 //   ThreadCreate, SemaphoreCreate, EventCreate
 //                   CreateThread / CreateSemaphoreW / CreateEventW return null
-// Only calls of the named public functions count; the reads, writes and seeks
+// Apart from DiskFull, only calls of the named public functions count; the reads, writes and seeks
 // that mmioDescend, mmioAscend and mmioCreateChunk perform internally do not,
 // so a test can aim at "the 2nd mmioRead of the WAV reader" exactly.
 #pragma once
@@ -20,7 +24,8 @@
 namespace vekwin32::testing {
 
 enum class FileFault { MmioOpen, MmioRead, MmioWrite, MmioSeek, MmioFlush,
-                       CreateFile, ThreadCreate, SemaphoreCreate, EventCreate };
+                       CreateFile, ThreadCreate, SemaphoreCreate, EventCreate,
+                       DiskFull };
 
 // The nth (1-based) call of that kind from now on fails, and so do the
 // (count - 1) calls after it; count 0 = every call from the nth on.

@@ -56,6 +56,11 @@ BOOL DeleteFileW(LPCWSTR path);
 HANDLE CreateFileW(LPCWSTR path, DWORD desiredAccess, DWORD shareMode,
                    LPSECURITY_ATTRIBUTES attributes, DWORD creationDisposition,
                    DWORD flagsAndAttributes, HANDLE templateFile);
+// A new handle to the very file that original has open (renamed or
+// unlinked since, too), with its own access and share mode; the sharing
+// rules apply as for CreateFileW.
+HANDLE ReOpenFile(HANDLE original, DWORD desiredAccess, DWORD shareMode,
+                  DWORD flagsAndAttributes);
 DWORD SetFilePointer(HANDLE file, LONG distanceLow, LONG* distanceHigh,
                      DWORD moveMethod);
 BOOL SetEndOfFile(HANDLE file);
