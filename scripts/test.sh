@@ -9,6 +9,9 @@
 #   asan     AddressSanitizer + UBSan, libraries and tests only
 #   tsan     ThreadSanitizer, libraries and tests only; runs the tests
 #            labelled "tsan" when there are any, else the whole suite
+#   fuzz     the WAV reader's libFuzzer target, run for a fixed time
+#            (VEK_FUZZ_SECONDS, default 25) where clang++ with libFuzzer is
+#            installed; skipped with a line in the summary otherwise
 # Exits non-zero when any step of any build fails.
 #
 # Environment: VEK_BUILDS (default "release static asan tsan") picks builds;
@@ -19,7 +22,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
 
 JOBS=${VEK_JOBS:-$(nproc)}
-BUILDS=${VEK_BUILDS:-release static asan tsan}
+BUILDS=${VEK_BUILDS:-release static asan tsan fuzz}
 GENERATOR=Ninja
 command -v ninja >/dev/null 2>&1 || GENERATOR="Unix Makefiles"
 
@@ -170,10 +173,45 @@ build_static() {
   SUMMARY+=("static: ok: built, wavinfo demo passed ($((SECONDS - start)) s)")
 }
 
+# build_fuzz: clang's libFuzzer target over the reader and the file layer,
+# started from the committed corpus; new inputs go to a scratch directory,
+# a crashing input to build/fuzz/.
+build_fuzz() {
+  local dir=build/fuzz start=$SECONDS seconds=${VEK_FUZZ_SECONDS:-25}
+  if ! command -v clang++ >/dev/null 2>&1 || ! printf '%s\n' \
+      'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' |
+      clang++ -x c++ -fsanitize=fuzzer -o /dev/null - >/dev/null 2>&1; then
+    SUMMARY+=("fuzz: skipped: no clang++ with libFuzzer (optional in install-deps)"); return
+  fi
+  echo "==== fuzz: configure and build"
+  if ! cmake -S . -B "$dir" -G "$GENERATOR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVEK_FUZZ=ON \
+      -DBUILD_SHARED_LIBS=OFF -DVEK_BUILD_BENCHMARKS=OFF -DVEK_BUILD_EXAMPLES=OFF ||
+      ! cmake --build "$dir" -j "$JOBS" --target fuzz_wav_reader; then
+    SUMMARY+=("fuzz: BUILD FAILED ($((SECONDS - start)) s)"); STATUS=1; return
+  fi
+  echo "==== fuzz: ${seconds} s"
+  local work rc=0
+  work=$(mktemp -d "${TMPDIR:-/tmp}/vek-fuzz.XXXXXX")
+  "$dir/bin/fuzz_wav_reader" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+    -artifact_prefix="$dir/" "$work" tests/fuzz/corpus/wav_reader >"$dir-run.log" 2>&1 || rc=$?
+  rm -rf "$work"
+  local done_line
+  done_line=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$dir-run.log" | tail -1 || true)
+  if (( rc != 0 )); then
+    tail -40 "$dir-run.log"
+    SUMMARY+=("fuzz: FAILED (exit $rc, see $dir-run.log) ($((SECONDS - start)) s)"); STATUS=1
+  else
+    SUMMARY+=("fuzz: ok: ${done_line:-no summary} ($((SECONDS - start)) s)")
+  fi
+}
+
 for b in $BUILDS; do
   case $b in
     static)
       build_static ;;
+    fuzz)
+      build_fuzz ;;
     release)
       build_and_test release -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEK_WERROR=ON ;;
     asan)
