@@ -47,6 +47,18 @@ bool VEKAudioDialogRegistry::IsLive(const VEKMMediaAudioDialog* dialog) {
   return r.dialogs.count(dialog) != 0;
 }
 
+std::vector<VEKMMediaAudioDialog*> VEKAudioDialogRegistry::GetLiveDialogs() {
+  Registry& r = Get();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  std::vector<VEKMMediaAudioDialog*> live;
+  live.reserve(r.dialogs.size());
+  // Keys are const for the lookups of other threads; Register took them
+  // mutable.
+  for (const auto& entry : r.dialogs)
+    live.push_back(const_cast<VEKMMediaAudioDialog*>(entry.first));
+  return live;
+}
+
 VEKMainThreadMessageQueue* VEKAudioDialogRegistry::GetQueue(const VEKMMediaAudioDialog* dialog) {
   Registry& r = Get();
   std::lock_guard<std::mutex> lock(r.mutex);

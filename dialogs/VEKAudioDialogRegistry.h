@@ -14,6 +14,8 @@
 // message to the queue, so Unregister waits for a post in progress.
 #pragma once
 
+#include <vector>
+
 #include "VEKThrMessage.h"
 
 class VEKMMediaAudioDialog;
@@ -30,6 +32,9 @@ class VEKAudioDialogRegistry {
   static void Detach(VEKMMediaAudioDialog* dialog);
 
   static bool IsLive(const VEKMMediaAudioDialog* dialog);
+  // Every live dialog, in no fixed order. Main thread: dialogs are made and
+  // destroyed there, so the pointers hold until it goes on.
+  static std::vector<VEKMMediaAudioDialog*> GetLiveDialogs();
   // The dialog's queue party; null when unknown or detached.
   static VEKMainThreadMessageQueue* GetQueue(const VEKMMediaAudioDialog* dialog);
   // Posts `message` to `dialog`'s queue if it is live and attached, under

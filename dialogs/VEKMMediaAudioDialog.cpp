@@ -1,7 +1,10 @@
 #include "VEKMMediaAudioDialog.h"
 
 #include <array>
+#include <chrono>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include "VEKAudioDialogMessage.h"
 #include "VEKAudioDialogRegistry.h"
@@ -27,6 +30,34 @@ constexpr VEKStyle kNoticeStyle = 0x8040200;
 constexpr int kJustification = 30;
 constexpr unsigned int kCursorPeriodMs = 69;
 constexpr const char* kCatalogName = "VEKMMediaAudioDialog";
+
+// The dialog whose handler is installed, as far as the dialogs know; main
+// thread only. A dialog destroyed after another one replaced its handler
+// must not switch that one's reporting off.
+constinit VEKMMediaAudioDialog* errorHandlerOwner = nullptr;
+
+// A worker reports its failure before its closing step, so the message can
+// arrive while the worker is still ending. Longer than any closing step; the
+// wait runs out only when the failing stream was none of the dialogs'.
+constexpr std::chrono::milliseconds kWorkerEndWait{500};
+
+bool IsWorkerFailure(VEKAudioResult result) {
+  return result == VEKAudioCannotRead || result == VEKAudioCannotWrite ||
+         result == VEKAudioDeviceError;
+}
+
+// The codes of an Open or Create (their operation has already shown its
+// outcome) and one that no operation raises: the row shown stays, as far as
+// the stream agrees with it.
+bool KeepsControls(VEKAudioResult result) {
+  return result == VEKAudioFileOpenFailure ||
+         result == VEKAudioFileCreateFailure || result == VEKAudioNoUMS;
+}
+
+bool IsRunning(const VEKMMediaAudioStream* stream) {
+  return stream != nullptr &&
+         (stream->IsPlaying() != 0 || stream->IsRecording() != 0);
+}
 
 // The catalog's text for `key` when it is there and not empty.
 void ReplaceFromCatalog(const VEKMsgCatalog& catalog, const char* key,
@@ -97,7 +128,8 @@ VEKMMediaAudioDialog::VEKMMediaAudioDialog(VEKDialog* parent,
       showAttributes((style & VEKAudioDlgAttributes) != 0 ? 1u : 0u),
       playerOnly((style & VEKAudioDlgPlayerOnly) != 0 ? 1u : 0u),
       path(),
-      messageQueue(nullptr) {
+      messageQueue(nullptr),
+      shownState(ControlState::NoFile) {
   // Attach before the stream exists, so that no stream event can find the
   // dialog half-registered.
   messageQueue = VEKThrMessageQueue::GetMainThreadMessageQueue();
@@ -215,6 +247,7 @@ VEKMMediaAudioDialog::VEKMMediaAudioDialog(VEKDialog* parent,
   stream = new (std::nothrow) VEKMMediaAudioStream();
   VEKMMediaAudioStream::SetErrorHandler(&VEKMMediaAudioDialog::cb_ErrorHandler,
                                         this);
+  errorHandlerOwner = this;
 }
 
 VEKMMediaAudioDialog::~VEKMMediaAudioDialog() {
@@ -232,7 +265,10 @@ VEKMMediaAudioDialog::~VEKMMediaAudioDialog() {
     delete stream;
     stream = nullptr;
   }
-  VEKMMediaAudioStream::SetErrorHandler(nullptr, nullptr);
+  if (errorHandlerOwner == this) {
+    VEKMMediaAudioStream::SetErrorHandler(nullptr, nullptr);
+    errorHandlerOwner = nullptr;
+  }
 
   // An attributes dialog still open must never call back into this dialog:
   // drop its subscriptions before the window tree destroys it with us.
@@ -265,13 +301,17 @@ const char* VEKMMediaAudioDialog::GetResourceFilename(int level) const {
 VEKAudioResult VEKMMediaAudioDialog::Open(const VEKString& newPath) {
   if (stream == nullptr) return VEKAudioE_FAIL;
   path = newPath;
-  if (stream->Open(path) != 0) return VEKAudioE_FAIL;
+  if (stream->Open(path) != 0) {
+    // The stream has let go of the file it had before.
+    ShowState(shownState);
+    return VEKAudioE_FAIL;
+  }
   stream->NotifyEndOfPlayback(&VEKMMediaAudioDialog::cb_EndOfPlayback, this);
   if (showPosition != 0 || showLength != 0) {
     stream->NotifyCursorPosition(
         kCursorPeriodMs, &VEKMMediaAudioDialog::cb_CursorPosition, this);
   }
-  SetControls(ControlState::Opened);
+  ShowState(ControlState::Opened);
   if (positionSlider != nullptr) {
     if (stream->GetFrameLength() != 0)
       positionSlider->SetSensitivity(VEKSensitive);
@@ -327,13 +367,17 @@ void VEKMMediaAudioDialog::cb_CreateOK(VEKCommand*, VEKNotification*, void*) {
     DismissAttributesDialog();
   }
   if (stream == nullptr) return;
-  if (stream->Create(path, rate, bits, channels) != 0) return;
+  if (stream->Create(path, rate, bits, channels) != 0) {
+    // The stream has let go of the file it had before.
+    ShowState(shownState);
+    return;
+  }
   stream->NotifyEndOfPlayback(&VEKMMediaAudioDialog::cb_EndOfPlayback, this);
   if (showPosition != 0 || showLength != 0) {
     stream->NotifyCursorPosition(
         kCursorPeriodMs, &VEKMMediaAudioDialog::cb_CursorPosition, this);
   }
-  SetControls(ControlState::NewRecording);
+  ShowState(ControlState::NewRecording);
   if (positionSlider != nullptr) positionSlider->SetRange(0, 0, 0);
   ShowLength(0.0);
   ShowAttributes();
@@ -343,6 +387,7 @@ void VEKMMediaAudioDialog::cb_CreateCancel(VEKCommand*, VEKNotification*,
                                            void*) {
   DismissAttributesDialog();
   if (stream != nullptr) stream->Close();
+  ShowState(shownState);
   SendNotification(this, GetDiaCANCELNotification());
 }
 
@@ -354,16 +399,19 @@ void VEKMMediaAudioDialog::cb_Record(VEKCommand*, VEKNotification*, void*) {
   Run(ControlState::Recording, &VEKMMediaAudioStream::Record);
 }
 
-// Play and Record both continue whatever was paused.
+// Play and Record both continue whatever was paused. The controls follow
+// the call: a start that fails leaves no row of a running stream behind,
+// whether or not its failure reaches a handler.
 void VEKMMediaAudioDialog::Run(
     ControlState state, VEKAudioResult (VEKMMediaAudioStream::*begin)()) {
-  SetControls(state);
-  if (stream == nullptr) return;
-  if (stream->IsPaused() != 0) {
-    stream->Resume();
-  } else {
-    (stream->*begin)();
+  if (stream != nullptr) {
+    if (stream->IsPaused() != 0) {
+      stream->Resume();
+    } else {
+      (stream->*begin)();
+    }
   }
+  ShowState(state);
 }
 
 void VEKMMediaAudioDialog::cb_Pause(VEKCommand*, VEKNotification*, void*) {
@@ -376,7 +424,6 @@ void VEKMMediaAudioDialog::cb_Stop(VEKCommand*, VEKNotification*, void*) {
 
 void VEKMMediaAudioDialog::Halt(bool pausing) {
   if (stream == nullptr) return;
-  SetControls(pausing ? ControlState::Paused : ControlState::Ready);
   const bool tracksLength = showPosition != 0 || showLength != 0;
   const bool wasRecording = tracksLength && stream->IsRecording() != 0;
   if (pausing) {
@@ -384,6 +431,7 @@ void VEKMMediaAudioDialog::Halt(bool pausing) {
   } else {
     stream->Stop();
   }
+  ShowState(pausing ? ControlState::Paused : ControlState::Ready);
   if (!wasRecording) return;
   // The recording's length is known now; after a stop the slider's value
   // follows from the position report that stopping posts.
@@ -398,18 +446,18 @@ void VEKMMediaAudioDialog::Halt(bool pausing) {
 
 void VEKMMediaAudioDialog::cb_Start(VEKCommand*, VEKNotification*, void*) {
   if (stream == nullptr) return;
-  SetControls(ControlState::Ready);
   if (positionSlider != nullptr) positionSlider->SetCurrentValue(0, 0);
   stream->SetFrameOffset(0);
+  ShowState(ControlState::Ready);
 }
 
 void VEKMMediaAudioDialog::cb_End(VEKCommand*, VEKNotification*, void*) {
   if (stream == nullptr) return;
-  SetControls(ControlState::Ready);
   if (positionSlider != nullptr)
     positionSlider->SetCurrentValue(static_cast<float>(stream->GetTimeLength()),
                                     0);
   stream->SetFrameOffset(stream->GetFrameLength());
+  ShowState(ControlState::Ready);
 }
 
 void VEKMMediaAudioDialog::cb_SliderModify(VEKCommand*, VEKNotification*,
@@ -459,7 +507,8 @@ void VEKMMediaAudioDialog::ThreadMessagesCBM(VEKCommand*,
 void VEKMMediaAudioDialog::ApplyMessage(const VEKAudioDialogMessage& message) {
   switch (message.kind) {
     case VEKAudioDialogMessage::EndOfPlayback:
-      SetControls(ControlState::Ready);
+      // Late when a new playback has started since: that one's row stays.
+      ShowState(ControlState::Ready);
       break;
     case VEKAudioDialogMessage::CursorPosition:
       if (stream != nullptr && stream->IsRecording() != 0) {
@@ -490,18 +539,76 @@ void VEKMMediaAudioDialog::ShowError(VEKAudioResult result) {
     if (text.IsEmpty()) ReplaceFromCatalog(catalog, "DefaultErrorText", text);
   }
   VEKDlgNotify* notice = new VEKDlgNotify(this, "error", kNoticeStyle);
-  if (notice != nullptr) notice->DisplayBlocked(text, title);
-  // A notice that runs a nested loop may outlive this dialog.
-  if (!VEKAudioDialogRegistry::IsLive(this)) return;
-  switch (result) {
-    case VEKAudioFileOpenFailure:
-    case VEKAudioFileCreateFailure:
-    case VEKAudioDeviceError:
-    case VEKAudioNoUMS:
-      return;
-    default:
-      SetControls(ControlState::Ready);
+  if (notice != nullptr) {
+    notice->DisplayBlocked(text, title);
+    // Dismissed: nothing shows it any more. A nested loop may have destroyed
+    // it already, with this dialog.
+    if (VEKDlgModel::IsLiveWindow(notice)) notice->RequestDelayedDestruction();
   }
+  if (!VEKAudioDialogRegistry::IsLive(this)) return;
+  ShowStreamStates(result);
+}
+
+void VEKMMediaAudioDialog::ShowStreamStates(VEKAudioResult result) {
+  // The handler is process-wide: the error may be any dialog's stream's, or
+  // none of them, so every dialog takes its row from its own stream, not
+  // from the code.
+  const std::vector<VEKMMediaAudioDialog*> dialogs =
+      VEKAudioDialogRegistry::GetLiveDialogs();
+  const auto shownRunning = [](const VEKMMediaAudioDialog* dialog) {
+    return dialog->shownState == ControlState::Playing ||
+           dialog->shownState == ControlState::Recording;
+  };
+  if (IsWorkerFailure(result)) {
+    // A dialog that shows a running stream which has ended holds the failed
+    // worker. Until one does, one of those still running may be ending.
+    const auto settled = [&] {
+      bool candidate = false;
+      for (const VEKMMediaAudioDialog* dialog : dialogs) {
+        if (!shownRunning(dialog)) continue;
+        if (!IsRunning(dialog->stream)) return true;
+        candidate = true;
+      }
+      return !candidate;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + kWorkerEndWait;
+    while (!settled() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (VEKMMediaAudioDialog* dialog : dialogs) {
+    if (dialog == this && !KeepsControls(result)) {
+      SetControls(StreamState());
+    } else {
+      dialog->ShowState(dialog->shownState);
+    }
+  }
+}
+
+VEKMMediaAudioDialog::ControlState VEKMMediaAudioDialog::StreamState() const {
+  // Without a file the stream answers 11 here (1 without its implementation,
+  // whose state queries then all answer 1).
+  if (stream == nullptr || stream->GetLength(nullptr, nullptr) != 0)
+    return ControlState::NoFile;
+  if (stream->IsRecording() != 0) return ControlState::Recording;
+  if (stream->IsPlaying() != 0) return ControlState::Playing;
+  if (stream->IsPaused() != 0) return ControlState::Paused;
+  return ControlState::Ready;
+}
+
+void VEKMMediaAudioDialog::ShowState(ControlState wanted) {
+  // The rows that differ from the stream's state without contradicting it
+  // stay: the ready row of a paused stream after Start or End, the
+  // recording row of a playback that Record resumed, a new recording.
+  const ControlState actual = StreamState();
+  const auto running = [](ControlState state) {
+    return state == ControlState::Playing || state == ControlState::Recording;
+  };
+  ControlState shown = wanted;
+  if (actual == ControlState::NoFile || wanted == ControlState::NoFile ||
+      running(actual) != running(wanted) ||
+      (wanted == ControlState::Paused && actual != ControlState::Paused))
+    shown = actual;
+  SetControls(shown);
 }
 
 void VEKMMediaAudioDialog::SetControls(ControlState state) {
@@ -511,6 +618,7 @@ void VEKMMediaAudioDialog::SetControls(ControlState state) {
   };
   // Sensitivity of every control after each kind of operation.
   static constexpr Row kRows[] = {
+      /* NoFile       */ {Off, Off, Off, Off, Off, Off, Off},
       /* Opened       */ {Writable, On, Off, Off, On, On, Keep},
       /* NewRecording */ {On, Off, Off, Off, Off, Off, Off},
       /* Playing      */ {Off, Off, On, On, Off, Off, On},
@@ -543,6 +651,15 @@ void VEKMMediaAudioDialog::SetControls(ControlState state) {
   apply(startButton, row.start);
   apply(endButton, row.end);
   apply(positionSlider, row.slider);
+  shownState = state;
+  if (state != ControlState::NoFile) return;
+  // Nothing of a file that is gone may stay on view.
+  if (positionSlider != nullptr) {
+    positionSlider->SetRange(0, 0, 0);
+    positionSlider->SetCurrentValue(0, 0);
+  }
+  if (lengthLabel != nullptr) lengthLabel->SetTitle("N/A");
+  if (attributesLabel != nullptr) attributesLabel->SetTitle("N/A");
 }
 
 void VEKMMediaAudioDialog::ShowLength(double seconds) {

@@ -25,8 +25,15 @@
 // posts for a dialog whose destructor has begun.
 //
 // Process-wide error handler: constructing a dialog makes it the receiver of
-// every stream's errors in the process; destroying any dialog clears the
-// handler. Errors are shown in a blocking notice window ("error").
+// every stream's errors in the process; destroying that dialog clears the
+// handler, destroying one that has been replaced since leaves it. Errors are
+// shown in a blocking notice window ("error"), released once dismissed; the
+// controls then show the state the dialog's own stream is in.
+//
+// The controls never show a state that the stream contradicts: without a
+// file every control is insensitive and the length and format read "N/A";
+// the playing, recording and paused rows are shown only while the stream
+// plays, records or is paused.
 #pragma once
 
 #include <cstdint>
@@ -107,6 +114,7 @@ class VEKMMediaAudioDialog : public VEKDlgDialog {
  private:
   // Rows of the control-state table.
   enum class ControlState {
+    NoFile,
     Opened,
     NewRecording,
     Playing,
@@ -121,10 +129,15 @@ class VEKMMediaAudioDialog : public VEKDlgDialog {
                          void* data);
   void ApplyMessage(const VEKAudioDialogMessage& message);
   void ShowError(VEKAudioResult result);
+  // After an error: each live dialog's controls as its stream is.
+  void ShowStreamStates(VEKAudioResult result);
 
   void Run(ControlState state, VEKAudioResult (VEKMMediaAudioStream::*begin)());
   // Pause (true) or Stop (false), with the length of a recording shown.
   void Halt(bool pausing);
+  // Shows `wanted`, or the stream's own state where it contradicts it.
+  void ShowState(ControlState wanted);
+  ControlState StreamState() const;
   void SetControls(ControlState state);
   void ShowLength(double seconds);
   void ShowAttributes();
@@ -151,4 +164,6 @@ class VEKMMediaAudioDialog : public VEKDlgDialog {
   std::uint32_t playerOnly;
   VEKString path;
   VEKMainThreadMessageQueue* messageQueue;
+  // The row the controls show, for the errors that keep it.
+  ControlState shownState;
 };

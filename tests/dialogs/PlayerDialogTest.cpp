@@ -2,11 +2,15 @@
 // model, on the virtual audio device, with the headless main loop delivering
 // the stream's messages.
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include <sys/resource.h>
+
 #include <vector>
 
 #include "DialogTestSupport.h"
@@ -84,6 +88,19 @@ class PlayerDialogTest : public dialogtest::DialogTest {
     });
   }
 
+  // The no-file state: nothing can be pressed, nothing of a file is shown.
+  static void ExpectNoFile(VEKDialog* dialog) {
+    EXPECT_EQ(ControlStates(dialog), ".......");
+    for (const char* button :
+         {"Record", "Play", "Pause", "Stop", "Start", "End"}) {
+      EXPECT_FALSE(Press(dialog, button)) << button;
+    }
+    EXPECT_EQ(LabelText(dialog, "infoLength"), "N/A");
+    EXPECT_EQ(LabelText(dialog, "infoAttributes"), "N/A");
+    EXPECT_EQ(Slider(dialog)->GetMaximum(), 0.0f);
+    EXPECT_EQ(Slider(dialog)->GetCurrentValue(), 0.0f);
+  }
+
   // Delivers an error as the stream's handler would and waits for its notice.
   void DeliverError(VEKMMediaAudioDialog* dialog, VEKAudioResult code) {
     const std::size_t before = VEKDlgModel::GetNotices().size();
@@ -157,17 +174,9 @@ TEST_F(PlayerDialogTest, LayoutsPlaceTheControlsOfTheirStyle) {
 
 TEST_F(PlayerDialogTest, NewDialogShowsNoFileAndRefusesEveryButton) {
   VEKMMediaAudioDialog* dialog = NewDialog(kFullWithTexts);
-  EXPECT_EQ(ControlStates(dialog), ".......");
-  for (const char* button :
-       {"Record", "Play", "Pause", "Stop", "Start", "End"}) {
-    EXPECT_FALSE(Press(dialog, button)) << button;
-  }
-  EXPECT_EQ(LabelText(dialog, "infoLength"), "N/A");
-  EXPECT_EQ(LabelText(dialog, "infoAttributes"), "N/A");
+  ExpectNoFile(dialog);
   EXPECT_EQ(LabelText(dialog, "separator"), "  ");
-  VEKDlgSlider* slider = Slider(dialog);
-  EXPECT_EQ(slider->GetMaximum(), 0.0f);
-  EXPECT_EQ(slider->GetDecimalPoint(), 3);
+  EXPECT_EQ(Slider(dialog)->GetDecimalPoint(), 3);
   EXPECT_EQ(std::string(dialog->GetResourceFilename(0)),
             "VEKMMediaAudioDialog");
   EXPECT_EQ(std::string(dialog->GetResourceFilename(1)),
@@ -263,12 +272,13 @@ TEST_F(PlayerDialogTest, ControlStatesFollowTheTable) {
       {"end", press("End"), "++..+++"},
       {"start", press("Start"), "++..+++"},
       {"play again", press("Play"), "..++..+"},
-      {"error 3 keeps", error(VEKAudioFileCreateFailure), "..++..+"},
-      {"error 2 keeps", error(VEKAudioFileOpenFailure), "..++..+"},
-      {"error 20 keeps", error(VEKAudioDeviceError), "..++..+"},
-      {"error 22 keeps", error(VEKAudioNoUMS), "..++..+"},
-      {"error 15 returns to ready", error(VEKAudioCannotWrite), "++..+++"},
-      {"play once more", press("Play"), "..++..+"},
+      // The handler hears every stream of the process: an error while this
+      // one plays on leaves its playing row, whatever the code.
+      {"error 3 while playing", error(VEKAudioFileCreateFailure), "..++..+"},
+      {"error 2 while playing", error(VEKAudioFileOpenFailure), "..++..+"},
+      {"error 20 while playing", error(VEKAudioDeviceError), "..++..+"},
+      {"error 22 while playing", error(VEKAudioNoUMS), "..++..+"},
+      {"error 15 while playing", error(VEKAudioCannotWrite), "..++..+"},
       {"end of playback",
        [&] {
          ASSERT_TRUE(AdvanceUntil([&] { return PlayButtonBack(dialog); }));
@@ -544,20 +554,212 @@ TEST_F(PlayerDialogTest,
   EXPECT_EQ(ControlStates(second), ".......");
 }
 
-TEST_F(PlayerDialogTest,
-       LastConstructedDialogReceivesEveryStreamErrorUntilOneIsDestroyed) {
+TEST_F(PlayerDialogTest, ErrorHandlerStaysWithTheDialogThatInstalledItLast) {
+  const std::string absent = File("absent.wav");
+  const auto noticeParents = [] {
+    std::vector<VEKDialog*> parents;
+    for (const VEKNoticeRecord& notice : VEKDlgModel::GetNotices())
+      parents.push_back(notice.parent);
+    return parents;
+  };
   VEKMMediaAudioDialog* first = NewDialog(kFullWithTexts);
   VEKMMediaAudioDialog* second = NewDialog(kFullWithTexts);
-  EXPECT_EQ(VEKAudio::IsPlayableFile(File("absent.wav").c_str()),
-            VEKAudioNotPlayable);
+  EXPECT_EQ(VEKAudio::IsPlayableFile(absent.c_str()), VEKAudioNotPlayable);
   ASSERT_TRUE(Pump([] { return !VEKDlgModel::GetNotices().empty(); }));
-  EXPECT_EQ(VEKDlgModel::GetNotices()[0].parent, second);
+  EXPECT_EQ(noticeParents(), std::vector<VEKDialog*>{second});
 
-  delete first;  // clears the process-wide handler for both
+  // The first one's handler was replaced: its end leaves the second's.
+  delete first;
   VEKDlgModel::ClearNotices();
-  EXPECT_EQ(second->Open(File("absent.wav").c_str()), VEKAudioE_FAIL);
+  EXPECT_EQ(second->Open(absent.c_str()), VEKAudioE_FAIL);
+  ASSERT_TRUE(Pump([] { return !VEKDlgModel::GetNotices().empty(); }));
+  EXPECT_EQ(noticeParents(), std::vector<VEKDialog*>{second});
+
+  // A dialog that ends as the last to have installed it switches it off.
+  delete NewDialog(kFullWithTexts);
+  VEKDlgModel::ClearNotices();
+  EXPECT_EQ(second->Open(absent.c_str()), VEKAudioE_FAIL);
   Pump([] { return false; }, std::chrono::milliseconds(50));
   EXPECT_TRUE(VEKDlgModel::GetNotices().empty());
+}
+
+// Makes writes past `bytes` fail (short, then EFBIG) for its lifetime, as a
+// full disk would; 0 changes nothing.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : active_(bytes != 0) {
+    if (!active_) return;
+    previousSignal_ = signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit limit = previous_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    if (!active_) return;
+    setrlimit(RLIMIT_FSIZE, &previous_);
+    signal(SIGXFSZ, previousSignal_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  bool active_;
+  rlimit previous_{};
+  void (*previousSignal_)(int) = SIG_DFL;
+};
+
+// A worker that fails has ended its playback or recording: after the notice
+// the controls show a stopped stream, and the device is free.
+TEST_F(PlayerDialogTest,
+       WorkerFailureShowsTheNoticeThenTheRowOfTheEndedStream) {
+  const struct {
+    const char* what;
+    const char* button;
+    VEKAudioResult code;
+    std::uint64_t deviceFailsAfter;
+    rlim_t fileLimit;
+  } cases[] = {
+      {"playback device fails", "Play", VEKAudioDeviceError, 4000, 0},
+      {"recording device fails", "Record", VEKAudioDeviceError, 4000, 0},
+      {"recording cannot write", "Record", VEKAudioCannotWrite, 0, 8192},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Configure([&](vekwin32::testing::VirtualDeviceConfig& config) {
+      config.failAfterBytes = c.deviceFailsAfter;
+    });
+    // Longer than the ring: a failure is told from an end only once every
+    // buffer has been written.
+    const std::string path = MakeWav("worker.wav", 8000, 16, 1, 160000);
+    VEKMMediaAudioDialog* dialog = NewDialog(kFullWithTexts);
+    ASSERT_EQ(dialog->Open(path.c_str()), 0);
+    {
+      FileSizeLimit limit(c.fileLimit);
+      ASSERT_TRUE(Press(dialog, c.button));
+      ASSERT_TRUE(
+          AdvanceUntil([] { return !VEKDlgModel::GetNotices().empty(); }));
+    }
+    ASSERT_EQ(VEKDlgModel::GetNotices().size(), 1u);
+    EXPECT_EQ(VEKDlgModel::GetNotices()[0].text,
+              VEKMMediaAudioStream::GetErrorMessage(c.code).str());
+    EXPECT_EQ(ControlStates(dialog), "++..+++");
+    EXPECT_EQ(vekwin32::testing::VirtualOpenDeviceCount(), 0u);
+    delete dialog;
+    VEKDlgModel::ClearNotices();
+  }
+}
+
+// The errors of every stream reach the dialog made last; the one whose
+// stream failed shows that too, and the other one's playback goes on.
+TEST_F(PlayerDialogTest, FailureOfAnotherDialogsStreamMovesOnlyThatDialog) {
+  const std::string recorded = MakeWav("recorded.wav", 8000, 16, 1, 8000);
+  const std::string played = MakeWav("played.wav", 8000, 16, 1, 80000);
+  VEKMMediaAudioDialog* recorder = NewDialog(kFullWithTexts);
+  ASSERT_EQ(recorder->Open(recorded.c_str()), 0);
+  VEKMMediaAudioDialog* player = NewDialog(kFullWithTexts);
+  ASSERT_EQ(player->Open(played.c_str()), 0);
+  ASSERT_TRUE(Press(player, "Play"));
+  // Only devices opened from here on fail: the recorder's input.
+  Configure([](vekwin32::testing::VirtualDeviceConfig& config) {
+    config.failAfterBytes = 4000;
+  });
+  ASSERT_TRUE(Press(recorder, "Record"));
+  ASSERT_TRUE(AdvanceUntil([] { return !VEKDlgModel::GetNotices().empty(); }));
+
+  EXPECT_EQ(VEKDlgModel::GetNotices()[0].parent, player);
+  EXPECT_EQ(VEKDlgModel::GetNotices()[0].text,
+            VEKMMediaAudioStream::GetErrorMessage(VEKAudioDeviceError).str());
+  EXPECT_EQ(ControlStates(recorder), "++..+++");
+  EXPECT_EQ(ControlStates(player), "..++..+");
+  EXPECT_EQ(vekwin32::testing::VirtualOpenDeviceCount(), 1u);
+}
+
+// The stream's Open and Create let go of the file they had before they
+// fail, and a cancelled Create closes it: nothing of it may stay on view.
+TEST_F(PlayerDialogTest, LosingTheFileShowsTheNoFileState) {
+  const auto attributes = [](VEKMMediaAudioDialog* dialog) {
+    return VEKDlgModel::Find<VEKDlgDialog>(dialog, "AudioAttributes");
+  };
+  const struct {
+    const char* what;
+    std::function<void(VEKMMediaAudioDialog*)> lose;
+  } cases[] = {
+      {"second Open fails",
+       [&](VEKMMediaAudioDialog* dialog) {
+         EXPECT_EQ(dialog->Open(File("missing.wav").c_str()), VEKAudioE_FAIL);
+       }},
+      {"Create fails",
+       [&](VEKMMediaAudioDialog* dialog) {
+         dialog->Create(File("no/such/folder/new.wav"));
+         ASSERT_TRUE(VEKDlgModel::ConfirmDialog(attributes(dialog)));
+       }},
+      {"Create cancelled",
+       [&](VEKMMediaAudioDialog* dialog) {
+         dialog->Create(File("new.wav"));
+         ASSERT_TRUE(VEKDlgModel::CancelDialog(attributes(dialog)));
+       }},
+  };
+  const std::string held = MakeWav("held.wav", 8000, 16, 1, 8000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    VEKMMediaAudioDialog* dialog = NewDialog(kFullWithTexts);
+    ASSERT_EQ(dialog->Open(held.c_str()), 0);
+    ASSERT_TRUE(Press(dialog, "Play"));
+    ASSERT_TRUE(PlayPast(dialog, 0.1f));
+    ASSERT_TRUE(Press(dialog, "Stop"));
+    c.lose(dialog);
+    // Whatever error the loss reports is shown first.
+    Pump([] { return false; }, std::chrono::milliseconds(20));
+    ExpectNoFile(dialog);
+    delete dialog;
+    VEKDlgModel::ClearNotices();
+  }
+}
+
+// With the handler switched off no message corrects the controls, so they
+// must follow the stream: a start that fails shows a stopped stream.
+TEST_F(PlayerDialogTest, StartThatFailsUnheardShowsNoRunningRow) {
+  const struct {
+    const char* what;
+    std::function<void(vekwin32::testing::VirtualDeviceConfig&)> device;
+  } cases[] = {
+      {"format refused",
+       [](vekwin32::testing::VirtualDeviceConfig& config) {
+         config.refuseAllFormats = true;
+       }},
+      {"device cannot be opened",
+       [](vekwin32::testing::VirtualDeviceConfig& config) {
+         config.failOpen = true;
+       }},
+  };
+  const std::string path = MakeWav("unheard.wav", 8000, 16, 1, 8000);
+  for (const auto& c : cases) {
+    for (const char* button : {"Play", "Record"}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + button);
+      Configure(c.device);
+      VEKMMediaAudioDialog* dialog = NewDialog(kFullWithTexts);
+      ASSERT_EQ(dialog->Open(path.c_str()), 0);
+      VEKMMediaAudioStream::SetErrorHandler(nullptr, nullptr);
+      ASSERT_TRUE(Press(dialog, button));
+      EXPECT_EQ(ControlStates(dialog), "++..+++");
+      delete dialog;
+    }
+  }
+  EXPECT_TRUE(VEKDlgModel::GetNotices().empty());
+}
+
+TEST_F(PlayerDialogTest, DismissedNoticesAreReleased) {
+  VEKMMediaAudioDialog* dialog = NewDialog(kFullWithTexts);
+  for (int i = 0; i < 50; ++i)
+    VEKMMediaAudioDialog::cb_ErrorHandler(VEKAudioGeneralFailure, dialog);
+  ASSERT_TRUE(Pump([] { return VEKDlgModel::GetNotices().size() == 50; }));
+  VEKMainLoop::ProcessPending();
+  const std::vector<VEKDialog*> children = dialog->GetChildWindows();
+  EXPECT_EQ(std::count_if(
+                children.begin(), children.end(),
+                [](VEKDialog* child) { return child->GetName() == "error"; }),
+            0);
 }
 
 }  // namespace
