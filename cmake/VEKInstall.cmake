@@ -44,6 +44,7 @@ set(_vek_public_names
   VEKAudioDialogMessage.h)
 set(_vek_library_headers
   ${PROJECT_SOURCE_DIR}/stream/VEKMMediaAudioStream.h
+  ${PROJECT_SOURCE_DIR}/stream/VEKMMediaAudioExport.h
   ${PROJECT_SOURCE_DIR}/stream/VEKMMediaAudioResult.h)
 file(GLOB _vek_candidates CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/dialogs/*.h ${PROJECT_SOURCE_DIR}/facade/*.h)

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 
+#include "VEKMMediaAudioExport.h"
 #include "VEKThrMessage.h"
 
 class VEKMMediaAudioDialog;
@@ -82,4 +83,4 @@ class VEKAudioDialogMessage : public VEKThrMessage {
 // Exported factory: a message with every field zero (kind EndOfPlayback, no
 // dialog) and one reference owned by the caller; null when the allocation
 // fails.
-VEKThrMessage* VEKThrMsgCreateVEKAudioDialogMessage();
+VEKMMEDIAAUDIO_API VEKThrMessage* VEKThrMsgCreateVEKAudioDialogMessage();

@@ -39,6 +39,7 @@
 #include <cstdint>
 
 #include "VEKDlgDialog.h"
+#include "VEKMMediaAudioExport.h"
 #include "VEKMMediaAudioResult.h"
 #include "VEKString.h"
 
@@ -59,7 +60,7 @@ enum : VEKStyle {
   VEKAudioDlgPlayerOnly = 8,
 };
 
-class VEKMMediaAudioDialog : public VEKDlgDialog {
+class VEKMMEDIAAUDIO_API VEKMMediaAudioDialog : public VEKDlgDialog {
  public:
   // Builds every control (all insensitive: nothing can be done before a file
   // is opened or created), attaches to the main-thread queue, makes the

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "VEKMMediaAudioExport.h"
 #include "VEKUnicodeString.h"
 
 class VEKDialog;
@@ -29,7 +30,7 @@ enum VEKAudioPlayType : std::int32_t {
   VEKAudioPlayable = 1,     // opens as a PCM WAV file
 };
 
-class VEKAudio {
+class VEKMMEDIAAUDIO_API VEKAudio {
  public:
   VEKAudio();
   ~VEKAudio();

@@ -12,9 +12,11 @@
 #   fuzz     the WAV reader's libFuzzer target, run for a fixed time
 #            (VEK_FUZZ_SECONDS, default 25) where clang++ with libFuzzer is
 #            installed; skipped with a line in the summary otherwise
+#   windows  the Windows cross build, its tests run under Wine
+#            (scripts/test-windows.sh)
 # Exits non-zero when any step of any build fails.
 #
-# Environment: VEK_BUILDS (default "release static asan tsan") picks builds;
+# Environment: VEK_BUILDS (default "release static asan tsan fuzz windows") picks builds;
 # VEK_JOBS (default nproc) sets build and test parallelism.
 set -euo pipefail
 
@@ -22,7 +24,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
 
 JOBS=${VEK_JOBS:-$(nproc)}
-BUILDS=${VEK_BUILDS:-release static asan tsan fuzz}
+BUILDS=${VEK_BUILDS:-release static asan tsan fuzz windows}
 GENERATOR=Ninja
 command -v ninja >/dev/null 2>&1 || GENERATOR="Unix Makefiles"
 
@@ -224,6 +226,12 @@ for b in $BUILDS; do
         "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" \
         -DVEK_SANITIZE=thread \
         -DVEK_BUILD_BENCHMARKS=OFF -DVEK_BUILD_EXAMPLES=OFF ;;
+    windows)
+      # Last: its sound tests use the same server as the Linux builds'.
+      rc=0
+      bash scripts/test-windows.sh build/windows-summary.txt || rc=$?
+      SUMMARY+=("$(cat build/windows-summary.txt 2>/dev/null || echo "windows: no summary")")
+      (( rc == 0 )) || STATUS=1 ;;
     *)
       SUMMARY+=("$b: unknown build name"); STATUS=1 ;;
   esac

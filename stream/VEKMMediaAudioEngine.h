@@ -119,7 +119,8 @@ template <typename Device>
 VEKAudioResult OpenDevice(VEKMMediaAudioStreamImpl& s,
                           const WaveCalls<Device>& api,
                           std::atomic<Device>& slot, LONG initialCount,
-                          LPWAVECALLBACK callback) {
+                          void (*callback)(void*, UINT, DWORD_PTR, DWORD_PTR,
+                                           DWORD_PTR)) {
   const WAVEFORMATEX format = FormatOf(s);
   HANDLE semaphore =
       s.headers ? CreateSemaphoreW(nullptr, initialCount, kRingSize, nullptr)

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "VEKMMediaAudioExport.h"
 #include "VEKMMediaAudioResult.h"
 #include "VEKString.h"
 #include "VEKUnicodeString.h"
@@ -38,7 +39,7 @@ typedef void (*VEKCursorPositionCallback)(double seconds, std::uint32_t frames,
 // back); its playback or recording has then ended.
 typedef void (*VEKAudioErrorHandler)(VEKAudioResult result, void* data);
 
-class VEKMMediaAudioStream {
+class VEKMMEDIAAUDIO_API VEKMMediaAudioStream {
  public:
   VEKMMediaAudioStream();
   virtual ~VEKMMediaAudioStream();                                    // slot 0

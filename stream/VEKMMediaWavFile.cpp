@@ -178,10 +178,22 @@ VEKAudioResult VEKMMediaWavFile::Open(const VEKString& newPath) {
   if (mmioDescend(mmioHandle, &riff, nullptr, MMIO_FINDRIFF) !=
       MMSYSERR_NOERROR)
     return FailOpen(VEKAudioNotAWavFile);
+  // A form type cut off by the end of the file makes no RIFF form, though
+  // some implementations of the service report one.
+  const LONG fileEnd = mmioSeek(mmioHandle, 0, SEEK_END);
+  const LONG formEnd = static_cast<LONG>(riff.dwDataOffset + 4);
+  if (fileEnd < formEnd || mmioSeek(mmioHandle, formEnd, SEEK_SET) != formEnd)
+    return FailOpen(VEKAudioNotAWavFile);
+  // A form that reaches past what a 32-bit position addresses bounds nothing
+  // in the file; the chunks are looked up to its end, so that an
+  // implementation that sums the size in 32 bits cannot wrap it.
+  const MMCKINFO* parent =
+      riff.dwDataOffset + std::uint64_t{riff.cksize} > kMaxPosition ? nullptr
+                                                                    : &riff;
 
   MMCKINFO fmt{};
   fmt.ckid = kFmt;
-  if (mmioDescend(mmioHandle, &fmt, &riff, MMIO_FINDCHUNK) != MMSYSERR_NOERROR)
+  if (mmioDescend(mmioHandle, &fmt, parent, MMIO_FINDCHUNK) != MMSYSERR_NOERROR)
     return FailOpen(VEKAudioInvalidWavFile);
   // A format chunk that declares fewer than 16 bytes has no whole record;
   // reading 16 bytes anyway would take the next chunk's header for it.
@@ -195,7 +207,8 @@ VEKAudioResult VEKMMediaWavFile::Open(const VEKString& newPath) {
 
   MMCKINFO data{};
   data.ckid = kData;
-  if (mmioDescend(mmioHandle, &data, &riff, MMIO_FINDCHUNK) != MMSYSERR_NOERROR)
+  if (mmioDescend(mmioHandle, &data, parent, MMIO_FINDCHUNK) !=
+      MMSYSERR_NOERROR)
     return FailOpen(VEKAudioInvalidWavFile);
   if (data.dwDataOffset >= kMaxPosition)
     return FailOpen(VEKAudioInvalidWavFile);

@@ -12,7 +12,7 @@ namespace {
 std::u16string Widen(const VEKString& s) {
   WCHAR wide[VEKAudioPathCapacity];
   if (!VEKAudioWidenPath(s, wide)) return u"<refused>";
-  return std::u16string(wide);
+  return std::u16string(wide, wide + std::char_traits<WCHAR>::length(wide));
 }
 
 TEST(AudioPath, WideningTable) {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#if !defined(_WIN32)
 #include <sys/wait.h>
+#endif
 #include <unistd.h>
 
 #include "VEKMMediaWavFile.h"
@@ -100,6 +102,7 @@ TEST_F(WavFileRead, OpenFailuresGiveTheirCodeAndLeaveTheObjectClosed) {
   }
 }
 
+#if !defined(_WIN32)  // FIFOs and fork
 TEST_F(WavFileRead, OpenOfWhatIsNoRegularFileGivesCode2WithoutBlocking) {
   const std::string missing = Path("missing.wav");
   const std::string dir = Path("dir.wav");
@@ -124,6 +127,7 @@ TEST_F(WavFileRead, OpenOfWhatIsNoRegularFileGivesCode2WithoutBlocking) {
     EXPECT_EQ(WEXITSTATUS(status), 2);
   }
 }
+#endif
 
 TEST_F(WavFileRead, AcceptedLayouts) {
   struct Case {

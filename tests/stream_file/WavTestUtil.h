@@ -130,7 +130,7 @@ class TempDirTest : public ::testing::Test {
   void TearDown() override {
     std::error_code ec;
     for (auto& entry : std::filesystem::recursive_directory_iterator(dir_, ec))
-      chmod(entry.path().c_str(), 0700);
+      chmod(entry.path().string().c_str(), 0700);
     std::filesystem::remove_all(dir_, ec);
   }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }

@@ -3,7 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <filesystem>
 
@@ -22,12 +26,19 @@ const char* EnvironmentVariableOf(const char* kind) {
   return nullptr;
 }
 
+// The system's list separator: a Windows path holds ':' after its drive.
+#if defined(_WIN32)
+constexpr char kListSeparator = ';';
+#else
+constexpr char kListSeparator = ':';
+#endif
+
 std::vector<std::string> SplitSearchList(const char* list) {
   std::vector<std::string> dirs;
   if (list == nullptr) return dirs;
   std::string entry;
   for (const char* p = list;; ++p) {
-    if (*p == ':' || *p == '\0') {
+    if (*p == kListSeparator || *p == '\0') {
       if (!entry.empty()) dirs.push_back(entry);
       entry.clear();
       if (*p == '\0') break;
@@ -38,9 +49,30 @@ std::vector<std::string> SplitSearchList(const char* list) {
   return dirs;
 }
 
-// Any function of this library will do: dladdr() maps it to the shared object
+// Any function of this library will do: the loader maps it to the module
 // that holds it, wherever that was loaded from.
 std::string LibraryDirectory() {
+#if defined(_WIN32)
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCWSTR>(&LibraryDirectory),
+                          &module)) {
+    return {};
+  }
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(module, name.data(),
+                                            static_cast<DWORD>(name.size()));
+    if (length == 0) return {};
+    if (length < name.size()) {
+      name.resize(length);
+      break;
+    }
+    name.resize(name.size() * 2);
+  }
+  return std::filesystem::path(name).parent_path().string();
+#else
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&LibraryDirectory), &info) == 0 ||
       info.dli_fname == nullptr || info.dli_fname[0] == '\0') {
@@ -52,6 +84,7 @@ std::string LibraryDirectory() {
   if (error) library = std::filesystem::absolute(info.dli_fname, error);
   if (error) return {};
   return library.parent_path().string();
+#endif
 }
 
 }  // namespace

@@ -22,8 +22,13 @@ VEKUnicodeString VEKTime::ConvertToString(const char* format, int flags) const {
   }
   const auto seconds = static_cast<std::time_t>(seconds_);
   std::tm local{};
+#if defined(_WIN32)
+  _tzset();
+  if (localtime_s(&local, &seconds) != 0) return VEKUnicodeString();
+#else
   tzset();  // localtime_r need not pick up a changed TZ on its own
   if (localtime_r(&seconds, &local) == nullptr) return VEKUnicodeString();
+#endif
 
   // strftime returns 0 both for an empty result and for a buffer too small;
   // a trailing marker character tells the two apart.

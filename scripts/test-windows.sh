@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The Windows step of the test command: cross-builds build/windows with
+# MinGW-w64 (cmake/mingw-w64-x86_64.cmake) and runs its tests under Wine.
+#   bash scripts/test-windows.sh [SUMMARY_FILE]
+# Writes one summary line to SUMMARY_FILE (default: stdout only). Exits
+# non-zero when the build or a test fails; a Wine that cannot start is
+# reported in that line and is not a failure.
+#
+# Wine runs from a prefix made for this run in a temporary folder, with one
+# persistent server started up front and warmed by one run, so each test
+# pays no start-up; the server is stopped at the end. Tests labelled
+# sound_server play into the sound server named by the environment (the
+# test command's private one) and run one at a time after the rest.
+set -uo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$ROOT"
+SUMMARY_FILE=${1:-}
+[[ -z $SUMMARY_FILE ]] || rm -f "$SUMMARY_FILE"
+JOBS=${VEK_JOBS:-$(nproc)}
+DIR=build/windows
+START=$SECONDS
+
+summary() {
+  local line="windows: $1 ($((SECONDS - START)) s)"
+  echo "$line"
+  if [[ -n $SUMMARY_FILE ]]; then echo "$line" >"$SUMMARY_FILE"; fi
+}
+
+for tool in x86_64-w64-mingw32-g++-posix wine wineserver; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    summary "SKIPPED: $tool not installed"
+    exit 0
+  fi
+done
+
+GENERATOR=Ninja
+command -v ninja >/dev/null 2>&1 || GENERATOR="Unix Makefiles"
+echo "==== windows: configure"
+if ! cmake -S . -B "$DIR" -G "$GENERATOR" \
+    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEK_WERROR=ON \
+    -DVEK_BUILD_BENCHMARKS=OFF -DVEK_BUILD_EXAMPLES=OFF; then
+  summary "CONFIGURE FAILED"
+  exit 1
+fi
+echo "==== windows: build"
+if ! cmake --build "$DIR" -j "$JOBS"; then
+  summary "BUILD FAILED"
+  exit 1
+fi
+
+export WINEPREFIX
+WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/vek-wine.XXXXXX")
+export WINEDEBUG=-all
+# No runtime installers for .NET or HTML in a prefix made for tests.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+stop_wine() {
+  WINEPREFIX=$WINEPREFIX wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX"
+}
+trap stop_wine EXIT
+
+echo "==== windows: start Wine in $WINEPREFIX"
+# Wine's background processes inherit the output: keep them off ours, or
+# whoever reads it waits for them to end.
+if ! wineserver -p >/dev/null 2>&1 ||
+    ! timeout 120 wine cmd /c exit </dev/null >/dev/null 2>&1; then
+  summary "SKIPPED: Wine cannot start"
+  exit 0
+fi
+
+echo "==== windows: test"
+log=$DIR-ctest.log
+rc=0
+{
+  ctest --test-dir "$DIR" --output-on-failure --timeout 300 -j "$JOBS" -LE sound_server </dev/null || rc=$?
+  if ctest --test-dir "$DIR" -N -L sound_server | grep -q '^Total Tests: [1-9]'; then
+    echo "---- serial: sound-server tests"
+    ctest --test-dir "$DIR" --output-on-failure --timeout 300 -j 1 -L sound_server </dev/null || rc=$?
+  fi
+  exit $rc
+} 2>&1 | tee "$log"
+rc=${PIPESTATUS[0]}
+line=$(grep -E 'tests passed|No tests were found' "$log" | paste -sd';' - || true)
+if ((rc != 0)); then
+  summary "TESTS FAILED: ${line:-ctest exit $rc}"
+  exit 1
+fi
+summary "ok: ${line:-no summary}"
