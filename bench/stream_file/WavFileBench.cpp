@@ -2,6 +2,14 @@
 // same block size, and the cost of Open+Close against libsndfile's
 // sf_open+sf_close, all in one run on the same files (page cache warm).
 // Prints the ratios at the end. `--size_mb=N` changes the large file's size.
+//
+// Each side times only its own reads or writes: a write pass starts on a
+// path where no file is (removing the previous pass's file, which costs as
+// much as the pass itself for a large one, is done with the clock stopped),
+// and the file the read passes share is in the page cache as reading leaves
+// it. Pages filled by the writer's unaligned blocks (44-byte header first)
+// read at well under half the speed of pages read in from the disk, which
+// would measure how the file was made rather than how it is read.
 #include <algorithm>
 
 #include <benchmark/benchmark.h>
@@ -45,6 +53,24 @@ void WriteLargeFile() {
   small.Close();
 }
 
+// Writes the file back, drops it from the page cache and reads it in once.
+void SettleInPageCache(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0 || fsync(fd) != 0) std::abort();
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  std::vector<char> buf(kBlock);
+  while (read(fd, buf.data(), kBlock) > 0) {
+  }
+  close(fd);
+}
+
+// Called first in every write pass: the pass creates its file anew.
+void RemoveWithClockStopped(benchmark::State& state, const std::string& path) {
+  state.PauseTiming();
+  unlink(path.c_str());
+  state.ResumeTiming();
+}
+
 void BM_ReadWavFile(benchmark::State& state) {
   std::vector<char> buf(kBlock);
   for (auto _ : state) {
@@ -78,6 +104,7 @@ void BM_ReadPlain(benchmark::State& state) {
 
 void BM_WriteWavFile(benchmark::State& state) {
   for (auto _ : state) {
+    RemoveWithClockStopped(state, writeWav);
     VEKMMediaWavFile wav;
     if (wav.Create(writeWav.c_str(), 44100, 16, 2) != 0)
       state.SkipWithError("create failed");
@@ -92,7 +119,8 @@ void BM_WriteWavFile(benchmark::State& state) {
 
 void BM_WritePlain(benchmark::State& state) {
   for (auto _ : state) {
-    const int fd = open(writeWav.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    RemoveWithClockStopped(state, writeWav);
+    const int fd = open(writeWav.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd < 0) state.SkipWithError("open failed");
     if (write(fd, block.data(), 44) != 44) state.SkipWithError("write failed");
     for (std::uint64_t done = 0; done < largeBytes; done += kBlock)
@@ -184,6 +212,7 @@ int main(int argc, char** argv) {
   writeWav = dir + "/write.wav";
   smallWav = dir + "/small.wav";
   WriteLargeFile();
+  SettleInPageCache(largeWav);
 
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

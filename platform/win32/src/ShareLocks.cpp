@@ -200,7 +200,9 @@ OpenOutcome OpenWithSharing(const std::string& path, const OpenSpec& spec) {
   if (!(spec.share & FILE_SHARE_READ)) conflicts |= 1u << HasRead, own |= 1u << DenyRead;
   if (!(spec.share & FILE_SHARE_WRITE)) conflicts |= 1u << HasWrite, own |= 1u << DenyWrite;
   if (!(spec.share & FILE_SHARE_DELETE)) own |= 1u << DenyDelete;
-  {
+  // An open that neither checks nor takes a marker (no access, sharing
+  // everything) has nothing to make atomic.
+  if (conflicts != 0 || own != 0) {
     std::lock_guard lock(OpenMutex());
     Gate gate(fd);
     if (gate.TimedOut() || AnyMarkerHeld(fd, conflicts)) return fail(ERROR_SHARING_VIOLATION);
