@@ -5,6 +5,9 @@
 #   <libdir>/libVEKMMediaAudio.so, libVEKWin32.so, libVEKFramework.so
 #   <includedir>/VEKMMediaAudio/           the library's public headers
 #   <includedir>/VEKMMediaAudio/platform/  the platform declarations
+#   <includedir>/VEKMMediaAudioTesting/    the platform's test interface
+#                                          (VEKMMediaAudio::Testing)
+#   <docdir>/html                          the API reference, when built
 #   <libdir>/cmake/VEKMMediaAudio/         package configuration
 #   <libdir>/pkgconfig/VEKMMediaAudio.pc
 # Catalogs and resources are installed by the framework's own snippets.
@@ -13,21 +16,41 @@ include(CMakePackageConfigHelpers)
 
 set(VEK_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/VEKMMediaAudio)
 set(VEK_INSTALL_HEADERDIR ${CMAKE_INSTALL_INCLUDEDIR}/VEKMMediaAudio)
+set(VEK_INSTALL_TESTING_HEADERDIR ${CMAKE_INSTALL_INCLUDEDIR}/VEKMMediaAudioTesting)
 
 # Consumers compile our headers with the language level they were written for.
 target_compile_features(VEKMMediaAudio PUBLIC cxx_std_20)
 
-install(TARGETS VEKMMediaAudio VEKWin32 VEKFramework
+# The test interface of the platform layer: its functions live in VEKWin32,
+# its headers under their own root.
+add_library(VEKMMediaAudioTesting INTERFACE)
+add_library(VEKMMediaAudio::Testing ALIAS VEKMMediaAudioTesting)
+set_target_properties(VEKMMediaAudioTesting PROPERTIES EXPORT_NAME Testing)
+target_link_libraries(VEKMMediaAudioTesting INTERFACE VEKMMediaAudio)
+target_include_directories(VEKMMediaAudioTesting INTERFACE
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/platform/win32/include>
+  $<INSTALL_INTERFACE:${VEK_INSTALL_TESTING_HEADERDIR}>)
+
+install(TARGETS VEKMMediaAudio VEKWin32 VEKFramework VEKMMediaAudioTesting
   EXPORT VEKMMediaAudioTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Platform declarations keep their vekwin32/ subfolder, since VEKWin32.h
-# includes them by that relative name.
+# includes them by that relative name. The test interface (the virtual
+# device, fault injection) goes to a root of its own, reached only through
+# the VEKMMediaAudio::Testing target.
+set(_vek_testing_headers VirtualAudio.h FaultInjection.h)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/win32/include/
   DESTINATION ${VEK_INSTALL_HEADERDIR}/platform
-  FILES_MATCHING PATTERN "*.h")
+  FILES_MATCHING PATTERN "*.h"
+  PATTERN "VirtualAudio.h" EXCLUDE
+  PATTERN "FaultInjection.h" EXCLUDE)
+list(TRANSFORM _vek_testing_headers
+  PREPEND ${PROJECT_SOURCE_DIR}/platform/win32/include/vekwin32/)
+install(FILES ${_vek_testing_headers}
+  DESTINATION ${VEK_INSTALL_TESTING_HEADERDIR}/vekwin32)
 file(GLOB _vek_framework_headers CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/platform/framework/include/*.h)
 install(FILES ${_vek_framework_headers}
@@ -59,6 +82,11 @@ install(FILES ${_vek_library_headers} DESTINATION ${VEK_INSTALL_HEADERDIR})
 install(EXPORT VEKMMediaAudioTargets
   NAMESPACE VEKMMediaAudio::
   DESTINATION ${VEK_INSTALL_CMAKEDIR})
+# Archives carry their own dependencies to the consumer's link.
+set(VEK_STATIC_DEPENDENCIES "")
+if(NOT BUILD_SHARED_LIBS)
+  set(VEK_STATIC_DEPENDENCIES "find_dependency(ALSA)")
+endif()
 configure_package_config_file(
   ${PROJECT_SOURCE_DIR}/cmake/VEKMMediaAudioConfig.cmake.in
   ${PROJECT_BINARY_DIR}/cmake/VEKMMediaAudioConfig.cmake
@@ -90,5 +118,8 @@ else()
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/VEKMMediaAudio.pc.in
   ${PROJECT_BINARY_DIR}/cmake/VEKMMediaAudio.pc @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/VEKMMediaAudioTesting.pc.in
+  ${PROJECT_BINARY_DIR}/cmake/VEKMMediaAudioTesting.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/cmake/VEKMMediaAudio.pc
+  ${PROJECT_BINARY_DIR}/cmake/VEKMMediaAudioTesting.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

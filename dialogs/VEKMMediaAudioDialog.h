@@ -1,39 +1,5 @@
-// VEKMMediaAudioDialog: the player/recorder dialog. Buttons Record, Play,
-// Pause, Stop, Start and End, a position slider, the length and the format
-// of the file; it owns one VEKMMediaAudioStream that does the audio work.
-//
-// Layouts (style bits, other bits ignored):
-// clang-format off
-//   VEKAudioDlgPosition   1  the position slider "Position"
-//   VEKAudioDlgLength     2  the caption "titleLength" and the text "infoLength"
-//   VEKAudioDlgAttributes 4  the format text "infoAttributes"
-//   VEKAudioDlgPlayerOnly 8  player layout: Record, Start and End hidden, and
-//                            the dialog's own OK and Cancel end it
-// clang-format on
-// The facade passes all four (15). Controls are children of the dialog and
-// belong to the window tree; visible titles of buttons and slider come from
-// the resources named by GetResourceFilename ("VEKMMediaAudioDialog").
-//
-// Use: construct, then Open(path) to play a file, or Create(path) to record a
-// new one (the format is chosen in a recording-attributes dialog first).
-//
-// Threads: everything here runs on the main thread, except the three static
-// stream callbacks. Those run on the thread where the stream reports (worker,
-// timer, caller); they touch no control and only post a VEKAudioDialogMessage
-// to the main-thread queue, whose delivery ThreadMessagesCBM applies. No
-// message is applied to a dialog that has been destroyed, and no callback
-// posts for a dialog whose destructor has begun.
-//
-// Process-wide error handler: constructing a dialog makes it the receiver of
-// every stream's errors in the process; destroying that dialog clears the
-// handler, destroying one that has been replaced since leaves it. Errors are
-// shown in a blocking notice window ("error"), released once dismissed; the
-// controls then show the state the dialog's own stream is in.
-//
-// The controls never show a state that the stream contradicts: without a
-// file every control is insensitive and the length and format read "N/A";
-// the playing, recording and paused rows are shown only while the stream
-// plays, records or is paused.
+/// @file
+/// VEKMMediaAudioDialog: the player/recorder dialog, and its layout bits.
 #pragma once
 
 #include <cstdint>
@@ -53,64 +19,130 @@ class VEKMMediaAudioStream;
 class VEKMMediaAudioAttributesDialog;
 class VEKAudioDialogMessage;
 
+/// Layout bits of VEKMMediaAudioDialog's style; other bits are ignored.
+/// VEKAudio::GetAudioPlayerDialog passes all four (15).
 enum : VEKStyle {
-  VEKAudioDlgPosition = 1,
-  VEKAudioDlgLength = 2,
-  VEKAudioDlgAttributes = 4,
-  VEKAudioDlgPlayerOnly = 8,
+  VEKAudioDlgPosition = 1,    ///< the position slider "Position"
+  VEKAudioDlgLength = 2,      ///< the caption "titleLength", text "infoLength"
+  VEKAudioDlgAttributes = 4,  ///< the format text "infoAttributes"
+  VEKAudioDlgPlayerOnly = 8,  ///< player layout: no Record, Start, End; OK
+                              ///< and Cancel end the dialog
 };
 
+/// The player/recorder dialog: buttons Record, Play, Pause, Stop, Start and
+/// End, a position slider, the length and the format of the file. It owns
+/// one VEKMMediaAudioStream that does the audio work and stops it when it
+/// is destroyed.
+///
+/// Use: construct it (or get one from VEKAudio::GetAudioPlayerDialog), then
+/// Open(path) to play a file or Create(path) to record a new one (the user
+/// picks the format in a recording-attributes dialog first), and show it.
+/// The user drives it through its controls; a program (or a test) drives it
+/// the same way through VEKDlgModel, which presses buttons and moves the
+/// slider as a view would. Visible titles come from the resources
+/// "VEKMMediaAudioDialog".
+///
+/// Threads: main thread only, and the main loop (VEKMainLoop) must run: the
+/// stream's reports (position, end of playback, errors) arrive as thread
+/// messages that are applied on the main thread there. The static stream
+/// callbacks below are the only members called on other threads.
+///
+/// Errors: constructing a dialog makes it the process-wide error handler of
+/// every stream; destroying it clears the handler if it is still its own
+/// (destroying a dialog whose handler a later one replaced leaves it). An
+/// error is shown in a notice window named "error" that blocks input to the
+/// dialog until the user dismisses it, and is released then.
+///
+/// The controls never show a state the stream contradicts: without a file
+/// every control is insensitive and the length and format read "N/A"; the
+/// playing, recording and paused rows are shown only while the stream
+/// plays, records or is paused, also after an error or a failed start.
+///
+/// Life: a child of `parent`, destroyed with it. In the player layout its OK
+/// and Cancel ask for its delayed destruction. Delete it directly only on
+/// the main thread outside its own notifications; otherwise call
+/// RequestDelayedDestruction().
 class VEKMMEDIAAUDIO_API VEKMMediaAudioDialog : public VEKDlgDialog {
  public:
-  // Builds every control (all insensitive: nothing can be done before a file
-  // is opened or created), attaches to the main-thread queue, makes the
-  // stream and installs the process-wide error handler. Opens no file.
+  /// Builds every control (all insensitive: nothing can be done before a file
+  /// is opened or created), attaches to the main-thread queue, makes the
+  /// stream and installs the process-wide error handler. Opens no file and
+  /// shows nothing. `style`: the layout bits above. Main thread.
   VEKMMediaAudioDialog(VEKDialog* parent, const VEKString& name,
                        VEKStyle style);
-  // Detaches from the queue first, then closes and deletes the stream (which
-  // ends its threads and timer), clears the error handler, and dismisses a
-  // recording-attributes dialog that is still open.
+  /// Detaches from the queue first (no report is applied to it afterwards),
+  /// then closes and deletes the stream, which stops its audio and completes
+  /// a recording's header (blocking as the stream's Stop does), clears the
+  /// error handler if it is still this dialog's, and dismisses a
+  /// recording-attributes dialog that is still open.
   ~VEKMMediaAudioDialog() override;
   VEKMMediaAudioDialog(const VEKMMediaAudioDialog&) = delete;
   VEKMMediaAudioDialog& operator=(const VEKMMediaAudioDialog&) = delete;
 
-  // Level <= 0: "VEKMMediaAudioDialog"; above: the base's level - 1.
+  /// The resource files of the titles: level <= 0 "VEKMMediaAudioDialog";
+  /// higher levels are the base's, one level down.
   const char* GetResourceFilename(int level) const override;
 
-  // Opens `path` for playback. 0 on success; E_FAIL when there is no stream
-  // or the stream refuses the file (the stream's own failure reaches the
-  // user through the error handler). On failure the controls are unchanged.
+  /// Opens `path` for playback and shows its length and format; the user
+  /// can then play it. Blocks while the header is read. Returns 0, or
+  /// #VEKAudioE_FAIL when the file does not open (the stream's own code
+  /// reaches the user in an error notice).
   VEKAudioResult Open(const VEKString& path);
-  // Remembers `path` and shows the recording-attributes dialog; the file is
-  // created when the user confirms it (cb_CreateOK). Always 0.
+  /// Remembers `path` and shows the recording-attributes dialog (a child
+  /// named "AudioAttributes"); the file is created in the chosen format when the
+  /// user confirms it, after which Record is available. Always 0.
   VEKAudioResult Create(const VEKString& path);
 
-  // Toolkit callbacks (sender, notification, data; none of them is used).
+  /// @name Toolkit callbacks
+  ///@{
+
+  /// Called by the toolkit when the user presses a button (sender,
+  /// notification and data are not used); each does what its button says:
+  /// play, record, pause, stop, go to the start, go to the end. A failure
+  /// shows an error notice. Main thread.
   void cb_Play(VEKCommand* sender, VEKNotification* notification, void* data);
   void cb_Record(VEKCommand* sender, VEKNotification* notification, void* data);
   void cb_Pause(VEKCommand* sender, VEKNotification* notification, void* data);
   void cb_Stop(VEKCommand* sender, VEKNotification* notification, void* data);
   void cb_Start(VEKCommand* sender, VEKNotification* notification, void* data);
   void cb_End(VEKCommand* sender, VEKNotification* notification, void* data);
-  // Slider released or dragged: seek to its value. Program moves of the
-  // slider (position reports) do not call these.
+  ///@}
+  /// @name Slider callbacks
+  ///@{
+
+  /// The user released or dragged the slider: seek to its value. Moves of
+  /// the slider by position reports do not call these. Main thread.
   void cb_SliderModify(VEKCommand* sender, VEKNotification* notification,
                        void* data);
   void cb_SliderDrag(VEKCommand* sender, VEKNotification* notification,
                      void* data);
-  // The recording-attributes dialog was confirmed / cancelled or closed.
+  ///@}
+  /// @name Recording-attributes callbacks
+  ///@{
+
+  /// The recording-attributes dialog was confirmed (the file is created in
+  /// the chosen format), or cancelled or closed (no file). Main thread.
   void cb_CreateOK(VEKCommand* sender, VEKNotification* notification,
                    void* data);
   void cb_CreateCancel(VEKCommand* sender, VEKNotification* notification,
                        void* data);
-  // The dialog's own OK or Cancel in the player layout: delayed destruction.
+  ///@}
+  /// The dialog's own OK or Cancel in the player layout: asks for its
+  /// delayed destruction. Main thread.
   void cb_Finish(VEKCommand* sender, VEKNotification* notification, void* data);
 
-  // Stream callbacks, `data` being the dialog. Any thread; they only post.
+  /// @name Stream callbacks
+  ///@{
+
+  /// Registered with the stream (and as the error handler), `data` being
+  /// the dialog. Called on any thread; each only posts a
+  /// VEKAudioDialogMessage to the main thread, where it is applied to the
+  /// dialog if it still exists.
   static void cb_EndOfPlayback(void* data);
   static void cb_CursorPosition(double seconds, std::uint32_t frames,
                                 void* data);
   static void cb_ErrorHandler(VEKAudioResult result, void* data);
+  ///@}
 
  private:
   // Rows of the control-state table.

@@ -3,7 +3,8 @@
 #   bash scripts/test.sh
 # Installs missing packages, starts a private PulseAudio server with a null
 # sink, then configures, builds and tests four builds under build/:
-#   release  RelWithDebInfo, warnings as errors, everything
+#   release  RelWithDebInfo, warnings as errors, everything; then the API
+#            reference (docs target, doxygen warnings as errors)
 #   static   static libraries, C++ runtime built into the programs; no
 #            tests, its self-checking example is run
 #   asan     AddressSanitizer + UBSan, libraries and tests only
@@ -208,6 +209,28 @@ build_fuzz() {
   fi
 }
 
+# check_docs: the API reference of the release build, with Doxygen's
+# warnings (an undocumented public member among them) as errors, and its
+# installation into a scratch prefix.
+check_docs() {
+  local dir=build/release start=$SECONDS prefix=build/docs-install
+  echo "==== docs: API reference"
+  if [[ ! -f $dir/build.ninja && ! -f $dir/Makefile ]]; then
+    SUMMARY+=("docs: SKIPPED (no release build)"); STATUS=1; return
+  fi
+  if ! cmake --build "$dir" --target docs; then
+    SUMMARY+=("docs: FAILED: doxygen warnings, see above ($((SECONDS - start)) s)"); STATUS=1; return
+  fi
+  rm -rf "$prefix"
+  if ! cmake --install "$dir" --prefix "$prefix" --component docs >/dev/null ||
+      [[ ! -f $prefix/share/doc/VEKMMediaAudio/html/index.html ]]; then
+    SUMMARY+=("docs: FAILED: not installed ($((SECONDS - start)) s)"); STATUS=1; return
+  fi
+  local pages
+  pages=$(find "$prefix/share/doc/VEKMMediaAudio/html" -name '*.html' | wc -l)
+  SUMMARY+=("docs: ok: no doxygen warning, $pages pages installed ($((SECONDS - start)) s)")
+}
+
 for b in $BUILDS; do
   case $b in
     static)
@@ -215,7 +238,8 @@ for b in $BUILDS; do
     fuzz)
       build_fuzz ;;
     release)
-      build_and_test release -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEK_WERROR=ON ;;
+      build_and_test release -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEK_WERROR=ON
+      check_docs ;;
     asan)
       build_and_test asan -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" \

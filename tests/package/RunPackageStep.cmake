@@ -4,7 +4,9 @@
 #   pkg_config    compile the consumer through pkg-config alone, run it
 #   headers       compile one translation unit per installed header
 # The programs run with no library or catalog path set: the installed tree
-# must find its libraries and data by itself.
+# must find its libraries and data by itself. Linked statically (VEK_SHARED
+# off) a program carries the framework and finds its data relative to
+# itself, so there the consumer is told where the catalogs are.
 cmake_minimum_required(VERSION 3.25)
 
 set(_prefix ${VEK_WORK}/prefix)
@@ -27,6 +29,9 @@ endfunction()
 
 # The program must load our libraries from the prefix, not from the build.
 function(check_resolves_from_prefix program)
+  if(NOT VEK_SHARED)
+    return()
+  endif()
   execute_process(COMMAND ldd ${program} OUTPUT_VARIABLE _ldd RESULT_VARIABLE _rc)
   if(NOT _rc EQUAL 0)
     message(FATAL_ERROR "ldd ${program} failed")
@@ -43,7 +48,11 @@ function(run_consumer program)
   set(_dir ${VEK_WORK}/run-${VEK_STEP})
   file(REMOVE_RECURSE ${_dir})
   file(MAKE_DIRECTORY ${_dir})
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${_clean_env} ${program}
+  set(_env ${_clean_env})
+  if(NOT VEK_SHARED)
+    list(APPEND _env VEK_CATALOG_PATH=${_prefix}/share/VEKFramework/catalogs)
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${_env} ${program}
     WORKING_DIRECTORY ${_dir} RESULT_VARIABLE _rc
     OUTPUT_VARIABLE _out ERROR_VARIABLE _out)
   message("${_out}")
@@ -61,15 +70,34 @@ if(VEK_STEP STREQUAL "install")
       ${VEK_LIBDIR}/pkgconfig/VEKMMediaAudio.pc
       include/VEKMMediaAudio/VEKMMediaAudioStream.h
       include/VEKMMediaAudio/platform/VEKWin32.h
-      include/VEKMMediaAudio/platform/vekwin32/WinTypes.h)
+      include/VEKMMediaAudio/platform/vekwin32/WinTypes.h
+      include/VEKMMediaAudioTesting/vekwin32/VirtualAudio.h
+      include/VEKMMediaAudioTesting/vekwin32/FaultInjection.h
+      ${VEK_LIBDIR}/pkgconfig/VEKMMediaAudioTesting.pc)
     if(NOT EXISTS ${_prefix}/${_f})
       message(FATAL_ERROR "not installed: ${_f}")
     endif()
   endforeach()
   # An installed library must not point back into the build tree: it would
   # work here and nowhere else.
+  # Everything under include/ keeps to the package's own folders, and the
+  # test interface stays out of the application's include path.
+  file(GLOB _top RELATIVE ${_prefix}/include ${_prefix}/include/*)
+  list(SORT _top)
+  if(NOT _top STREQUAL "VEKMMediaAudio;VEKMMediaAudioTesting")
+    message(FATAL_ERROR "unexpected entries in include/: ${_top}")
+  endif()
+  file(GLOB_RECURSE _leaked ${_prefix}/include/VEKMMediaAudio/*VirtualAudio.h
+    ${_prefix}/include/VEKMMediaAudio/*FaultInjection.h)
+  if(_leaked)
+    message(FATAL_ERROR "test interface installed with the library: ${_leaked}")
+  endif()
   find_program(_readelf readelf REQUIRED)
-  foreach(_lib IN ITEMS VEKMMediaAudio VEKWin32 VEKFramework)
+  set(_shared_libs VEKMMediaAudio VEKWin32 VEKFramework)
+  if(NOT VEK_SHARED)
+    set(_shared_libs "")
+  endif()
+  foreach(_lib IN LISTS _shared_libs)
     set(_so ${_prefix}/${VEK_LIBDIR}/lib${_lib}.so)
     execute_process(COMMAND ${_readelf} -d ${_so} OUTPUT_VARIABLE _dyn
       RESULT_VARIABLE _rc)
@@ -117,8 +145,12 @@ elseif(VEK_STEP STREQUAL "pkg_config")
   find_program(_pkg_config pkg-config REQUIRED)
   set(ENV{PKG_CONFIG_PATH} ${_prefix}/${VEK_LIBDIR}/pkgconfig)
   unset(ENV{PKG_CONFIG_LIBDIR})
+  set(_static "")
+  if(NOT VEK_SHARED)
+    set(_static --static)
+  endif()
   foreach(_query IN ITEMS modversion cflags libs variable=libdir)
-    execute_process(COMMAND ${_pkg_config} --${_query} VEKMMediaAudio
+    execute_process(COMMAND ${_pkg_config} ${_static} --${_query} VEKMMediaAudio
       RESULT_VARIABLE _rc OUTPUT_VARIABLE _out OUTPUT_STRIP_TRAILING_WHITESPACE)
     if(NOT _rc EQUAL 0)
       message(FATAL_ERROR "pkg-config --${_query} VEKMMediaAudio failed")
@@ -139,9 +171,10 @@ elseif(VEK_STEP STREQUAL "pkg_config")
   separate_arguments(_libs UNIX_COMMAND "${_pc_libs}")
   separate_arguments(_san UNIX_COMMAND "${_sanitize_flags}")
   set(_exe ${VEK_WORK}/consumer-pkg-config)
+  # No rpath of our own: the one in the .pc file's Libs must let the
+  # program start from a prefix that is not on the loader's path.
   run_checked(${VEK_CXX} -std=c++20 -Wall -Wextra -Werror ${_san} ${_cflags}
-    ${VEK_CONSUMER}/main.cpp -o ${_exe} ${_libs}
-    -Wl,-rpath,${_pc_variable_libdir})
+    ${VEK_CONSUMER}/main.cpp -o ${_exe} ${_libs})
   check_resolves_from_prefix(${_exe})
   run_consumer(${_exe})
 

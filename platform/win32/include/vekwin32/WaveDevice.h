@@ -1,52 +1,55 @@
-// Which sound device WAVE_MAPPER means, for a host program that lets its
-// user choose one (a command line's device option, a settings page).
-//
-// Not part of the Windows API and never called by the audio library: the
-// host decides. Without a call, WAVE_MAPPER opens the PCM named by the
-// environment variable VEK_ALSA_PCM when that is set, else ALSA's
-// "default" PCM. VEK_WAVE_BACKEND and testing::SelectWaveBackend still
-// force a backend over all of this.
-//
-// All functions are thread-safe and may be called at any time; a setting
-// applies to devices opened afterwards, never to one already open.
+/// @file
+/// Which sound device WAVE_MAPPER means, for a host program that lets its
+/// user choose one (a command line's device option, a settings page).
+///
+/// Not part of the Windows API and never called by the audio library: the
+/// host decides. Without a call, WAVE_MAPPER opens the PCM named by the
+/// environment variable VEK_ALSA_PCM when that is set, else ALSA's
+/// "default" PCM. VEK_WAVE_BACKEND and testing::SelectWaveBackend still
+/// force a backend over all of this.
+///
+/// All functions are thread-safe and may be called at any time; a setting
+/// applies to devices opened afterwards, never to one already open.
 #pragma once
 
 #include <string>
 #include <vector>
 
+/// The platform layer's own additions to the Windows services.
 namespace vekwin32 {
 
-// From now on WAVE_MAPPER means the ALSA PCM `name` (for example "null",
-// "hw:0", "plughw:CARD=PCH,DEV=0", "pulse"). "" restores the default
-// described above.
-//
-// Returns true when the setting was taken. Returns false, and leaves the
-// setting unchanged, when `name` is malformed: longer than 255 bytes, or
-// holding a space, a control or non-ASCII byte, or one of ' " \ { } [ ] ; #
-// (ALSA would read those as configuration, not as a name). A well-formed
-// name of a PCM that does not exist is taken: opening it later fails with
-// a "no device" result (MMSYSERR_NODRIVER), never with WAVERR_BADFORMAT.
-// Does not block.
+/// From now on WAVE_MAPPER means the ALSA PCM `name` (for example "null",
+/// "hw:0", "plughw:CARD=PCH,DEV=0", "pulse"). "" restores the default
+/// described above.
+///
+/// Returns true when the setting was taken. Returns false, and leaves the
+/// setting unchanged, when `name` is malformed: longer than 255 bytes, or
+/// holding a space, a control or non-ASCII byte, or one of ' " \ { } [ ] ; #
+/// (ALSA would read those as configuration, not as a name). A well-formed
+/// name of a PCM that does not exist is taken: opening it later fails with
+/// a "no device" result (MMSYSERR_NODRIVER), never with WAVERR_BADFORMAT.
+/// Does not block.
 bool SetWaveMapperDevice(const std::string& name);
 
-// The current setting: the name last taken by SetWaveMapperDevice, "" for
-// the default. Does not block.
+/// The current setting: the name last taken by SetWaveMapperDevice, "" for
+/// the default. Does not block.
 std::string GetWaveMapperDevice();
 
+/// One PCM as ListWaveDevices reports it.
 struct WaveDeviceInfo {
-  std::string name;         // what SetWaveMapperDevice accepts
-  std::string description;  // one line, for people; may be empty
-  bool playback = false;
-  bool capture = false;
-  bool isDefault = false;  // what WAVE_MAPPER opens for this direction now
+  std::string name;         ///< what SetWaveMapperDevice accepts
+  std::string description;  ///< one line, for people; may be empty
+  bool playback = false;  ///< it plays
+  bool capture = false;   ///< it records
+  bool isDefault = false;  ///< what WAVE_MAPPER opens for this direction now
 };
 
-// The ALSA PCMs, as ALSA's name hints list them (the list `aplay -L`
-// shows), in ALSA's order. The entry that WAVE_MAPPER opens through ALSA
-// now (the setting, else VEK_ALSA_PCM, else "default") is marked isDefault;
-// when ALSA does not list that name, it comes first, marked, with an empty
-// description. Blocks while ALSA reads its configuration
-// (milliseconds).
+/// The ALSA PCMs, as ALSA's name hints list them (the list `aplay -L`
+/// shows), in ALSA's order. The entry that WAVE_MAPPER opens through ALSA
+/// now (the setting, else VEK_ALSA_PCM, else "default") is marked isDefault;
+/// when ALSA does not list that name, it comes first, marked, with an empty
+/// description. Blocks while ALSA reads its configuration
+/// (milliseconds).
 std::vector<WaveDeviceInfo> ListWaveDevices();
 
 }  // namespace vekwin32
