@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QSlider>
@@ -131,12 +133,28 @@ constexpr Expect kReady{true, false, false};
 constexpr Expect kPlaying{false, true, true};
 constexpr Expect kPaused{true, false, true};
 
-void Screenshot(QWidget* window, const char* name) {
+// The windows side by side, as one picture.
+void Screenshot(std::initializer_list<QWidget*> windows, const char* name) {
   const char* dir = std::getenv("VEK_ARTIFACT_DIR");
   const fs::path folder = dir != nullptr ? dir : "artifacts";
   fs::create_directories(folder);
-  QVERIFY(
-      window->grab().save(QString::fromStdString((folder / name).string())));
+  std::vector<QPixmap> shots;
+  int width = 0, height = 0;
+  for (QWidget* window : windows) {
+    shots.push_back(window->grab());
+    width += shots.back().width() + 8;
+    height = std::max(height, shots.back().height());
+  }
+  QPixmap picture(width - 8, height);
+  picture.fill(Qt::transparent);
+  QPainter painter(&picture);
+  int x = 0;
+  for (const QPixmap& shot : shots) {
+    painter.drawPixmap(x, 0, shot);
+    x += shot.width() + 8;
+  }
+  painter.end();
+  QVERIFY(picture.save(QString::fromStdString((folder / name).string())));
 }
 
 // A message whose own Process handles it: it never reaches any dialog.
@@ -225,7 +243,7 @@ class QtDialogsTest : public QObject {
     QCOMPARE(attributes->text(), FormatLine(format));
     QCOMPARE(slider->maximum(), 66150);  // one step per frame
     QVERIFY(ButtonsAre(dialog, kReady));
-    Screenshot(dialog, "player.png");
+    Screenshot({dialog}, "player.png");
 
     QTest::mouseClick(play, Qt::LeftButton);
     QVERIFY(ButtonsAre(dialog, kPlaying));
@@ -308,9 +326,7 @@ class QtDialogsTest : public QObject {
     QVERIFY(items[0]->isSelected());
     // Recorder buttons cannot be reached while the modal dialog is open.
     QVERIFY(!Child<QPushButton>(recorder, "Record")->isEnabled());
-    recorder->raise();
-    Screenshot(recorder, "recorder.png");
-    Screenshot(attributes, "recorder-attributes.png");
+    Screenshot({recorder, attributes}, "recorder.png");
     auto* box = Child<QDialogButtonBox>(attributes, "buttons");
     QTest::mouseClick(box->button(QDialogButtonBox::Ok), Qt::LeftButton);
 
@@ -385,7 +401,9 @@ class QtDialogsTest : public QObject {
         party->Enable(0);
         party->SetDestinationCommand(host->GetDialog());
         std::thread([party, &delivered] {
-          party->Post(VEKThrMessage_var(new Probe(&delivered)));
+          auto* probe = new Probe(&delivered);
+          party->Post(VEKThrMessage_var(probe));
+          probe->Release();  // the handle took its own reference
         }).join();
         return;
       }
@@ -456,7 +474,7 @@ class QtDialogsTest : public QObject {
       auto* box = Child<QDialogButtonBox>(dialog, "buttons");
       QVERIFY(box && box->button(QDialogButtonBox::Cancel) &&
               !box->button(QDialogButtonBox::Ok));
-      if (first) Screenshot(dialog, "properties.png");
+      if (first) Screenshot({dialog}, "properties.png");
       first = false;
       // Typing into a value box changes nothing.
       auto* size = Child<QLineEdit>(dialog, "SizeInfo");

@@ -120,8 +120,10 @@ class ViewSlider : public QWidget {
     value_ = new QLabel(this);
     value_->setObjectName("value");
     value_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    value_->setMinimumWidth(
-        value_->fontMetrics().horizontalAdvance("00000.000"));
+    // A fixed size: the text changes with every position report, and must
+    // not make the dialog lay itself out again each time.
+    value_->setFixedSize(value_->fontMetrics().horizontalAdvance("00000.000"),
+                         value_->fontMetrics().height());
     layout->addWidget(slider_, 1);
     layout->addWidget(value_);
     connect(slider_, &QSlider::sliderMoved, this, [this](int position) {

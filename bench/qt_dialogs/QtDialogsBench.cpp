@@ -1,0 +1,244 @@
+// CPU of playing a file with the player dialog open in a real window, next
+// to playing it without any window, measured side by side in one run.
+//
+//   qt_dialogs_bench [SECONDS]     needs DISPLAY and a sound device
+//
+// Each side runs in a child process of its own (this program in another
+// mode), three times, alternating; the figure is the median CPU time (user
+// + system) per second of audio:
+//   - "window": the player dialog shown through the Qt view, Play pressed,
+//     until the dialog's buttons report the end of playback;
+//   - "plain":  the same file played by a stream, no window toolkit loaded
+//     (what `vekaudio play` does);
+//   - "vekaudio play", when that program is built beside this one.
+// Printed: CPU per audio second while playing and for the whole process,
+// and the ratio window / plain (target: at most 1.5 while playing).
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DialogCommandsHost.h"
+#include "VEKDlgDialog.h"
+#include "VEKDlgModel.h"
+#include "VEKDlgPushButton.h"
+#include "VEKMMediaAudioStream.h"
+#include "VEKQtView.h"
+
+namespace {
+
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void WriteTone(const std::string& path, double seconds) {
+  const std::uint32_t rate = 44100, channels = 2, frames = seconds * rate;
+  const std::uint32_t bytes = frames * channels * 2;
+  std::vector<unsigned char> out;
+  auto put = [&out](std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i)
+      out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+  };
+  auto tag = [&out](const char* t) { out.insert(out.end(), t, t + 4); };
+  tag("RIFF");
+  put(36 + bytes, 4);
+  tag("WAVE");
+  tag("fmt ");
+  put(16, 4);
+  put(1, 2);
+  put(channels, 2);
+  put(rate, 4);
+  put(rate * channels * 2, 4);
+  put(channels * 2, 2);
+  put(16, 2);
+  tag("data");
+  put(bytes, 4);
+  for (std::uint32_t f = 0; f < frames; ++f) {
+    const auto s =
+        static_cast<std::uint32_t>(std::lround(3000 * std::sin(f * 0.0627)));
+    put(s & 0xffff, 2);
+    put(s & 0xffff, 2);
+  }
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(out.data()),
+             static_cast<std::streamsize>(out.size()));
+}
+
+// Child modes print "<cpu while playing>" on standard output.
+int RunPlain(const char* path) {
+  VEKMMediaAudioStream stream;
+  if (stream.Open(VEKString(path)) != 0) return 1;
+  static std::atomic<bool> ended{false};
+  stream.NotifyEndOfPlayback([](void*) { ended.store(true); }, nullptr);
+  const double start = CpuSeconds();
+  if (stream.Play() != 0) return 1;
+  while (!ended.load())
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::printf("%.6f\n", CpuSeconds() - start);
+  stream.Close();
+  return 0;
+}
+
+int RunWindow(int argc, char** argv, const char* path) {
+  QApplication app(argc, argv);
+  VEKQtView view;
+  vekaudio::DialogHost host([] { QCoreApplication::quit(); });
+  std::string error;
+  VEKDlgDialog* dialog = host.Open("player", path, error);
+  if (dialog == nullptr) return 1;
+  auto* play = VEKDlgModel::Find<VEKDlgPushButton>(dialog, "Play");
+  double start = 0;
+  bool pressed = false;
+  const int listener = VEKDlgModel::AddChangeListener(
+      [&](VEKDialog* window, const char* property) {
+        if (window == play && pressed &&
+            std::strcmp(property, "sensitivity") == 0 &&
+            play->GetSensitivity() == VEKSensitive) {
+          std::printf("%.6f\n", CpuSeconds() - start);
+          dialog->RequestDelayedDestruction();
+        }
+      });
+  // Pressed once the window is on screen and its first paint and font
+  // loading are done: the figure is the cost of playing with it open.
+  QTimer::singleShot(700, &app, [&] {
+    start = CpuSeconds();
+    pressed = true;
+    VEKDlgModel::Press(play);
+  });
+  QApplication::exec();
+  VEKDlgModel::RemoveChangeListener(listener);
+  return 0;
+}
+
+struct Sample {
+  double playing = -1;  // from the child; -1 when it cannot tell
+  double total = 0;     // the whole child process, from the kernel
+};
+
+bool RunChild(const std::vector<std::string>& args, Sample& sample) {
+  int out[2];
+  if (pipe(out) != 0) return false;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, n);
+  close(out[0]);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  sample.total = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                 (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  if (!text.empty()) sample.playing = std::atof(text.c_str());
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+std::string SelfPath() {
+  char buffer[4096];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n))
+               : std::string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--plain") == 0)
+    return RunPlain(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--window") == 0)
+    return RunWindow(argc, argv, argv[2]);
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 6.0;
+  if (std::getenv("DISPLAY") == nullptr) {
+    std::fprintf(stderr,
+                 "qt_dialogs_bench: needs DISPLAY (scripts/xvfb.sh start)\n");
+    return 2;
+  }
+  const std::string self = SelfPath();
+  const std::string dir = self.substr(0, self.rfind('/'));
+  char scratch[] = "/tmp/vek-qt-bench-XXXXXX";
+  if (mkdtemp(scratch) == nullptr) return 2;
+  const std::string file = std::string(scratch) + "/tone.wav";
+  WriteTone(file, seconds);
+
+  struct Side {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<double> playing, total;
+  };
+  std::vector<Side> sides = {{"window", {self, "--window", file}, {}, {}},
+                             {"plain", {self, "--plain", file}, {}, {}}};
+  if (access((dir + "/vekaudio").c_str(), X_OK) == 0)
+    sides.push_back(
+        {"vekaudio play", {dir + "/vekaudio", "play", file}, {}, {}});
+  bool ok = true;
+  for (int round = 0; round < 3; ++round) {
+    for (Side& side : sides) {
+      Sample sample;
+      if (!RunChild(side.args, sample)) {
+        std::fprintf(stderr, "qt_dialogs_bench: %s failed\n", side.name);
+        ok = false;
+        continue;
+      }
+      if (sample.playing >= 0) side.playing.push_back(sample.playing / seconds);
+      side.total.push_back(sample.total / seconds);
+    }
+  }
+  std::remove(file.c_str());
+  rmdir(scratch);
+  std::printf("%-14s %24s %24s\n", "side", "CPU ms/audio s (playing)",
+              "CPU ms/audio s (process)");
+  for (const Side& side : sides) {
+    if (side.playing.empty()) {
+      std::printf("%-14s %24s %24.2f\n", side.name, "-",
+                  Median(side.total) * 1000);
+    } else {
+      std::printf("%-14s %24.2f %24.2f\n", side.name,
+                  Median(side.playing) * 1000, Median(side.total) * 1000);
+    }
+  }
+  const double window = Median(sides[0].playing),
+               plain = Median(sides[1].playing);
+  if (plain > 0) {
+    std::printf("ratio window/plain while playing: %.2f (target <= 1.5)\n",
+                window / plain);
+    std::printf("ratio window/plain whole process: %.2f\n",
+                Median(sides[0].total) / Median(sides[1].total));
+  }
+  if (sides.size() > 2) {
+    std::printf("ratio window/vekaudio play whole process: %.2f\n",
+                Median(sides[0].total) / Median(sides[2].total));
+  }
+  return ok ? 0 : 1;
+}
