@@ -9,7 +9,10 @@
 //
 // The timer: timerId is only ever swapped atomically; whoever swaps a timer
 // out kills it. timeKillEvent waits for a callback that is running, so no
-// position report outlives the object.
+// position report outlives the object. A worker kills its timer only after
+// it has released its slot and touches the object no more: a tick that is
+// inside a stream operation waiting for that worker (a position callback
+// that stops the stream) then gets its answer instead of a deadlock.
 #pragma once
 
 #include <atomic>
@@ -46,6 +49,16 @@ inline bool OnThread(HANDLE thread) {
   return thread && GetThreadId(thread) == GetCurrentThreadId();
 }
 
+// The stream whose timer tick runs on this thread, if any: operations
+// called from a position callback on the timer's thread must not wait for
+// the worker's thread to end, since that worker's last step waits for the
+// tick.
+inline thread_local const VEKMMediaAudioStreamImpl* tickingStream = nullptr;
+
+inline bool InTickOf(const VEKMMediaAudioStreamImpl& s) {
+  return tickingStream == &s;
+}
+
 inline bool WorkerRunning(const VEKMMediaAudioStreamImpl& s) {
   return VEKMMediaAudioStreamImpl::IsThreadRunning(s.playbackThread.load()) ||
          VEKMMediaAudioStreamImpl::IsThreadRunning(s.recordThread.load());
@@ -71,7 +84,7 @@ inline void StartTimer(VEKMMediaAudioStreamImpl& s) {
 
 // The worker's last touch of its slot: park the handle, then clear the slot
 // (in this order, so the controlling thread that sees the slot empty finds
-// the handle parked). A timer started during the closing is killed after.
+// the handle parked).
 inline void RetireWorker(VEKMMediaAudioStreamImpl& s,
                          std::atomic<HANDLE>& slot) {
   HANDLE self = slot.load();
@@ -80,15 +93,22 @@ inline void RetireWorker(VEKMMediaAudioStreamImpl& s,
     if (stale) CloseHandle(stale);
     slot.store(nullptr);
   }
-  KillTimer(s);
 }
 
-// Ends the worker in `slot` and waits for its thread to end (not when called
-// on that thread, from one of its callbacks).
+// Ends the worker in `slot` and waits for it: for its thread to end, or,
+// from a tick of this stream's timer, for it to release its slot (its
+// thread then ends once the tick returns). Called on the worker's own thread
+// (from its end or error callback) it has nothing to wait for.
 inline void StopWorker(VEKMMediaAudioStreamImpl& s, std::atomic<HANDLE>& slot) {
   HANDLE thread = slot.load();
   SetEvent(s.stopEvent);
-  if (thread && !OnThread(thread)) WaitForSingleObject(thread, INFINITE);
+  if (thread && !OnThread(thread)) {
+    if (InTickOf(s)) {
+      while (slot.load() == thread) Sleep(1);
+    } else {
+      WaitForSingleObject(thread, INFINITE);
+    }
+  }
   s.ReleaseFinishedWorker();
 }
 
@@ -155,13 +175,16 @@ VEKAudioResult OpenDevice(VEKMMediaAudioStreamImpl& s,
   return VEKAudioOK;
 }
 
-// A worker's closing step: the timer first (no report may query a device
-// being closed), then the device (reset hands back every buffer), the
-// semaphore, and last the worker's own handle.
+// A worker's closing step: the device (reset hands back every buffer), the
+// semaphore, the worker's own handle, and last the timer. The timer is taken
+// out of its field first, so no new tick is started for it; a tick still
+// running meanwhile finds the device gone (its handle fails the position
+// query, so it reports the start frame) and is waited for only after the
+// slot is released. A timer started during the closing is killed with it.
 template <typename Device>
 void CloseDevice(VEKMMediaAudioStreamImpl& s, const WaveCalls<Device>& api,
                  std::atomic<Device>& slot, std::atomic<HANDLE>& threadSlot) {
-  KillTimer(s);
+  const std::uint32_t timer = s.timerId.exchange(0);
   if (Device device = slot.exchange(nullptr)) {
     api.reset(device);
     for (int i = 0; i < kRingSize; ++i)
@@ -170,7 +193,11 @@ void CloseDevice(VEKMMediaAudioStreamImpl& s, const WaveCalls<Device>& api,
   }
   if (HANDLE semaphore = s.bufferSemaphore.exchange(nullptr))
     CloseHandle(semaphore);
+  const std::uint32_t late = s.timerId.exchange(0);
   RetireWorker(s, threadSlot);
+  // From here on the object may be gone (released by a tick or a callback).
+  if (timer != 0) timeKillEvent(timer);
+  if (late != 0) timeKillEvent(late);
 }
 
 // Starts the worker of a device just opened; without a worker nobody would
@@ -194,6 +221,30 @@ VEKAudioResult StartWorker(VEKMMediaAudioStreamImpl& s,
   threadSlot = thread;
   ResumeThread(thread);
   return VEKAudioOK;
+}
+
+// Places the file at frameOffset for a worker about to start: 0, or 8 when
+// the frame lies beyond the data, else `failure` (14 for a playback, 15 for
+// a recording); a failure is reported.
+inline VEKAudioResult SeekToOffset(VEKMMediaAudioStreamImpl& s,
+                                   VEKAudioResult failure) {
+  VEKAudioResult result = s.wavFile->Seek(
+      static_cast<std::uint32_t>(s.bytesPerFrame) * s.frameOffset.load());
+  if (result == VEKAudioOK) return result;
+  if (result != VEKAudioOffsetBeyondData) result = failure;
+  VEKMMediaAudioReportError(result);
+  return result;
+}
+
+// After a recording, by stop or by failure, the lengths describe the data
+// as it is in the file: data written up to the end of the last whole frame.
+inline void LengthsFromFile(VEKMMediaAudioStreamImpl& s) {
+  const std::uint32_t product =
+      static_cast<std::uint32_t>(s.bitsPerSample / 8) * s.numberOfChannels;
+  if (product != 0) s.frameLength = s.wavFile->dataSize / product;
+  if (s.sampleRate != 0)
+    s.timeLength = static_cast<double>(s.frameLength.load()) /
+                   static_cast<double>(s.sampleRate);
 }
 
 inline void ReleaseOn(UINT message, UINT expected, DWORD_PTR semaphore) {

@@ -1,6 +1,8 @@
 // Playback engine: a worker fills the ring of eight buffers from the WAV file
 // and hands them to the output device; the device's callback gives a count
 // back to bufferSemaphore for every buffer played.
+#include <cstring>
+
 #include "VEKMMediaAudioEngine.h"
 #include "VEKMMediaAudioErrorHandler.h"
 #include "VEKMMediaAudioStreamImpl.h"
@@ -23,14 +25,31 @@ std::int32_t FillBuffer(VEKMMediaWavFile& file, char* buffer,
     // frames after it stay aligned.
     if (bytesPerFrame) n -= static_cast<std::int32_t>(n % bytesPerFrame);
     if (file.Seek(0) != VEKAudioOK) break;
-    const std::int32_t more =
-        file.Read(buffer + n, capacity - static_cast<std::uint32_t>(n));
+    const std::uint32_t start = static_cast<std::uint32_t>(n);
+    const std::int32_t more = file.Read(buffer + start, capacity - start);
     if (more < 0) return -1;
     n += more;
     // Data shorter than one frame cannot fill anything: end as at the end of
     // the data rather than spin.
     if (static_cast<std::uint32_t>(more) < (bytesPerFrame ? bytesPerFrame : 1))
       break;
+    std::uint32_t end = static_cast<std::uint32_t>(n);
+    if (end == capacity) break;
+    // The whole data now lies in the buffer from `start` on: repeat it there
+    // instead of reading a short file again for every few frames, then go on
+    // reading where the copies stopped.
+    std::uint32_t cycle = end - start;
+    if (bytesPerFrame) cycle -= cycle % bytesPerFrame;
+    end = start + cycle;
+    while (end < capacity) {
+      const std::uint32_t room = capacity - end;
+      const std::uint32_t copied = end - start < room ? end - start : room;
+      std::memcpy(buffer + end, buffer + start, copied);
+      end += copied;
+    }
+    n = static_cast<std::int32_t>(end);
+    if (file.Seek((end - start) % cycle) != VEKAudioOK) return -1;
+    break;
   }
   if (looped && bytesPerFrame) n -= static_cast<std::int32_t>(n % bytesPerFrame);
   return n;
@@ -38,9 +57,13 @@ std::int32_t FillBuffer(VEKMMediaWavFile& file, char* buffer,
 
 enum class WaitResult { Buffer, Stop };
 
+// The wait set lists the stop event first: with both signalled the lowest
+// index wins, and a device that hands buffers back at once keeps the
+// semaphore signalled all the time.
 WaitResult WaitForBuffer(const HANDLE* waitSet) {
   // A failed wait is treated as a stop: retrying it could only spin.
-  return WaitForMultipleObjects(2, waitSet, FALSE, INFINITE) == WAIT_OBJECT_0
+  return WaitForMultipleObjects(2, waitSet, FALSE, INFINITE) ==
+                 WAIT_OBJECT_0 + 1
              ? WaitResult::Buffer
              : WaitResult::Stop;
 }
@@ -49,6 +72,9 @@ VEKAudioResult PlayFromOffset(VEKMMediaAudioStreamImpl& s, bool looped) {
   if (!s.wavFile) return VEKAudioNoFileOpen;
   if (s.IsThreadRunning(s.playbackThread)) s.StopPlaybackThread();
   if (s.IsThreadRunning(s.recordThread)) s.StopRecordThread();
+  // A worker that ended by itself may still be in its last tick, which
+  // reads `looped`.
+  s.ReleaseFinishedWorker();
   s.looped = looped ? 1 : 0;
   return s.StartPlayback();
 }
@@ -67,7 +93,10 @@ VEKAudioResult VEKMMediaAudioStreamImpl::StartPlayback() {
   if (!wavFile) return VEKAudioNoFileOpen;
   ReleaseFinishedWorker();
   playbackPaused = 0;
-  wavFile->Seek(static_cast<std::uint32_t>(bytesPerFrame) * frameOffset.load());
+  // Playing from anywhere but the frame asked for would report positions
+  // that are not what is heard.
+  if (const VEKAudioResult sought = SeekToOffset(*this, VEKAudioCannotRead))
+    return sought;
   if (const VEKAudioResult opened =
           OpenDevice(*this, kOutput, waveOut, kRingSize, &WaveOutDoneCallback))
     return opened;
@@ -82,7 +111,7 @@ DWORD VEKMMediaAudioStreamImpl::PlaybackThreadProc(LPVOID object) {
     self->ClosePlaybackDevice();
     return 1;
   }
-  const HANDLE waitSet[2] = {self->bufferSemaphore.load(), self->stopEvent};
+  const HANDLE waitSet[2] = {self->stopEvent, self->bufferSemaphore.load()};
   const bool looped = self->looped != 0;
   const std::uint32_t bytesPerFrame = self->bytesPerFrame;
   const std::uint32_t capacity = BufferCapacity(bytesPerFrame);
@@ -110,13 +139,16 @@ DWORD VEKMMediaAudioStreamImpl::PlaybackThreadProc(LPVOID object) {
     played = time.u.cb;
     return static_cast<std::int32_t>(time.u.cb - ends[index]) < 0;
   };
+  // The error is reported once the worker has closed, as the end of a
+  // playback is: the handler may then stop, restart, close or delete the
+  // stream.
   auto fail = [&](VEKAudioResult code) -> DWORD {
-    VEKMMediaAudioReportError(code);
     // A one-shot stream gets no end notification after a failure; without
     // this nothing would ever release it.
     const VEKEndOfPlaybackCallback end = self->endOfPlaybackCallback.load();
     void* endData = self->endOfPlaybackData.load();
     self->ClosePlaybackDevice();
+    VEKMMediaAudioReportError(code);
     if (end == &VEKMMediaAudioOneShotEndOfPlayback)
       VEKMMediaAudioOneShotEndOfPlayback(endData);
     return static_cast<DWORD>(code);

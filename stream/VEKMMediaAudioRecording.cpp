@@ -63,7 +63,10 @@ VEKAudioResult VEKMMediaAudioStreamImpl::StartRecording() {
   if (!wavFile) return VEKAudioNoFileOpen;
   ReleaseFinishedWorker();
   recordPaused = 0;
-  wavFile->Seek(static_cast<std::uint32_t>(bytesPerFrame) * frameOffset.load());
+  // Recording anywhere but at the frame asked for would overwrite data that
+  // was meant to stay.
+  if (const VEKAudioResult sought = SeekToOffset(*this, VEKAudioCannotWrite))
+    return sought;
 
   if (const VEKAudioResult opened =
           OpenDevice(*this, kInput, waveIn, 0, &WaveInDataCallback))
@@ -90,23 +93,39 @@ DWORD VEKMMediaAudioStreamImpl::RecordThreadProc(LPVOID object) {
     if (self->recordThread.load()) self->CloseRecordDevice();
     return 1;
   }
-  const HANDLE waitSet[2] = {semaphore, self->stopEvent};
+  // The stop event first: a device that fills buffers at once keeps the
+  // semaphore signalled, and the lowest signalled index wins.
+  const HANDLE waitSet[2] = {self->stopEvent, semaphore};
   VEKMMediaWavFile& file = *self->wavFile;
   const std::uint32_t bytesPerFrame = self->bytesPerFrame;
   const std::uint32_t limit = RecordLimit(file, self->bytesPerFrame);
   std::uint32_t position = bytesPerFrame * self->frameOffset.load();
   if (self->cursorCallback.load()) StartTimer(*self);
 
+  // Where the data ends once the worker is done, and the lengths that
+  // describe it. A write cut short (a full disk) may have left part of a
+  // frame: the data ends on the last whole frame, as everywhere else.
+  auto finish = [&] {
+    if (bytesPerFrame) {
+      file.dataSize -= file.dataSize % bytesPerFrame;
+      if (position > file.dataSize) position = file.dataSize;
+      self->recordEndFrame = position / bytesPerFrame;
+    }
+    LengthsFromFile(*self);
+  };
   // What was written stays in the file; the closing step stops the device.
+  // The error is reported once the worker has closed: the handler may then
+  // drive, close or delete the stream.
   auto fail = [&](VEKAudioResult code) -> DWORD {
-    VEKMMediaAudioReportError(code);
-    if (bytesPerFrame) self->recordEndFrame = position / bytesPerFrame;
+    finish();
     self->CloseRecordDevice();
+    VEKMMediaAudioReportError(code);
     return static_cast<DWORD>(code);
   };
 
   int index = 0;
-  while (WaitForMultipleObjects(2, waitSet, FALSE, INFINITE) == WAIT_OBJECT_0) {
+  while (WaitForMultipleObjects(2, waitSet, FALSE, INFINITE) ==
+         WAIT_OBJECT_0 + 1) {
     WAVEHDR& header = self->headers[index];
     if (!WriteRecorded(file, header, limit, position))
       return fail(VEKAudioCannotWrite);
@@ -133,7 +152,7 @@ DWORD VEKMMediaAudioStreamImpl::RecordThreadProc(LPVOID object) {
     if (!WriteRecorded(file, header, limit, position))
       return fail(VEKAudioCannotWrite);
   }
-  if (bytesPerFrame) self->recordEndFrame = position / bytesPerFrame;
+  finish();
   self->CloseRecordDevice();
   return 0;
 }
@@ -146,13 +165,7 @@ VEKAudioResult VEKMMediaAudioStreamImpl::CloseRecordDevice() {
 
 VEKAudioResult VEKMMediaAudioStreamImpl::StopRecordThread() {
   StopWorker(*this, recordThread);
-  if (!wavFile) return VEKAudioOK;
-  const std::uint32_t product =
-      static_cast<std::uint32_t>(bitsPerSample / 8) * numberOfChannels;
-  if (product != 0) frameLength = wavFile->dataSize / product;
-  if (sampleRate != 0)
-    timeLength =
-        static_cast<double>(frameLength) / static_cast<double>(sampleRate);
+  if (wavFile) LengthsFromFile(*this);
   return VEKAudioOK;
 }
 

@@ -216,7 +216,7 @@ std::uint16_t VEKMMediaAudioStreamImpl::GetBytesPerFrame() const {
 }
 
 std::uint32_t VEKMMediaAudioStreamImpl::GetFrameLength() const {
-  return IsRecording() ? GetFrameOffset() : frameLength;
+  return IsRecording() ? GetFrameOffset() : frameLength.load();
 }
 
 double VEKMMediaAudioStreamImpl::GetTimeLength() const {

@@ -7,8 +7,10 @@
 //
 // Threads and fields:
 // - constant while a worker runs (changed only by the controlling thread
-//   after it has ended any worker): wavFile, format fields, lengths, looped,
+//   after it has ended any worker): wavFile, format fields, looped,
 //   headers, stopEvent;
+// - the lengths (atomics): set by the controlling thread, and by a record
+//   worker in its closing step, before it releases its slot;
 // - written by the controlling thread, read by the worker and the timer:
 //   frameOffset, the paused flags, the registrations (atomics);
 // - handed over between the controlling thread and the worker: the device
@@ -102,8 +104,8 @@ class VEKMMediaAudioStreamImpl {
   std::uint16_t bitsPerSample;
   std::uint16_t numberOfChannels;
   std::uint16_t bytesPerFrame;
-  std::uint32_t frameLength;
-  double timeLength;
+  std::atomic<std::uint32_t> frameLength;
+  std::atomic<double> timeLength;
   std::int32_t looped;
   std::atomic<std::int32_t> playbackPaused;
   std::atomic<std::int32_t> recordPaused;

@@ -50,11 +50,21 @@ void VEKMMediaAudioStreamImpl::ReportPosition() {
   callback(seconds, frames, data);
 }
 
-void VEKMMediaAudioStreamImpl::CursorTimerProc(UINT, UINT, DWORD_PTR user,
+void VEKMMediaAudioStreamImpl::CursorTimerProc(UINT id, UINT,
+                                               DWORD_PTR user,
                                                DWORD_PTR, DWORD_PTR) {
   auto* self = reinterpret_cast<VEKMMediaAudioStreamImpl*>(user);
   if (!self || !self->cursorCallback.load()) return;
+  // A timer id of 0 is the direct call of a seek on the caller's thread.
+  if (id == 0) {
+    self->ReportPosition();
+    return;
+  }
+  const VEKMMediaAudioStreamImpl* outer = tickingStream;
+  tickingStream = self;
+  // The callback may release the stream: nothing touches it afterwards.
   self->ReportPosition();
+  tickingStream = outer;
 }
 
 VEKAudioResult VEKMMediaAudioStreamImpl::Pause() {
@@ -171,8 +181,11 @@ VEKAudioResult VEKMMediaAudioStreamImpl::RemoveCursorPositionNotification() {
 void VEKMMediaAudioStreamImpl::ReleaseFinishedWorker() {
   if (HANDLE thread = retiredThread.exchange(nullptr)) {
     // On the worker's own thread (a callback releasing the stream) there is
-    // nothing to wait for: the worker touches the object no more.
-    if (!OnThread(thread)) WaitForSingleObject(thread, INFINITE);
+    // nothing to wait for: the worker touches the object no more. Nor in a
+    // tick of this stream's timer: the parked worker touches the object no
+    // more either, and its last step waits for that tick to return.
+    if (!OnThread(thread) && !InTickOf(*this))
+      WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
   }
   if (!WorkerRunning(*this)) KillTimer(*this);

@@ -1,5 +1,9 @@
 // Playback on the virtual output device: what reaches the device, how a
 // playback ends, and the failures at its start and in its middle.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
 #include "EngineTestSupport.h"
 
 namespace enginetest {
@@ -357,6 +361,107 @@ TEST_F(PlaybackTest, PlayWhilePlayingOrRecordingRestartsAtTheStartFrame) {
   // The recording replaced the data after frame 500 and ended there.
   EXPECT_EQ(stream.GetFrameLength(), 1500u);
   ASSERT_EQ(stream.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace enginetest
+
+namespace enginetest {
+namespace {
+
+// A looped playback of a few bytes on a device that hands every buffer back
+// at once (the virtual device unpaced, ALSA's null PCM) keeps the buffer
+// semaphore signalled for ever: the stop signal must still get through, for
+// every operation that ends the worker.
+TEST_F(PlaybackTest, LoopedShortDataStopsPromptlyOnAnUnpacedDevice) {
+  enum class Op { Stop, Pause, Seek, Close };
+  for (const char* device : {"virtual", "null"}) {
+    for (Op op : {Op::Stop, Op::Pause, Op::Seek, Op::Close}) {
+      SCOPED_TRACE(std::string(device) + " " +
+                   std::to_string(static_cast<int>(op)));
+      vt::VirtualDeviceConfig config;
+      config.pacing = Pacing::Unpaced;
+      config.keepPlayedBytes = false;
+      vt::ConfigureVirtualDevice(config);
+      const bool alsa = std::string(device) == "null";
+      if (alsa) setenv("VEK_ALSA_PCM", "null", 1);
+      vt::SelectWaveBackend(alsa ? "alsa" : "virtual");
+      ProbeStream stream;
+      // 14 bytes of 16-bit stereo: three frames and half of one.
+      ASSERT_EQ(stream.Open(dir.Wav("short.wav", Pattern(14)).c_str()), 0);
+      ASSERT_EQ(stream.PlayLooped(), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ASSERT_EQ(stream.IsPlaying(), 1);
+
+      std::atomic<bool> returned{false};
+      VEKAudioResult code = -1;
+      std::thread caller([&] {
+        switch (op) {
+          case Op::Stop: code = stream.Stop(); break;
+          case Op::Pause: code = stream.Pause(); break;
+          case Op::Seek: code = stream.SetFrameOffset(1); break;
+          case Op::Close: code = stream.Close(); break;
+        }
+        returned = true;
+      });
+      if (!Eventually([&] { return returned.load(); },
+                      std::chrono::seconds(10))) {
+        std::fprintf(stderr, "%s: the operation did not return within 10 s\n",
+                     device);
+        std::_Exit(1);
+      }
+      caller.join();
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(stream.IsPlaying(), op == Op::Seek ? 1 : 0);
+      EXPECT_EQ(stream.Impl().playbackPaused.load(), op == Op::Pause ? 1 : 0);
+      EXPECT_EQ(stream.Close(), 0);
+      vt::SelectWaveBackend("virtual");
+      unsetenv("VEK_ALSA_PCM");
+    }
+  }
+}
+
+// Looping a few bytes costs a couple of file reads per buffer, not one per
+// repeat of the data: with the 60th read failing, many buffers have played,
+// each the whole frames of the data repeated.
+TEST_F(PlaybackTest, LoopedShortDataIsNotReadAgainForEveryRepeat) {
+  Configure(Pacing::Unpaced);
+  VEKMMediaAudioStream stream;
+  ASSERT_EQ(stream.Open(dir.Wav("short.wav", Pattern(14)).c_str()), 0);
+  vt::InjectFault(vt::FileFault::MmioRead, 60);
+  ASSERT_EQ(stream.PlayLooped(), 0);
+  ASSERT_TRUE(events.WaitFor([&] { return !events.errors.empty(); }));
+  ASSERT_TRUE(Eventually([&] { return stream.IsPlaying() == 0; }));
+  EXPECT_EQ(events.Errors(), std::vector<VEKAudioResult>{14});
+  const Bytes played = Played();
+  EXPECT_GE(played.size(), 16u * 32768);
+  const Bytes data = Pattern(14);
+  for (std::size_t i = 0; i < played.size(); ++i)
+    if (played[i] != data[i % 12]) {
+      ADD_FAILURE() << "byte " << i << " is not the data repeated";
+      break;
+    }
+}
+
+// A seek that fails at the start of a playback leaves nothing playing and
+// says so, rather than playing from wherever the file happened to be.
+TEST_F(PlaybackTest, FailedSeekAtTheStartRefusesToPlay) {
+  Configure(Pacing::ManualClock);
+  VEKMMediaAudioStream stream;
+  ASSERT_EQ(stream.Open(dir.Wav("a.wav", Pattern(100000)).c_str()), 0);
+  ASSERT_EQ(stream.SetFrameOffset(5000), 0);
+  vt::InjectFault(vt::FileFault::MmioSeek, 1);
+  EXPECT_EQ(stream.Play(), 14);
+  EXPECT_EQ(stream.IsPlaying(), 0);
+  EXPECT_EQ(events.Errors(), std::vector<VEKAudioResult>{14});
+  EXPECT_EQ(vt::VirtualOpenDeviceCount(), 0u);
+  // The next start, with the file back, plays from the frame asked for.
+  ASSERT_EQ(stream.Play(), 0);
+  vt::AdvanceVirtualClock(100);
+  ASSERT_TRUE(Settle([] { return vt::VirtualPlayedBytes().size() == 400; }));
+  const Bytes data = Pattern(100000);
+  EXPECT_EQ(Played(), Bytes(data.begin() + 20000, data.begin() + 20400));
+  EXPECT_EQ(stream.Stop(), 0);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Recording from the virtual input device into the WAV file: the captured
 // signal lands in the file in order, the start and write failures, and the
 // end of a recording at the size limit of the file.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -296,6 +298,86 @@ TEST_F(RecordingTest, RecordingEndsAtTheFileSizeLimitWithAValidHeader) {
   in.seekg(44 + static_cast<std::streamoff>(limit) - 1000);
   in.read(reinterpret_cast<char*>(tail.data()), 1000);
   EXPECT_EQ(tail, Signal(limit - existing - 1000, 1000));
+}
+
+}  // namespace
+}  // namespace enginetest
+
+namespace enginetest {
+namespace {
+
+// After a recording that ended by a write failure the lengths are those of
+// the data in the file, so a seek beyond it is refused.
+TEST_F(RecordingTest, LengthsAfterAFailedRecordingAreThoseOfTheFile) {
+  Configure(Pacing::ManualClock);
+  VEKMMediaAudioStream stream;
+  const std::string path = dir.Wav("old.wav", Pattern(100000), 8000, 8, 1);
+  ASSERT_EQ(stream.Open(path.c_str()), 0);
+  ASSERT_EQ(stream.GetFrameLength(), 100000u);
+  ASSERT_EQ(stream.Record(), 0);
+  vt::InjectFault(vt::FileFault::MmioWrite, 2);
+  vt::AdvanceVirtualClock(3 * 32768);
+  ASSERT_TRUE(events.WaitFor([&] { return !events.errors.empty(); }));
+  ASSERT_TRUE(Settle([&] { return stream.IsRecording() == 0; }));
+  EXPECT_EQ(events.Errors(), std::vector<VEKAudioResult>{15});
+  EXPECT_EQ(stream.GetFrameLength(), 32768u);
+  EXPECT_DOUBLE_EQ(stream.GetTimeLength(), 32768.0 / 8000);
+  EXPECT_EQ(stream.SetFrameOffset(50000), 8);
+  ASSERT_EQ(stream.Close(), 0);
+  const WavContents wav = ReadWav(path);
+  EXPECT_TRUE(wav.valid);
+  EXPECT_EQ(wav.data, Signal(0, 32768));
+}
+
+// A seek that fails at the start of a recording records nothing, rather
+// than overwriting data at wherever the file happened to be.
+TEST_F(RecordingTest, FailedSeekAtTheStartRefusesToRecord) {
+  Configure(Pacing::ManualClock);
+  VEKMMediaAudioStream stream;
+  const std::string path = dir.Wav("old.wav", Pattern(100000), 8000, 8, 1);
+  ASSERT_EQ(stream.Open(path.c_str()), 0);
+  ASSERT_EQ(stream.SetFrameOffset(50000), 0);
+  vt::InjectFault(vt::FileFault::MmioSeek, 1);
+  EXPECT_EQ(stream.Record(), 15);
+  EXPECT_EQ(stream.IsRecording(), 0);
+  EXPECT_EQ(events.Errors(), std::vector<VEKAudioResult>{15});
+  EXPECT_EQ(vt::VirtualOpenDeviceCount(), 0u);
+  ASSERT_EQ(stream.Close(), 0);
+  EXPECT_EQ(ReadWav(path).data, Pattern(100000));
+}
+
+// A full disk in the middle of a recording of 6-byte frames: the data ends
+// on a whole frame, and the lengths are what the file holds. The process's
+// file size limit stands in for the full disk (writes past it fail, or come
+// back short, as on a full file system).
+TEST_F(RecordingTest, FullDiskLeavesWholeFramesAndMatchingLengths) {
+  Configure(Pacing::Unpaced);
+  const std::string path = dir.File("full.wav");
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old), 0);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit limited = saved;
+  limited.rlim_cur = 44 + 32766 + 12245;  // a buffer and a bit, no frame end
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+
+  VEKMMediaAudioStream stream;
+  ASSERT_NO_FATAL_FAILURE(CreateAndRecord(stream, path, 48000, 24, 2));
+  ASSERT_TRUE(events.WaitFor([&] { return !events.errors.empty(); }));
+  ASSERT_TRUE(Eventually([&] { return stream.IsRecording() == 0; }));
+  EXPECT_EQ(events.Errors(), std::vector<VEKAudioResult>{15});
+  const std::uint32_t frames = stream.GetFrameLength();
+  EXPECT_GE(frames, 32766u / 6);
+  EXPECT_EQ(stream.Close(), 0);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  ASSERT_EQ(sigaction(SIGXFSZ, &old, nullptr), 0);
+
+  const WavContents wav = ReadWav(path);
+  EXPECT_TRUE(wav.valid);
+  EXPECT_EQ(wav.data.size() % 6, 0u);
+  EXPECT_EQ(wav.data.size(), 6u * frames);
+  EXPECT_EQ(wav.data, Signal(0, wav.data.size()));
 }
 
 }  // namespace
