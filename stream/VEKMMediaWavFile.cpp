@@ -92,8 +92,11 @@ void VEKMMediaWavFile::FinishFile() {
   mmioHandle = nullptr;
   // Cutting the file behind a header that was not brought up to date (or
   // whose new data never reached the disk) would lose the old data and keep
-  // a header that names bytes that are gone.
-  if (dataSize < dataSizeAtOpen && headerWritten && closed == MMSYSERR_NOERROR)
+  // a header that names bytes that are gone. Any change of the data can
+  // leave bytes behind its end (a longer recording replaced by a shorter one
+  // before the close), so every change is followed by the cut, which only
+  // ever shortens.
+  if (dataSize != dataSizeAtOpen && headerWritten && closed == MMSYSERR_NOERROR)
     Truncate();
   ReleaseHeldFile();
 }

@@ -40,12 +40,24 @@ struct Context {
     thread = std::this_thread::get_id();
     ProbeStream* s = stream;
     switch (op) {
-      case Op::Stop: code = s->Stop(); break;
-      case Op::Pause: code = s->Pause(); break;
-      case Op::SeekFrame: code = s->SetFrameOffset(5000); break;
-      case Op::SeekTime: code = s->SetTimeOffset(0.5); break;
-      case Op::Play: code = s->Play(); break;
-      case Op::Close: code = s->Close(); break;
+      case Op::Stop:
+        code = s->Stop();
+        break;
+      case Op::Pause:
+        code = s->Pause();
+        break;
+      case Op::SeekFrame:
+        code = s->SetFrameOffset(5000);
+        break;
+      case Op::SeekTime:
+        code = s->SetTimeOffset(0.5);
+        break;
+      case Op::Play:
+        code = s->Play();
+        break;
+      case Op::Close:
+        code = s->Close();
+        break;
       case Op::Delete:
         delete s;
         stream = nullptr;
@@ -93,8 +105,7 @@ TEST_P(CallbackReentryTest, OperationReturnsAndLeavesTheDocumentedState) {
   ctx.source = c.source;
   ctx.stream = new ProbeStream;
   VEKMMediaAudioStream::SetErrorHandler(&Context::OnError, &ctx);
-  ASSERT_EQ(ctx.stream->Open(dir.Wav("a.wav", Pattern(100000 * 4)).c_str()),
-            0);
+  ASSERT_EQ(ctx.stream->Open(dir.Wav("a.wav", Pattern(100000 * 4)).c_str()), 0);
   ASSERT_EQ(ctx.stream->SetFrameOffset(2000), 0);
   ctx.stream->NotifyCursorPosition(2, &Context::OnCursor, &ctx);
   ctx.stream->NotifyEndOfPlayback(&Context::OnEnd, &ctx);

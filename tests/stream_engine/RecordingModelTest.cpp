@@ -26,7 +26,8 @@ void AppendCounter(Bytes& data, std::uint64_t frames, unsigned block) {
 
 class Model {
  public:
-  Model(Bytes initial, unsigned block) : data_(std::move(initial)), block_(block) {}
+  Model(Bytes initial, unsigned block)
+      : data_(std::move(initial)), block_(block) {}
 
   enum class Run { Idle, Playing, Recording };
   Run run = Run::Idle;
@@ -130,8 +131,8 @@ class RecordingModelTest : public EngineTest {};
 
 TEST_F(RecordingModelTest, FileAfterCloseIsWhatTheModelPredicts) {
   const Format formats[] = {{8000, 8, 1}, {44100, 16, 2}, {48000, 24, 2}};
-  constexpr int kSequences = 30;
-  constexpr int kSteps = 30;
+  constexpr int kSequences = 150;
+  constexpr int kSteps = 40;
   for (int sequence = 0; sequence < kSequences; ++sequence) {
     const std::uint32_t seed = 20240 + static_cast<std::uint32_t>(sequence);
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -175,8 +176,9 @@ TEST_F(RecordingModelTest, FileAfterCloseIsWhatTheModelPredicts) {
           name = "Advance " + std::to_string(frames);
           vt::AdvanceVirtualClock(frames);
           captured += static_cast<std::uint64_t>(frames) * block;
-          ASSERT_TRUE(Settle([&] { return vt::VirtualCapturedBytes() == captured; }))
-              << trail;
+          ASSERT_TRUE(Settle([&] {
+            return vt::VirtualCapturedBytes() == captured;
+          })) << trail;
           model.Captured(frames);
           break;
         }
