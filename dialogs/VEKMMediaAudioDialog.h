@@ -86,7 +86,8 @@ class VEKMMEDIAAUDIO_API VEKMMediaAudioDialog : public VEKDlgDialog {
   /// Opens `path` for playback and shows its length and format; the user
   /// can then play it. Blocks while the header is read. Returns 0, or
   /// #VEKAudioE_FAIL when the file does not open (the stream's own code
-  /// reaches the user in an error notice).
+  /// reaches the user in an error notice); the stream has then let go of
+  /// any file it held before, and the dialog shows no file.
   VEKAudioResult Open(const VEKString& path);
   /// Remembers `path` and shows the recording-attributes dialog (a child
   /// named "AudioAttributes"); the file is created in the chosen format when the
