@@ -119,17 +119,20 @@ int RunPlay(const Arguments& args) {
   if (display) progress.Show(from, false);
 
   int status = kExitOk;
-  while (!events.Ended()) {
-    loop.Wait(-1);
+  for (;;) {
+    loop.Wait(events.Ended() ? 0 : -1);
     if (loop.Signal() != 0) {
       stream.Stop();
       status = 128 + loop.Signal();
       break;
     }
-    if (events.Failure() != VEKAudioOK && !stream.IsPlaying() && !paused) {
+    if (events.Failure() != VEKAudioOK) {
+      // The worker reports before it has ended; Stop waits for it.
+      stream.Stop();
       if (progress.Shown()) EndStatusLine();
       return ReportFailure(file, events.Failure());
     }
+    if (events.Ended()) break;
     bool quit = false;
     for (Key key : loop.TakeKeys()) {
       rc = VEKAudioOK;

@@ -289,7 +289,7 @@ int RunRecord(const Arguments& args) {
     }
     loop.Wait(timeoutMs);
     if (loop.Signal() != 0) break;
-    if (events.Failure() != VEKAudioOK && !stream.IsRecording() && !paused) {
+    if (events.Failure() != VEKAudioOK) {
       status = events.Failure();
       break;
     }

@@ -52,6 +52,7 @@ void PrintUsage(std::FILE* out) {
 int main(int argc, char** argv) {
   using namespace vekaudio;
   if (argc < 2) {
+    std::fprintf(stderr, "vekaudio: a command is needed\n");
     PrintUsage(stderr);
     return kExitUsage;
   }

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -25,8 +27,21 @@ using Pacing = VirtualDeviceConfig::Pacing;
 
 class VirtualStream;
 
+// The settings a test gives a program it runs as a process (VirtualAudio.h).
+void ApplyEnvironment(VirtualDeviceConfig& config, std::FILE*& playedFile) {
+  if (const char* pacing = std::getenv("VEK_VIRTUAL_PACING")) {
+    if (std::strcmp(pacing, "unpaced") == 0) config.pacing = Pacing::Unpaced;
+  }
+  if (const char* bytes = std::getenv("VEK_VIRTUAL_FAIL_AFTER_BYTES"))
+    config.failAfterBytes = std::strtoull(bytes, nullptr, 10);
+  if (const char* path = std::getenv("VEK_VIRTUAL_PLAYED_FILE")) {
+    if (*path) playedFile = std::fopen(path, "ab");
+  }
+}
+
 // Never destroyed, so a device left open at exit can still finish.
 struct Globals {
+  Globals() { ApplyEnvironment(config, playedFile); }
   std::mutex streamsMu;
   std::set<VirtualStream*> streams;  // open streams, for the manual clock
   std::mutex dataMu;                 // the test-visible results and the configuration
@@ -34,6 +49,7 @@ struct Globals {
   std::vector<char> played;
   std::uint64_t captured = 0;
   std::uint64_t dropped = 0;
+  std::FILE* playedFile = nullptr;  // also receives the played bytes
 };
 Globals& G() {
   static Globals* globals = new Globals;
@@ -249,6 +265,12 @@ class VirtualStream final : public Stream {
     if (config_.keepPlayedBytes) {
       std::lock_guard dataLock(G().dataMu);
       G().played.insert(G().played.end(), pending_.begin(), pending_.begin() + bytes);
+      if (G().playedFile != nullptr) {
+        for (auto it = pending_.begin(); it != pending_.begin() + bytes; ++it)
+          std::fputc(*it, G().playedFile);
+        // Flushed at once: the program may end by a signal.
+        std::fflush(G().playedFile);
+      }
     }
     if (!pending_.empty()) pending_.erase(pending_.begin(), pending_.begin() + bytes);
     played_ += frames;

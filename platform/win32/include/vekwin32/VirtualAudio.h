@@ -25,6 +25,16 @@ namespace vekwin32::testing {
 /// "alsa" (the default) or "virtual"; applies to devices opened afterwards.
 /// An unknown name is ignored. Without a call, the environment variable
 /// VEK_WAVE_BACKEND, read at the first open, chooses; else "alsa".
+///
+/// A program run as a process with the virtual backend takes its first
+/// configuration from the environment, read once at the first use of the
+/// virtual device:
+///   - VEK_VIRTUAL_PACING=unpaced: Pacing::Unpaced (else RealTime);
+///   - VEK_VIRTUAL_FAIL_AFTER_BYTES=N: failAfterBytes = N;
+///   - VEK_VIRTUAL_PLAYED_FILE=PATH: every played byte is also appended to
+///     PATH, as it plays.
+/// ConfigureVirtualDevice and ResetVirtualDevice replace that configuration;
+/// the file stays.
 void SelectWaveBackend(const char* name);
 
 /// How the virtual device behaves; ConfigureVirtualDevice applies it to

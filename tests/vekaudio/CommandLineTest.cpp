@@ -1,0 +1,257 @@
+// vekaudio's command line: usage errors refused before any file is touched,
+// help and version, the one-line failure report, info and devices.
+#include <sys/stat.h>
+
+#include <sstream>
+
+#include "VEKFileInfo.h"
+#include "VEKMMediaAudioStream.h"
+#include "VEKTime.h"
+#include "VekaudioTestSupport.h"
+
+namespace {
+
+using vektest::Outcome;
+
+const std::vector<std::string> kVirtual = {"VEK_WAVE_BACKEND=virtual",
+                                           "VEK_VIRTUAL_PACING=unpaced"};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The report the program must give for a failing open, from the library
+// itself: "vekaudio: FILE: error CODE: MESSAGE".
+std::string ExpectedReport(const std::string& file, VEKAudioResult code) {
+  return "vekaudio: " + file + ": error " + std::to_string(code) + ": " +
+         VEKMMediaAudioStream::GetErrorMessage(code).str();
+}
+
+VEKAudioResult OpenResult(const std::string& file) {
+  VEKMMediaAudioStream stream;
+  return stream.Open(VEKString(file));
+}
+
+class CommandLine : public vektest::TempDir {
+ protected:
+  void SetUp() override {
+    TempDir::SetUp();
+    existing = Path("existing.wav");
+    fresh = Path("new.wav");
+    vektest::WriteFile(
+        existing, vektest::WavFile(44100, 16, 2, vektest::Samples(176400, 1)));
+  }
+  std::string existing, fresh;
+};
+
+TEST_F(CommandLine, UsageErrorsExitTwoAndTouchNoFile) {
+  const std::string E = "@existing", N = "@new";
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"nosuch"},
+      {"play"},
+      {"play", E, "--bogus"},
+      {"play", E, "--from", "-1"},
+      {"play", E, "--from", "abc"},
+      {"play", E, "--from", "nan"},
+      {"play", E, "--from", "1.5"},  // past the end of the 1 s file
+      {"play", E, "-D", "bad name"},
+      {"play", E, "--loop=yes"},
+      {"play", E, E},
+      {"record", N, "--rate", "0"},
+      {"record", N, "--rate"},
+      {"record", N, "--bits", "7"},
+      {"record", N, "--bits", "12"},
+      {"record", N, "--channels", "0"},
+      {"record", N, "--channels", "-2"},
+      {"record", N, "--seconds", "-1"},
+      {"record", N, "--at", "-0.5"},
+      {"record", E, "--at", "5"},  // past the end
+      {"record", E, "--append", "--at", "0"},
+      {"record", E, "--append", "--rate", "8000"},
+      {"record", E, "--at", "0", "--channels", "2"},
+      {"info"},
+      {"info", E, "--json=yes"},
+      {"devices", E},
+  };
+  const std::string before = vektest::ReadText(existing);
+  for (auto args : cases) {
+    std::string shown;
+    for (auto& a : args) {
+      if (a == E) a = existing;
+      if (a == N) a = fresh;
+      shown += a + " ";
+    }
+    SCOPED_TRACE(shown);
+    const Outcome o = vektest::Run(args, dir, kVirtual);
+    EXPECT_TRUE(o.exited);
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(o.err.rfind("vekaudio", 0), 0u) << o.err;
+    EXPECT_EQ(vektest::ReadText(existing), before);
+    EXPECT_FALSE(std::filesystem::exists(fresh));
+  }
+}
+
+TEST_F(CommandLine, HelpForTheProgramAndEachCommandAndTheVersion) {
+  const Outcome all = vektest::Run({"--help"}, dir);
+  EXPECT_EQ(all.code, 0);
+  for (const char* command : {"play", "record", "info", "devices"}) {
+    SCOPED_TRACE(command);
+    EXPECT_NE(all.out.find(std::string("  ") + command + " "),
+              std::string::npos);
+    const Outcome o = vektest::Run({command, "--help"}, dir);
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(o.out.rfind(std::string("Usage: vekaudio ") + command + " ", 0),
+              0u);
+    EXPECT_NE(o.out.find("--help"), std::string::npos);
+    EXPECT_EQ(o.err, "");
+  }
+  const Outcome v = vektest::Run({"--version"}, dir);
+  EXPECT_EQ(v.code, 0);
+  EXPECT_TRUE(v.out.rfind("vekaudio ", 0) == 0 && v.out.back() == '\n')
+      << v.out;
+}
+
+TEST_F(CommandLine, FailuresGiveOneLineWithTheFileCodeAndMessage) {
+  const std::string missing = Path("missing.wav");
+  const std::string text = Path("text.wav");
+  vektest::WriteFile(text, "this is not a sound file at all\n");
+  const std::string readOnly = Path("readonly.wav");
+  vektest::WriteFile(readOnly, vektest::ReadText(existing));
+  chmod(readOnly.c_str(), 0444);
+  const std::string noFolder = Path("no/such/folder.wav");
+  const std::string longer = Path("longer.wav");
+  vektest::WriteFile(
+      longer,
+      vektest::WavFile(44100, 16, 2, vektest::Samples(44100 * 4 * 3, 2)));
+
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string file;
+    VEKAudioResult code;
+  };
+  const std::vector<Case> cases = {
+      {{"play", missing}, kVirtual, missing, OpenResult(missing)},
+      {{"play", text}, kVirtual, text, OpenResult(text)},
+      {{"info", missing}, {}, missing, OpenResult(missing)},
+      // The device fails once the ring has gone round and hands everything
+      // back.
+      {{"play", longer},
+       {"VEK_WAVE_BACKEND=virtual", "VEK_VIRTUAL_FAIL_AFTER_BYTES=300000"},
+       longer,
+       VEKAudioDeviceError},
+      // ALSA with a PCM that does not exist: no device answers.
+      {{"play", existing, "-D", "vek_no_such_pcm"},
+       {"VEK_WAVE_BACKEND="},
+       existing,
+       VEKAudioFailedToOpenDevice},
+      {{"record", noFolder, "-d", "1"},
+       kVirtual,
+       noFolder,
+       VEKAudioFileCreateFailure},
+      {{"record", readOnly, "--append", "-d", "1"},
+       kVirtual,
+       readOnly,
+       VEKAudioReadOnly},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    ASSERT_NE(c.code, VEKAudioOK);
+    const Outcome o = vektest::Run(c.args, dir, c.env);
+    EXPECT_TRUE(o.exited);
+    EXPECT_NE(o.code, 0);
+    EXPECT_NE(o.code, 2);
+    EXPECT_EQ(Lines(o.err),
+              std::vector<std::string>{ExpectedReport(c.file, c.code)});
+  }
+  EXPECT_EQ(vektest::ReadText(readOnly), vektest::ReadText(existing));
+}
+
+TEST_F(CommandLine, InfoShowsWhatThePropertiesDialogShows) {
+  const std::string readOnly = Path("ro.wav");
+  vektest::WriteFile(readOnly,
+                     vektest::WavFile(8000, 8, 1, std::string(12000, '\x80')));
+  chmod(readOnly.c_str(), 0444);
+  const Outcome o = vektest::Run({"info", existing, readOnly}, dir);
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+
+  VEKFileInformation fi{};
+  ASSERT_EQ(VEKGetFileInfo(existing.c_str(), fi), 0);
+  const std::string date = VEKTime(fi.modificationTime)
+                               .ConvertToString("%Y - %m/%d - %H:%M", 0)
+                               .str();
+  const std::vector<std::string> lines = Lines(o.out);
+  const std::vector<std::string> first = {
+      existing,
+      "  Name:       existing.wav",
+      "  Path:       " + dir,
+      "  Access:     read write",
+      "  Date:       " + date,
+      "  Type:       WAV",
+      "  Size:       176444 Bytes",
+      "  Length:     1.000 s (44100 frames)",
+      "  Attributes: 44100Hz, 16-bit, Stereo",
+      "  Playable:   yes",
+  };
+  ASSERT_GE(lines.size(), first.size() + 1);
+  EXPECT_EQ(
+      std::vector<std::string>(lines.begin(), lines.begin() + first.size()),
+      first);
+  const std::string second(o.out.substr(o.out.find(readOnly + "\n")));
+  EXPECT_NE(second.find("  Access:     read only\n"), std::string::npos);
+  EXPECT_NE(second.find("  Length:     1.500 s (12000 frames)\n"),
+            std::string::npos);
+  EXPECT_NE(second.find("  Attributes: 8000Hz, 8-bit, Mono\n"),
+            std::string::npos);
+}
+
+TEST_F(CommandLine, InfoJsonGivesOneObjectPerFile) {
+  const std::string text = Path("text.wav");
+  vektest::WriteFile(text, "RIFF, but nothing more");
+  const Outcome o = vektest::Run({"info", "--json", existing, text}, dir);
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(Lines(o.err),
+            std::vector<std::string>{ExpectedReport(text, OpenResult(text))});
+  const std::vector<std::string> lines = Lines(o.out);
+  ASSERT_EQ(lines.size(), 2u) << o.out;
+  for (const auto& line : lines)
+    EXPECT_TRUE(line.front() == '{' && line.back() == '}') << line;
+  for (const char* field :
+       {"\"name\":\"existing.wav\"", "\"access\":\"read write\"",
+        "\"type\":\"WAV\"", "\"size\":176444", "\"length\":1.000000",
+        "\"frames\":44100", "\"sampleRate\":44100", "\"bitsPerSample\":16",
+        "\"channels\":2", "\"format\":\"44100Hz, 16-bit, Stereo\"",
+        "\"playable\":true", "\"result\":0"})
+    EXPECT_NE(lines[0].find(field), std::string::npos) << field;
+  EXPECT_NE(lines[1].find("\"playable\":false"), std::string::npos);
+  EXPECT_NE(lines[1].find("\"result\":" + std::to_string(OpenResult(text))),
+            std::string::npos);
+  // The message is the catalog's, as JSON text.
+  EXPECT_NE(lines[1].find(
+                "\"message\":\"" +
+                VEKMMediaAudioStream::GetErrorMessage(OpenResult(text)).str()),
+            std::string::npos);
+}
+
+TEST_F(CommandLine, DevicesMarksTheOneTheDefaultOpens) {
+  for (const std::string pcm : {"", "null"}) {
+    SCOPED_TRACE(pcm);
+    std::vector<std::string> args = {"devices"};
+    if (!pcm.empty()) args.insert(args.end(), {"-D", pcm});
+    const Outcome o = vektest::Run(args, dir, {"VEK_ALSA_PCM="});
+    EXPECT_EQ(o.code, 0) << o.err;
+    std::vector<std::string> marked;
+    for (const auto& line : Lines(o.out))
+      if (line.rfind("* ", 0) == 0)
+        marked.push_back(line.substr(2, line.find(' ', 2) - 2));
+    EXPECT_EQ(marked, std::vector<std::string>{pcm.empty() ? "default" : pcm})
+        << o.out;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,300 @@
+// vekaudio play and record on the virtual device, run as a user runs them:
+// every frame played once and in order, the recording's header complete
+// however it was stopped, keys and signals on a terminal.
+#include "VekaudioTestSupport.h"
+
+namespace {
+
+using vektest::Outcome;
+using vektest::Program;
+
+class PlayRecord : public vektest::TempDir {
+ protected:
+  void SetUp() override {
+    TempDir::SetUp();
+    played = Path("played.raw");
+  }
+  std::vector<std::string> Virtual(bool unpaced) const {
+    std::vector<std::string> env = {"VEK_WAVE_BACKEND=virtual",
+                                    "VEK_VIRTUAL_PLAYED_FILE=" + played};
+    env.push_back(unpaced ? "VEK_VIRTUAL_PACING=unpaced"
+                          : "VEK_VIRTUAL_PACING=");
+    return env;
+  }
+  std::uintmax_t Size(const std::string& path) const {
+    std::error_code ignored;
+    const auto size = std::filesystem::file_size(path, ignored);
+    return ignored ? 0 : size;
+  }
+  // A file of `seconds` of noise; returns its sound data.
+  std::string MakeWav(const std::string& path, std::uint32_t rate,
+                      std::uint16_t bits, std::uint16_t channels,
+                      double seconds, std::uint32_t seed = 7) {
+    const std::size_t frame = channels * (bits / 8u);
+    const std::string data = vektest::Samples(
+        static_cast<std::size_t>(rate * seconds) * frame, seed);
+    vektest::WriteFile(path, vektest::WavFile(rate, bits, channels, data));
+    return data;
+  }
+  std::string played;
+};
+
+bool IsRepetitionOf(const std::string& whole, const std::string& part) {
+  for (std::size_t at = 0; at < whole.size(); at += part.size())
+    if (whole.compare(at, part.size(), part, 0, whole.size() - at) != 0)
+      return false;
+  return true;
+}
+
+// The file's header agrees with its size: RIFF size, data size on a whole
+// frame, and what libsndfile reads.
+void ExpectCompleteHeader(const std::string& path, std::size_t frameBytes) {
+  const std::string bytes = vektest::ReadText(path);
+  ASSERT_GE(bytes.size(), 44u);
+  auto le32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+      v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+  };
+  EXPECT_EQ(le32(4), bytes.size() - 8);
+  EXPECT_EQ(bytes.compare(36, 4, "data"), 0);
+  const std::uint32_t data = le32(40);
+  // An odd-sized chunk is followed by one pad byte.
+  EXPECT_EQ(44u + data + (data & 1), bytes.size());
+  EXPECT_EQ(data % frameBytes, 0u);
+  const vektest::SoundFile s = vektest::ReadSound(path);
+  ASSERT_TRUE(s.opened);
+  EXPECT_EQ(static_cast<std::uint64_t>(s.frames) * frameBytes, data);
+}
+
+TEST_F(PlayRecord,
+       PlaysEveryFrameOnceInEachFormatAndWritesNoControlCharacters) {
+  struct Format {
+    std::uint32_t rate;
+    std::uint16_t bits, channels;
+  };
+  for (const Format f : {Format{8000, 8, 1}, Format{44100, 16, 2},
+                         Format{48000, 24, 2}, Format{22050, 32, 1}}) {
+    SCOPED_TRACE(std::to_string(f.rate) + "/" + std::to_string(f.bits) + "/" +
+                 std::to_string(f.channels));
+    std::filesystem::remove(played);
+    const std::string file = Path("in.wav");
+    const std::string data = MakeWav(file, f.rate, f.bits, f.channels, 0.7);
+    const Outcome o = vektest::Run({"play", file}, dir, Virtual(true));
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out.find_first_of("\r\x1b"), std::string::npos);
+    EXPECT_EQ(o.err, "");
+    EXPECT_TRUE(vektest::ReadText(played) == data)
+        << Size(played) << " bytes played of " << data.size();
+  }
+}
+
+TEST_F(PlayRecord, FromStartsAtThatFrame) {
+  const std::string file = Path("in.wav");
+  const std::string data = MakeWav(file, 44100, 16, 2, 1.0);
+  const Outcome o =
+      vektest::Run({"play", file, "--from", "0.25"}, dir, Virtual(true));
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_TRUE(vektest::ReadText(played) == data.substr(11025 * 4));
+}
+
+TEST_F(PlayRecord, LoopPlaysAgainUntilSigtermWhichEndsItCleanly) {
+  const std::string file = Path("in.wav");
+  const std::string data = MakeWav(file, 22050, 16, 1, 0.2);
+  Program p({"play", file, "--loop"}, dir, Virtual(false));
+  ASSERT_TRUE(p.Started());
+  EXPECT_TRUE(
+      vektest::WaitFor([&] { return Size(played) > 3 * data.size(); }, 10));
+  p.Signal(SIGTERM);
+  const Outcome o = p.Wait(5);
+  EXPECT_TRUE(o.exited);
+  EXPECT_EQ(o.code, 128 + SIGTERM);
+  EXPECT_EQ(o.err, "");
+  const std::string heard = vektest::ReadText(played);
+  EXPECT_GT(heard.size(), 3 * data.size());
+  EXPECT_TRUE(IsRepetitionOf(heard, data));
+}
+
+TEST_F(PlayRecord, SigintStopsAPlaybackAtOnce) {
+  const std::string file = Path("in.wav");
+  const std::string data = MakeWav(file, 44100, 16, 2, 10.0);
+  Program p({"play", file}, dir, Virtual(false));
+  ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(vektest::WaitFor([&] { return Size(played) > 0; }, 10));
+  const auto signalled = vektest::Clock::now();
+  p.Signal(SIGINT);
+  const Outcome o = p.Wait(5);
+  EXPECT_LT(vektest::Clock::now() - signalled, std::chrono::seconds(2));
+  EXPECT_TRUE(o.exited);
+  EXPECT_EQ(o.code, 128 + SIGINT);
+  const std::string heard = vektest::ReadText(played);
+  EXPECT_LT(heard.size(), data.size() / 2);
+  EXPECT_EQ(data.compare(0, heard.size(), heard), 0);
+}
+
+TEST_F(PlayRecord, RecordsTheDefaultFormatForTheGivenSeconds) {
+  const std::string file = Path("rec.wav");
+  const Outcome o =
+      vektest::Run({"record", file, "--seconds", "1"}, dir, Virtual(false));
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "");
+  const vektest::SoundFile s = vektest::ReadSound(file);
+  ASSERT_TRUE(s.opened);
+  EXPECT_EQ(s.rate, 22050);
+  EXPECT_EQ(s.channels, 1);
+  EXPECT_EQ(s.subtype, SF_FORMAT_PCM_16);
+  // It stops within one position report after the second.
+  EXPECT_GE(s.frames, 22050);
+  EXPECT_LE(s.frames, 22050 + 22050 / 4);
+  EXPECT_EQ(vektest::FirstFrameOffCounter(s.data, 2), s.data.size() / 2);
+  ExpectCompleteHeader(file, 2);
+}
+
+TEST_F(PlayRecord, SigintEndsARecordingWithItsHeaderCompleteOnAWholeFrame) {
+  // 6-byte frames do not divide the 32768-byte buffers.
+  const std::string file = Path("rec.wav");
+  Program p({"record", file, "-r", "48000", "-b", "24", "-c", "2"}, dir,
+            Virtual(false));
+  ASSERT_TRUE(p.Started());
+  // Past the first buffer written to the file, then some.
+  ASSERT_TRUE(
+      vektest::WaitFor([&] { return Size(file) > 44 + 2 * 32768; }, 10));
+  p.Signal(SIGINT);
+  const Outcome o = p.Wait(5);
+  EXPECT_TRUE(o.exited);
+  EXPECT_EQ(o.code, 0) << o.err;
+  ExpectCompleteHeader(file, 6);
+  const vektest::SoundFile s = vektest::ReadSound(file);
+  EXPECT_EQ(s.rate, 48000);
+  EXPECT_EQ(s.channels, 2);
+  EXPECT_EQ(s.subtype, SF_FORMAT_PCM_24);
+  EXPECT_GT(s.frames, 2 * 32768 / 6);
+  EXPECT_EQ(vektest::FirstFrameOffCounter(s.data, 6), s.data.size() / 6);
+}
+
+TEST_F(PlayRecord, AppendAndAtRecordIntoAnExistingFileKeepingItsFormat) {
+  const std::string file = Path("rec.wav");
+  auto record = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = {"record", file, "-r", "8000",
+                                     "-b",     "8",  "-d", "0.5"};
+    if (!extra.empty()) args = {"record", file, "-d", "0.5"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const Outcome o = vektest::Run(args, dir, Virtual(false));
+    EXPECT_EQ(o.code, 0) << o.err;
+    return vektest::ReadSound(file);
+  };
+  const vektest::SoundFile first = record({});
+  ASSERT_GE(first.frames, 4000);
+  // Every device open starts the virtual signal at frame 0 again, so the
+  // appended part shows where it begins.
+  const vektest::SoundFile appended = record({"--append"});
+  ASSERT_GT(appended.frames, first.frames + 3999);
+  EXPECT_EQ(appended.rate, 8000);
+  EXPECT_EQ(appended.subtype, SF_FORMAT_PCM_U8);
+  EXPECT_EQ(appended.data.compare(0, first.data.size(), first.data), 0);
+  const std::string tail = appended.data.substr(first.data.size());
+  EXPECT_EQ(vektest::FirstFrameOffCounter(tail, 1), tail.size());
+
+  // --at replaces from that time, and the file ends where the recording does.
+  const vektest::SoundFile at = record({"--at", "0.25"});
+  EXPECT_EQ(at.data.compare(0, 2000, appended.data, 0, 2000), 0);
+  const std::string rest = at.data.substr(2000);
+  EXPECT_GE(rest.size(), 4000u);
+  EXPECT_LE(rest.size(), 4000u + 8000 / 4);
+  EXPECT_EQ(vektest::FirstFrameOffCounter(rest, 1), rest.size());
+  ExpectCompleteHeader(file, 1);
+}
+
+TEST_F(PlayRecord, OnATerminalTheProgressLineFollowsAndKeysPauseAndQuit) {
+  const std::string file = Path("in.wav");
+  MakeWav(file, 44100, 16, 2, 3.0);
+  Program p({"play", file}, dir, Virtual(false), /*terminal=*/true);
+  ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(vektest::WaitFor(
+      [&] { return p.Screen().find("0:01.") != std::string::npos; }, 10))
+      << p.Screen();
+  EXPECT_NE(p.Screen().find(" / 0:03.0 ["), std::string::npos);
+  EXPECT_NE(p.Screen().find("44100Hz, 16-bit, Stereo"), std::string::npos);
+  // The line is rewritten in place.
+  EXPECT_NE(p.Screen().find('\r'), std::string::npos);
+
+  p.Type(" ");
+  ASSERT_TRUE(vektest::WaitFor(
+      [&] { return p.Screen().find("[paused]") != std::string::npos; }, 5));
+  // Paused, the device plays nothing more.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto atPause = Size(played);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(Size(played), atPause);
+  const termios raw = p.TerminalModes();
+  EXPECT_EQ(raw.c_lflag & (ICANON | ECHO), 0u);
+
+  p.Type(" ");
+  EXPECT_TRUE(vektest::WaitFor([&] { return Size(played) > atPause; }, 5));
+  p.Type("q");
+  const Outcome o = p.Wait(5);
+  EXPECT_TRUE(o.exited);
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(p.TerminalModes().c_lflag & (ICANON | ECHO),
+            tcflag_t{ICANON | ECHO});
+}
+
+TEST_F(PlayRecord, OnATerminalArrowsSeekFiveSeconds) {
+  const std::string file = Path("in.wav");
+  const std::string data = MakeWav(file, 8000, 8, 1, 20.0);
+  Program p({"play", file}, dir, Virtual(false), true);
+  ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(vektest::WaitFor([&] { return Size(played) > 0; }, 10));
+  p.Type(" ");  // pause, so the position stands still between the seeks
+  ASSERT_TRUE(vektest::WaitFor(
+      [&] { return p.Screen().find("[paused]") != std::string::npos; }, 5));
+  p.Type("\x1b[C\x1b[C");
+  ASSERT_TRUE(vektest::WaitFor(
+      [&] { return p.Screen().find("0:10.") != std::string::npos; }, 5))
+      << p.Screen();
+  p.Type("\x1b[D");
+  ASSERT_TRUE(vektest::WaitFor(
+      [&] {
+        const auto back = p.Screen().rfind("0:05.");
+        return back != std::string::npos && back > p.Screen().find("0:10.");
+      },
+      5));
+  const auto before = Size(played);
+  p.Type(" ");
+  ASSERT_TRUE(
+      vektest::WaitFor([&] { return Size(played) > before + 4000; }, 5));
+  p.Type("q");
+  EXPECT_EQ(p.Wait(5).code, 0);
+  // After the pause the device went on at 5 s and some.
+  const std::string heard = vektest::ReadText(played);
+  const std::string resumed = heard.substr(before, 2000);
+  const std::size_t at = data.find(resumed);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_GE(at, 5u * 8000);
+  EXPECT_LT(at, 6u * 8000);
+}
+
+TEST_F(PlayRecord, CtrlCOnATerminalEndsARecordingAndRestoresTheTerminal) {
+  const std::string file = Path("rec.wav");
+  Program p({"record", file, "-c", "2"}, dir, Virtual(false), true);
+  ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(vektest::WaitFor([&] { return Size(file) > 44 + 32768; }, 10));
+  ASSERT_TRUE(vektest::WaitFor(
+      [&] { return p.Screen().find("dBFS") != std::string::npos; }, 5))
+      << p.Screen();
+  EXPECT_NE(p.Screen().find("REC "), std::string::npos);
+  EXPECT_NE(p.Screen().find(" Bytes"), std::string::npos);
+  // One level per channel.
+  EXPECT_NE(p.Screen().find("L "), std::string::npos);
+  EXPECT_NE(p.Screen().find("R "), std::string::npos);
+  p.Type("\x03");  // the terminal sends SIGINT
+  const Outcome o = p.Wait(5);
+  EXPECT_TRUE(o.exited);
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(p.TerminalModes().c_lflag & (ICANON | ECHO),
+            tcflag_t{ICANON | ECHO});
+  ExpectCompleteHeader(file, 4);
+}
+
+}  // namespace
