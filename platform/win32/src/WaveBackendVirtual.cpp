@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +29,8 @@ using Pacing = VirtualDeviceConfig::Pacing;
 class VirtualStream;
 
 // The settings a test gives a program it runs as a process (VirtualAudio.h).
-void ApplyEnvironment(VirtualDeviceConfig& config, std::FILE*& playedFile) {
+void ApplyEnvironment(VirtualDeviceConfig& config, std::FILE*& playedFile,
+                      double& toneHz) {
   if (const char* pacing = std::getenv("VEK_VIRTUAL_PACING")) {
     if (std::strcmp(pacing, "unpaced") == 0) config.pacing = Pacing::Unpaced;
   }
@@ -37,11 +39,12 @@ void ApplyEnvironment(VirtualDeviceConfig& config, std::FILE*& playedFile) {
   if (const char* path = std::getenv("VEK_VIRTUAL_PLAYED_FILE")) {
     if (*path) playedFile = std::fopen(path, "ab");
   }
+  if (const char* hz = std::getenv("VEK_VIRTUAL_CAPTURE_TONE")) toneHz = std::atof(hz);
 }
 
 // Never destroyed, so a device left open at exit can still finish.
 struct Globals {
-  Globals() { ApplyEnvironment(config, playedFile); }
+  Globals() { ApplyEnvironment(config, playedFile, toneHz); }
   std::mutex streamsMu;
   std::set<VirtualStream*> streams;  // open streams, for the manual clock
   std::mutex dataMu;                 // the test-visible results and the configuration
@@ -50,6 +53,7 @@ struct Globals {
   std::uint64_t captured = 0;
   std::uint64_t dropped = 0;
   std::FILE* playedFile = nullptr;  // also receives the played bytes
+  double toneHz = 0;  // > 0: the default capture signal is this sine
 };
 Globals& G() {
   static Globals* globals = new Globals;
@@ -65,10 +69,33 @@ void DefaultSignal(std::uint64_t bytePos, char* out, std::size_t n, unsigned blo
   }
 }
 
+// A sine at a quarter of full scale in every channel, in the format's
+// sample size (8-bit unsigned, wider signed little-endian).
+void ToneSignal(std::uint64_t bytePos, char* out, std::size_t n, unsigned block,
+                unsigned bits, std::uint64_t rate, double hz) {
+  const unsigned bytes = bits / 8;
+  if (bytes == 0 || block < bytes || rate == 0) {
+    std::memset(out, 0, n);
+    return;
+  }
+  const double amplitude = std::ldexp(0.25, static_cast<int>(bits) - 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t p = bytePos + i;
+    const std::uint64_t frame = p / block;
+    const double phase = 2 * 3.14159265358979323846 * hz *
+                         static_cast<double>(frame % rate) / static_cast<double>(rate);
+    auto v = static_cast<std::int64_t>(std::lround(amplitude * std::sin(phase)));
+    if (bytes == 1) v += 128;
+    const unsigned byte = static_cast<unsigned>(p % block) % bytes;
+    out[i] = static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * byte)) & 0xFF);
+  }
+}
+
 class VirtualStream final : public Stream {
  public:
   VirtualStream(Direction dir, const WAVEFORMATEX& format, VirtualDeviceConfig config)
-      : dir_(dir), block_(format.nBlockAlign), rate_(format.nSamplesPerSec),
+      : dir_(dir), block_(format.nBlockAlign), bits_(format.wBitsPerSample),
+        rate_(format.nSamplesPerSec),
         config_(std::move(config)) {
     if (config_.ringFrames == 0) config_.ringFrames = 1;
     std::lock_guard lock(G().streamsMu);
@@ -126,6 +153,7 @@ class VirtualStream final : public Stream {
     const std::size_t bytes = static_cast<std::size_t>(n * block_);
     if (data) {
       if (config_.captureSignal) config_.captureSignal(signalPos_, data, bytes);
+      else if (G().toneHz > 0) ToneSignal(signalPos_, data, bytes, block_, bits_, rate_, G().toneHz);
       else DefaultSignal(signalPos_, data, bytes, block_);
     }
     {
@@ -280,6 +308,7 @@ class VirtualStream final : public Stream {
 
   const Direction dir_;
   const unsigned block_;
+  const unsigned bits_;
   const std::uint64_t rate_;
   VirtualDeviceConfig config_;
 

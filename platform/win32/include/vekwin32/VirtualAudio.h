@@ -32,7 +32,10 @@ namespace vekwin32::testing {
 ///   - VEK_VIRTUAL_PACING=unpaced: Pacing::Unpaced (else RealTime);
 ///   - VEK_VIRTUAL_FAIL_AFTER_BYTES=N: failAfterBytes = N;
 ///   - VEK_VIRTUAL_PLAYED_FILE=PATH: every played byte is also appended to
-///     PATH, as it plays.
+///     PATH, as it plays;
+///   - VEK_VIRTUAL_CAPTURE_TONE=HZ: without a captureSignal, input is a
+///     sine of HZ at a quarter of full scale in every channel, instead of
+///     the frame counter.
 /// ConfigureVirtualDevice and ResetVirtualDevice replace that configuration;
 /// the file stays.
 void SelectWaveBackend(const char* name);
