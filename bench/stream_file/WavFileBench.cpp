@@ -21,7 +21,6 @@
 #include <fcntl.h>
 
 #include <filesystem>
-#include <map>
 
 #include <sndfile.h>
 
@@ -31,6 +30,7 @@
 
 #include <vector>
 
+#include "../BenchRatios.h"
 #include "VEKMMediaWavFile.h"
 
 namespace {
@@ -149,18 +149,6 @@ void BM_OpenCloseSndfile(benchmark::State& state) {
   }
 }
 
-// Keeps the median real time per iteration of every benchmark.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-        medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> medians;
-};
-
 }  // namespace
 
 BENCHMARK(BM_ReadWavFile)
@@ -214,13 +202,11 @@ int main(int argc, char** argv) {
   WriteLargeFile();
   SettleInPageCache(largeWav);
 
-  RatioReporter reporter;
+  vekbench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto& m = reporter.medians;
   auto ratio = [&](const char* label, const char* num, const char* den,
                    const char* target) {
-    if (m.count(num) && m.count(den) && m[den] > 0)
-      std::printf("%-34s %.3f  (%s)\n", label, m[num] / m[den], target);
+    reporter.PrintRatio(label, num, den, target);
   };
   std::printf("\nRatios of medians:\n");
   ratio("read throughput ours/plain", "BM_ReadPlain", "BM_ReadWavFile",

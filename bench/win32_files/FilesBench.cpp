@@ -1,7 +1,8 @@
 // Cost of the stand-in's file and wait paths against the plain system calls
 // they wrap: 32 KiB block reads and writes through a buffered mmio handle vs
 // read(2)/write(2), open + WAV chunk walk + close of a small file, and the
-// wake-up of a thread blocked in WaitForMultipleObjects.
+// wake-up of a thread blocked in WaitForMultipleObjects. Prints the ratios
+// of the medians of the block passes at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../BenchRatios.h"
 #include "VEKWin32.h"
 
 namespace {
@@ -151,10 +153,22 @@ void BM_SemaphoreRoundTrip(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ReadPlain);
-BENCHMARK(BM_ReadMmio);
-BENCHMARK(BM_WritePlain);
-BENCHMARK(BM_WriteMmio);
+BENCHMARK(BM_ReadPlain)->Repetitions(5);
+BENCHMARK(BM_ReadMmio)->Repetitions(5);
+BENCHMARK(BM_WritePlain)->Repetitions(5);
+BENCHMARK(BM_WriteMmio)->Repetitions(5);
 BENCHMARK(BM_OpenWalkClose);
 BENCHMARK(BM_SemaphoreRoundTrip)->UseRealTime();
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  vekbench::MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nRatios of medians:\n");
+  reporter.PrintRatio("read throughput mmio/plain", "BM_ReadPlain", "BM_ReadMmio",
+                      "time plain / time mmio");
+  reporter.PrintRatio("write throughput mmio/plain", "BM_WritePlain", "BM_WriteMmio",
+                      "time plain / time mmio");
+  benchmark::Shutdown();
+  return 0;
+}
