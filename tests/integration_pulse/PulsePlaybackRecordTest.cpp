@@ -14,36 +14,12 @@
 #include <thread>
 
 #include "PulseTestSupport.h"
+#include "SoundSignal.h"
 #include "VEKMMediaAudioStream.h"
 
 namespace {
 
-using Frames = std::vector<std::uint32_t>;  // one s16le stereo frame each
-using Clock = std::chrono::steady_clock;
-constexpr std::uint32_t kRate = 44100;
-
-// Random frames, none of them silent, so the played region is exactly the
-// span between the first and the last non-silent frame of a capture.
-Frames Signal(std::size_t frames, std::uint32_t seed) {
-  Frames out(frames);
-  std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (auto& f : out) {
-    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-    // Quiet enough to stay clear of any clipping, never exactly zero.
-    const std::uint16_t l = static_cast<std::uint16_t>((x & 0x1FFF) | 1);
-    const std::uint16_t r =
-        static_cast<std::uint16_t>(((x >> 16) & 0x1FFF) | 1);
-    f = l | static_cast<std::uint32_t>(r) << 16;
-  }
-  return out;
-}
-
-std::string WavOf(const Frames& frames) {
-  return pulsetest::WavFile(
-      kRate, 16, 2,
-      std::string(reinterpret_cast<const char*>(frames.data()),
-                  frames.size() * 4));
-}
+using namespace soundsignal;
 
 Frames FramesOf(const std::vector<char>& bytes, std::size_t from = 0) {
   Frames out((bytes.size() - std::min(from, bytes.size())) / 4);
@@ -62,34 +38,16 @@ Frames Audible(const Frames& capture) {
   return Frames(first, last.base());
 }
 
-bool WaitFor(const std::function<bool()>& condition,
-             std::chrono::seconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() > deadline) return condition();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 class PulseTest : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_SOUND_SERVER();
     vekwin32::testing::SelectWaveBackend("alsa");
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "vekpulse-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+    ASSERT_TRUE(files.Make());
+    dir = files.Path();
   }
   std::string Write(const std::string& name, const Frames& frames) {
-    const std::string path = dir + "/" + name;
-    std::ofstream(path, std::ios::binary) << WavOf(frames);
-    return path;
+    return files.Write(name, frames);
   }
   std::uintmax_t Size(const std::string& path) {
     std::error_code ignored;
@@ -113,6 +71,7 @@ class PulseTest : public ::testing::Test {
     EXPECT_TRUE(
         WaitFor([&] { return Size(out) >= target; }, std::chrono::seconds(20)));
   }
+  SignalFolder files;
   std::string dir;
 };
 
