@@ -1,9 +1,7 @@
 #include "VEKMMediaAudioDialog.h"
 
 #include <array>
-#include <chrono>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "VEKAudioDialogMessage.h"
@@ -36,27 +34,12 @@ constexpr const char* kCatalogName = "VEKMMediaAudioDialog";
 // must not switch that one's reporting off.
 constinit VEKMMediaAudioDialog* errorHandlerOwner = nullptr;
 
-// A worker reports its failure before its closing step, so the message can
-// arrive while the worker is still ending. Longer than any closing step; the
-// wait runs out only when the failing stream was none of the dialogs'.
-constexpr std::chrono::milliseconds kWorkerEndWait{500};
-
-bool IsWorkerFailure(VEKAudioResult result) {
-  return result == VEKAudioCannotRead || result == VEKAudioCannotWrite ||
-         result == VEKAudioDeviceError;
-}
-
 // The codes of an Open or Create (their operation has already shown its
 // outcome) and one that no operation raises: the row shown stays, as far as
 // the stream agrees with it.
 bool KeepsControls(VEKAudioResult result) {
   return result == VEKAudioFileOpenFailure ||
          result == VEKAudioFileCreateFailure || result == VEKAudioNoUMS;
-}
-
-bool IsRunning(const VEKMMediaAudioStream* stream) {
-  return stream != nullptr &&
-         (stream->IsPlaying() != 0 || stream->IsRecording() != 0);
 }
 
 // The catalog's text for `key` when it is there and not empty.
@@ -432,14 +415,18 @@ void VEKMMediaAudioDialog::Halt(bool pausing) {
     stream->Stop();
   }
   ShowState(pausing ? ControlState::Paused : ControlState::Ready);
-  if (!wasRecording) return;
-  // The recording's length is known now; after a stop the slider's value
-  // follows from the position report that stopping posts.
+  // After a stop the slider's value follows from the position report that
+  // stopping posts.
+  if (wasRecording) ShowRecordedLength(pausing);
+}
+
+void VEKMMediaAudioDialog::ShowRecordedLength(bool sliderAtEnd) {
   const double length = stream->GetTimeLength();
   if (positionSlider != nullptr) {
     positionSlider->SetRange(0, static_cast<float>(length),
                              stream->GetFrameLength());
-    if (pausing) positionSlider->SetCurrentValue(static_cast<float>(length), 0);
+    if (sliderAtEnd)
+      positionSlider->SetCurrentValue(static_cast<float>(length), 0);
   }
   ShowLength(length);
 }
@@ -552,35 +539,20 @@ void VEKMMediaAudioDialog::ShowError(VEKAudioResult result) {
 void VEKMMediaAudioDialog::ShowStreamStates(VEKAudioResult result) {
   // The handler is process-wide: the error may be any dialog's stream's, or
   // none of them, so every dialog takes its row from its own stream, not
-  // from the code.
-  const std::vector<VEKMMediaAudioDialog*> dialogs =
-      VEKAudioDialogRegistry::GetLiveDialogs();
-  const auto shownRunning = [](const VEKMMediaAudioDialog* dialog) {
-    return dialog->shownState == ControlState::Playing ||
-           dialog->shownState == ControlState::Recording;
-  };
-  if (IsWorkerFailure(result)) {
-    // A dialog that shows a running stream which has ended holds the failed
-    // worker. Until one does, one of those still running may be ending.
-    const auto settled = [&] {
-      bool candidate = false;
-      for (const VEKMMediaAudioDialog* dialog : dialogs) {
-        if (!shownRunning(dialog)) continue;
-        if (!IsRunning(dialog->stream)) return true;
-        candidate = true;
-      }
-      return !candidate;
-    };
-    const auto deadline = std::chrono::steady_clock::now() + kWorkerEndWait;
-    while (!settled() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  for (VEKMMediaAudioDialog* dialog : dialogs) {
+  // from the code. A worker reports its failure once it has ended, so its
+  // stream is idle by the time the message arrives.
+  for (VEKMMediaAudioDialog* dialog :
+       VEKAudioDialogRegistry::GetLiveDialogs()) {
+    const bool wasRecording = dialog->shownState == ControlState::Recording;
     if (dialog == this && !KeepsControls(result)) {
       SetControls(StreamState());
     } else {
       dialog->ShowState(dialog->shownState);
     }
+    // A recording that ended by failure: its length is what reached the file.
+    if (wasRecording && dialog->shownState != ControlState::Recording &&
+        dialog->shownState != ControlState::NoFile)
+      dialog->ShowRecordedLength(false);
   }
 }
 

@@ -169,6 +169,9 @@ class VEKMMEDIAAUDIO_API VEKMMediaAudioDialog : public VEKDlgDialog {
   void Run(ControlState state, VEKAudioResult (VEKMMediaAudioStream::*begin)());
   // Pause (true) or Stop (false), with the length of a recording shown.
   void Halt(bool pausing);
+  // A recording has ended: the slider's range and the length text become
+  // the stream's length, the slider moved to its end if asked.
+  void ShowRecordedLength(bool sliderAtEnd);
   // Shows `wanted`, or the stream's own state where it contradicts it.
   void ShowState(ControlState wanted);
   ControlState StreamState() const;

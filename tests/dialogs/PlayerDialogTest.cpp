@@ -645,8 +645,18 @@ TEST_F(PlayerDialogTest,
               VEKMMediaAudioStream::GetErrorMessage(c.code).str());
     EXPECT_EQ(ControlStates(dialog), "++..+++");
     EXPECT_EQ(vekwin32::testing::VirtualOpenDeviceCount(), 0u);
+    const unsigned int shownFrames = Slider(dialog)->GetSteps();
+    const std::string shownLength = LabelText(dialog, "infoLength");
     delete dialog;
     VEKDlgModel::ClearNotices();
+    if (std::string(c.button) != "Record") continue;
+    // The recording's length as it reached the file, not the last report.
+    const unsigned int frames =
+        dialogtest::GetLe(dialogtest::ReadAll(path), 40, 4) / 2;
+    EXPECT_EQ(shownFrames, frames);
+    VEKUnicodeString length;
+    length.BuildFromNum(frames / 8000.0, "%.3f");
+    EXPECT_EQ(shownLength, length.str() + "s");
   }
 }
 
