@@ -1,7 +1,7 @@
 # One step of the package test, run with cmake -P. VEK_STEP selects it:
 #   install       install VEK_BUILD into VEK_WORK/prefix (afresh)
-#   find_package  configure/build the consumer with find_package, run it
-#   pkg_config    compile the consumer through pkg-config alone, run it
+#   find_package  configure/build the consumers with find_package, run them
+#   pkg_config    compile the consumers through pkg-config alone, run them
 #   headers       compile one translation unit per installed header
 # The programs run with no library or catalog path set: the installed tree
 # must find its libraries and data by itself. Linked statically (VEK_SHARED
@@ -135,10 +135,15 @@ elseif(VEK_STEP STREQUAL "find_package" OR VEK_STEP STREQUAL "headers")
     -DCONSUMER_CHECK_HEADERS=${_check_headers}
     "-DCMAKE_CXX_FLAGS=${_sanitize_flags}"
     "-DCMAKE_EXE_LINKER_FLAGS=${_sanitize_flags}")
+  if(VEK_STEP STREQUAL "find_package")
+    list(APPEND _target consumer_testing)
+  endif()
   run_checked(${CMAKE_COMMAND} --build ${_build} --target ${_target})
   if(VEK_STEP STREQUAL "find_package")
-    check_resolves_from_prefix(${_build}/consumer)
-    run_consumer(${_build}/consumer)
+    foreach(_program IN ITEMS consumer consumer_testing)
+      check_resolves_from_prefix(${_build}/${_program})
+      run_consumer(${_build}/${_program})
+    endforeach()
   endif()
 
 elseif(VEK_STEP STREQUAL "pkg_config")
@@ -175,6 +180,19 @@ elseif(VEK_STEP STREQUAL "pkg_config")
   # program start from a prefix that is not on the loader's path.
   run_checked(${VEK_CXX} -std=c++20 -Wall -Wextra -Werror ${_san} ${_cflags}
     ${VEK_CONSUMER}/main.cpp -o ${_exe} ${_libs})
+  check_resolves_from_prefix(${_exe})
+  run_consumer(${_exe})
+
+  # The test interface through its own .pc file.
+  execute_process(COMMAND ${_pkg_config} ${_static} --cflags --libs VEKMMediaAudioTesting
+    RESULT_VARIABLE _rc OUTPUT_VARIABLE _out OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "pkg-config VEKMMediaAudioTesting failed")
+  endif()
+  separate_arguments(_testing_flags UNIX_COMMAND "${_out}")
+  set(_exe ${VEK_WORK}/consumer-testing-pkg-config)
+  run_checked(${VEK_CXX} -std=c++20 -Wall -Wextra -Werror ${_san}
+    ${VEK_CONSUMER}/testing.cpp -o ${_exe} ${_testing_flags})
   check_resolves_from_prefix(${_exe})
   run_consumer(${_exe})
 
