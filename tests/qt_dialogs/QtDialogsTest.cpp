@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QTimer>
 #include <atomic>
@@ -30,6 +32,12 @@
 
 #include "DialogCommandsHost.h"
 #include "VEKDlgDialog.h"
+#include "VEKDlgEditor.h"
+#include "VEKDlgFrame.h"
+#include "VEKDlgLabel.h"
+#include "VEKDlgModel.h"
+#include "VEKDlgSelectorList.h"
+#include "VEKDlgSlider.h"
 #include "VEKMainThreadMessageQueue.h"
 #include "VEKQtView.h"
 #include "VEKThrMessage.h"
@@ -170,6 +178,25 @@ class Probe : public VEKThrMessage {
   std::atomic<bool>* seen_;
 };
 
+// A bare dialog that logs the notifications of its controls and itself.
+class Probed : public VEKDlgDialog {
+ public:
+  Probed()
+      : VEKDlgDialog(nullptr, "probed",
+                     VEKDlgStyleModeless | VEKDlgStyleOKButton) {
+    for (const char* name :
+         {"VEKSliderDragNotification", "VEKSliderModifyNotification",
+          "VEKEditorModifyNotification", "VEKSelectorSelectNotification",
+          "VEKDiaOKNotification", "VEKWindCloseNotification"})
+      AddAnalyseNotificationCB(nullptr, name,
+                               VEKCommandMethodCast(&Probed::cb_Log), nullptr);
+  }
+  void cb_Log(VEKCommand*, VEKNotification* notification, void*) {
+    log.push_back(notification->GetClassName());
+  }
+  std::vector<std::string> log;
+};
+
 }  // namespace
 
 class QtDialogsTest : public QObject {
@@ -209,6 +236,106 @@ class QtDialogsTest : public QObject {
   void cleanupTestCase() {
     view.reset();
     fs::remove_all(scratch);
+  }
+
+  // The view drives the model exactly as the drive functions do, and
+  // follows the program's changes of every property it draws.
+  void viewDrivesAndFollowsTheModel() {
+    Probed dialog;
+    auto* frame = new VEKDlgFrame(&dialog, "frame", 0);
+    auto* caption = new VEKDlgLabel(frame, "caption", 0);
+    auto* editor = new VEKDlgEditor(frame, "editor", 0);
+    frame->SetHorizontalAttachment(1, 1, caption, editor, nullptr);
+    auto* slider = new VEKDlgSlider(&dialog, "position", 0);
+    slider->SetRange(0, 10, 1000);
+    slider->SetDecimalPoint(3);
+    slider->SetGridConstraints(0, 0, 1, 1, 30);
+    auto* list = new VEKDlgSelectorList(&dialog, "list", 0);
+    for (const char* line : {"one", "two", "three"}) list->SetLine(line, -1, 0);
+    list->SetGridConstraints(1, 0, 1, 1, 30);
+    dialog.SetTitle("probe");
+    dialog.SetVisibility(VEKShown);
+    QWidget* window = VEKQtView::WidgetOf(&dialog);
+    QVERIFY(window != nullptr && QTest::qWaitForWindowExposed(window));
+    QCOMPARE(window->windowTitle(), QString("probe"));
+    QVERIFY(At(window, Child<QLabel>(window, "caption")).x() <
+            At(window, Child<QLineEdit>(window, "editor")).x());
+
+    // Drag: drag notifications while moving, one modify at the release.
+    auto* knob = Child<QSlider>(window, "slider");
+    QStyleOptionSlider option;
+    option.initFrom(knob);
+    option.orientation = Qt::Horizontal;
+    option.minimum = knob->minimum();
+    option.maximum = knob->maximum();
+    option.sliderPosition = option.sliderValue = knob->value();
+    const QPoint handle = knob->style()
+                              ->subControlRect(QStyle::CC_Slider, &option,
+                                               QStyle::SC_SliderHandle, knob)
+                              .center();
+    QTest::mousePress(knob, Qt::LeftButton, {}, handle);
+    for (int dx : {20, 40, 60}) {
+      QMouseEvent move(QEvent::MouseMove, QPointF(handle + QPoint(dx, 0)),
+                       knob->mapToGlobal(QPointF(handle + QPoint(dx, 0))),
+                       Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(knob, &move);
+    }
+    QTest::mouseRelease(knob, Qt::LeftButton, {}, handle + QPoint(60, 0));
+    QVERIFY(dialog.log.size() >= 2);
+    QCOMPARE(dialog.log.back(), std::string("VEKSliderModifyNotification"));
+    for (std::size_t i = 0; i + 1 < dialog.log.size(); ++i)
+      QCOMPARE(dialog.log[i], std::string("VEKSliderDragNotification"));
+    QVERIFY(slider->GetCurrentValue() > 0);
+    QCOMPARE(std::lround(slider->GetCurrentValue() * 100),
+             std::lround(knob->value() * 10.0 / 1000 * 100));
+    QCOMPARE(Child<QLabel>(window, "value")->text(),
+             QString::number(slider->GetCurrentValue(), 'f', 3));
+    // The program's silent move is drawn and notifies nobody.
+    dialog.log.clear();
+    slider->SetCurrentValue(2.5f, 0);
+    QCOMPARE(knob->value(), 250);
+    QVERIFY(dialog.log.empty());
+
+    // Typing: one modify notification per edit, the model holds the text.
+    QTest::keyClicks(Child<QLineEdit>(window, "editor"), "ab");
+    QCOMPARE(QString::fromStdString(editor->GetText().str()), QString("ab"));
+    QCOMPARE(dialog.log,
+             (std::vector<std::string>{"VEKEditorModifyNotification",
+                                       "VEKEditorModifyNotification"}));
+    editor->SetText("set");
+    QCOMPARE(Child<QLineEdit>(window, "editor")->text(), QString("set"));
+
+    // A click on a line selects it in the model.
+    dialog.log.clear();
+    auto* lines = Child<QListWidget>(window, "list");
+    QTest::mouseClick(lines->viewport(), Qt::LeftButton, {},
+                      lines->visualItemRect(lines->item(2)).center());
+    int row = -1;
+    QCOMPARE(list->GetSelect(&row, 1), 1);
+    QCOMPARE(row, 2);
+    QCOMPARE(dialog.log,
+             (std::vector<std::string>{"VEKSelectorSelectNotification"}));
+    list->SetLine("TWO", 1, 0);
+    QCOMPARE(lines->item(1)->text(), QString("TWO"));
+
+    // Sensitivity, visibility and titles follow the program.
+    editor->SetSensitivity(VEKInsensitive);
+    QVERIFY(!Child<QLineEdit>(window, "editor")->isEnabled());
+    caption->SetTitle("Caption:");
+    QCOMPARE(Child<QLabel>(window, "caption")->text(), QString("Caption:"));
+    list->SetVisibility(VEKHidden);
+    QVERIFY(!lines->isVisible());
+
+    // OK and the window manager's close reach the dialog.
+    dialog.log.clear();
+    QTest::mouseClick(Child<QDialogButtonBox>(window, "buttons")
+                          ->button(QDialogButtonBox::Ok),
+                      Qt::LeftButton);
+    window->close();
+    QCOMPARE(dialog.log,
+             (std::vector<std::string>{"VEKDiaOKNotification",
+                                       "VEKWindCloseNotification"}));
+    QVERIFY(window->isVisible());  // the model decides; it did not close
   }
 
   // Layout of the player: buttons in a row, the slider below, then the

@@ -377,8 +377,13 @@ struct VEKQtView::Impl {
     } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
       auto* editor = static_cast<VEKDlgEditor*>(window);
       if (Is(property, "text")) {
-        edit->setText(ToQt(editor->GetText()));
-        edit->setCursorPosition(0);
+        // A user's edit comes back as a text change: the box already shows
+        // it, and its cursor must stay where the user types.
+        const QString text = ToQt(editor->GetText());
+        if (edit->text() != text) {
+          edit->setText(text);
+          edit->setCursorPosition(0);
+        }
       } else if (Is(property, "width")) {
         const int characters = editor->GetVisibleTextWidth();
         if (characters > 0)
