@@ -6,9 +6,9 @@
 // The emulator's services are compared with allowances where they, not the
 // stream, are the cause: frames of silence now and then inserted into a
 // stream (the signal never holds a silent frame, so they are dropped before
-// comparing), and up to 5.5 ms of a playback's tail cut when the device is
-// reset right after its last buffer came back. The Linux suite compares
-// exactly.
+// comparing), up to 5.5 ms of a playback's tail cut when the device is
+// reset right after its last buffer came back, and a position that runs
+// ahead of the sink. The Linux suite compares exactly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,6 +33,10 @@ namespace {
 
 using namespace soundsignal;
 constexpr std::size_t kTailCut = kRate * 55 / 10000;  // 5.5 ms
+// The emulator's output position counts what it handed to the sound server,
+// about 100 ms ahead of what the sink has played, and a reset drops the
+// difference: a pause and resume there skip that much.
+constexpr std::size_t kPositionLead = kRate * 15 / 100;  // 150 ms
 
 WAVEFORMATEX StereoPcm16() {
   WAVEFORMATEX f{};
@@ -81,6 +85,33 @@ std::string Difference(const Frames& heard, const Frames& expected) {
              " frames later";
   }
   return out;
+}
+
+// How many gaps `heard` skips to follow `expected` from its start, each of
+// at most `maxGap` frames, a short end included; -1 when it does not follow.
+// The longest gap goes to `longest`.
+int GapsFollowing(const Frames& heard, const Frames& expected,
+                  std::size_t maxGap, std::size_t& longest) {
+  longest = 0;
+  int gaps = 0;
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < heard.size(); ++i, ++j) {
+    if (j < expected.size() && heard[i] == expected[j]) continue;
+    std::size_t skip = 1;
+    while (skip <= maxGap && j + skip < expected.size() &&
+           heard[i] != expected[j + skip])
+      ++skip;
+    if (skip > maxGap || j + skip >= expected.size()) return -1;
+    longest = std::max(longest, skip);
+    j += skip;
+    ++gaps;
+  }
+  if (j < expected.size()) {
+    if (expected.size() - j > maxGap) return -1;
+    longest = std::max(longest, expected.size() - j);
+    ++gaps;
+  }
+  return gaps;
 }
 
 // The default input (the null sink's monitor), captured by polling the
@@ -258,6 +289,65 @@ TEST_F(WindowsSoundTest, MonitorHearsTheFileAndReportsFollowIt) {
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   EXPECT_GE(seen.back(), data.size() - kRate / 2);
   EXPECT_LE(seen.back(), data.size());
+}
+
+// Pause and resume go on where the device said it was: what is heard is the
+// file, less at most what the emulator's position ran ahead at the pause and
+// cut at the end.
+TEST_F(WindowsSoundTest, PauseAndResumeContinueWhereTheDeviceWas) {
+  const Frames data = Signal(2 * kRate, 4);
+  const std::string file = files_.Write("pause.wav", data);
+  std::unique_ptr<Capture> capture;
+  ASSERT_NO_FATAL_FAILURE(StartCapture(capture));
+
+  VEKMMediaAudioStream stream;
+  ASSERT_EQ(stream.Open(file.c_str()), 0);
+  Reports reports;
+  stream.NotifyEndOfPlayback(&Reports::OnEnd, &reports);
+  ASSERT_EQ(stream.Play(), 0);
+  ASSERT_TRUE(WaitFor([&] { return stream.GetFrameOffset() > kRate / 2; },
+                      std::chrono::seconds(10)));
+  ASSERT_EQ(stream.Pause(), 0);
+  EXPECT_EQ(stream.IsPaused(), 1);
+  const std::uint32_t held = stream.GetFrameOffset();
+  EXPECT_GT(held, kRate / 2);
+  EXPECT_LT(held, data.size());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(stream.GetFrameOffset(), held);
+  ASSERT_EQ(stream.Resume(), 0);
+  ASSERT_TRUE(
+      WaitFor([&] { return reports.ends == 1; }, std::chrono::seconds(30)));
+  CaptureMore(*capture, 0.5);
+  capture->Stop();
+
+  const Frames heard = Sounding(capture->Taken());
+  std::size_t longest = 0;
+  const int gaps = GapsFollowing(heard, data, kPositionLead, longest);
+  std::cout << "gaps: " << gaps << ", longest " << longest << " frames\n";
+  EXPECT_GE(gaps, 0) << Difference(heard, data);
+  EXPECT_LE(gaps, 2);
+}
+
+// The one-shot stream plays the file to its end by itself.
+TEST_F(WindowsSoundTest, OneShotPlaysTheFile) {
+  const Frames data = Signal(kRate, 5);
+  const std::string file = files_.Write("once.wav", data);
+  std::unique_ptr<Capture> capture;
+  ASSERT_NO_FATAL_FAILURE(StartCapture(capture));
+
+  ASSERT_EQ(VEKMMediaAudioStream::Play(file.c_str()), 0);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return Sounding(capture->Taken()).size() >= data.size() - kTailCut;
+      },
+      std::chrono::seconds(10)));
+  CaptureMore(*capture, 0.5);
+  capture->Stop();
+
+  const Frames heard = Sounding(capture->Taken());
+  EXPECT_LE(heard.size(), data.size());
+  EXPECT_TRUE(std::equal(heard.begin(), heard.end(), data.begin()))
+      << Difference(heard, data);
 }
 
 TEST_F(WindowsSoundTest, LoopedPlaybackIsSeamlessAcrossTheWrap) {
