@@ -37,6 +37,9 @@ bool WriteRecorded(VEKMMediaWavFile& file, const WAVEHDR& header,
   const std::uint32_t room = limit > position ? limit - position : 0;
   const std::uint32_t count = recorded < room ? recorded : room;
   if (count > 0) {
+    // Another program may remove or cut the file under the recording; what
+    // is written after that would be lost without a word.
+    if (file.CheckHeldFile(position) != VEKAudioOK) return false;
     const std::int32_t written =
         file.Write(header.lpData, static_cast<std::int32_t>(count));
     if (written < 0 || static_cast<std::uint32_t>(written) != count)
@@ -117,6 +120,7 @@ DWORD VEKMMediaAudioStreamImpl::RecordThreadProc(LPVOID object) {
   // The error is reported once the worker has closed: the handler may then
   // drive, close or delete the stream.
   auto fail = [&](VEKAudioResult code) -> DWORD {
+    if (code == VEKAudioCannotWrite) self->fileLossReported = true;
     finish();
     self->CloseRecordDevice();
     VEKMMediaAudioReportError(code);
@@ -152,6 +156,8 @@ DWORD VEKMMediaAudioStreamImpl::RecordThreadProc(LPVOID object) {
     if (!WriteRecorded(file, header, limit, position))
       return fail(VEKAudioCannotWrite);
   }
+  if (file.CheckHeldFile(position) != VEKAudioOK)
+    return fail(VEKAudioCannotWrite);
   finish();
   self->CloseRecordDevice();
   return 0;

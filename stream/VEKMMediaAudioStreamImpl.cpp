@@ -180,11 +180,19 @@ VEKAudioResult VEKMMediaAudioStreamImpl::Close() {
     CloseHandle(stopEvent);
     stopEvent = nullptr;
   }
+  // A recording whose file was removed or cut after it ended would be lost
+  // without a word; Close still succeeds, and reports last (the handler may
+  // delete the stream).
+  bool lost = false;
   if (wavFile) {
+    lost = !fileLossReported.load() &&
+           wavFile->dataSize != wavFile->dataSizeAtOpen &&
+           wavFile->CheckHeldFile(wavFile->dataSize) != VEKAudioOK;
     wavFile->Close();
     delete wavFile;
     wavFile = nullptr;
   }
+  fileLossReported = false;
 
   sampleRate = 0;
   bitsPerSample = 0;
@@ -196,6 +204,7 @@ VEKAudioResult VEKMMediaAudioStreamImpl::Close() {
   looped = 0;
   playbackPaused = 0;
   recordPaused = 0;
+  if (lost) VEKMMediaAudioReportError(VEKAudioCannotWrite);
   return VEKAudioOK;
 }
 

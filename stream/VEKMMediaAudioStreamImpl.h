@@ -130,4 +130,7 @@ class VEKMMediaAudioStreamImpl {
   // the last recording ends (set by the record worker), where a paused
   // recording resumes so that nothing it captured is overwritten.
   std::atomic<std::uint32_t> recordEndFrame{0};
+  // Not in the documented field list: a record worker has reported 15 for
+  // this file, so Close does not report its loss a second time.
+  std::atomic<bool> fileLossReported{false};
 };

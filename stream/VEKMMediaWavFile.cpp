@@ -316,6 +316,24 @@ VEKAudioResult VEKMMediaWavFile::UpdateDataSize() {
   return result;
 }
 
+VEKAudioResult VEKMMediaWavFile::CheckHeldFile(std::uint32_t dataEnd) {
+  if (!heldFile_ || !mmioHandle) return VEKAudioOK;
+  // Buffered bytes count as written: they must reach the file first.
+  if (mmioFlush(mmioHandle, 0) != MMSYSERR_NOERROR) return VEKAudioCannotWrite;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(heldFile_, &info)) return VEKAudioOK;
+  const std::uint64_t size =
+      (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (info.nNumberOfLinks == 0) return VEKAudioCannotWrite;
+  if (size < static_cast<std::uint64_t>(dataOffset) + dataEnd) {
+    // What the file still holds is all the data there is.
+    const std::uint64_t held = size > dataOffset ? size - dataOffset : 0;
+    if (held < dataSize) dataSize = static_cast<std::uint32_t>(held);
+    return VEKAudioCannotWrite;
+  }
+  return VEKAudioOK;
+}
+
 VEKAudioResult VEKMMediaWavFile::Truncate() {
   if (readOnly) return VEKAudioReadOnly;
   // Through the held handle, never by path: the path may name another file

@@ -62,6 +62,12 @@ class VEKMMediaWavFile {
   // writing); it only ever shortens the file, and only the one held.
   VEKAudioResult UpdateDataSize();
   VEKAudioResult Truncate();
+  // For a writer: 15 when the file it writes is lost - every name of it
+  // removed, or cut to less than `dataEnd` bytes of data, or what is
+  // buffered for it cannot be written out; else 0 (also when no file is
+  // held, as for a read-only one). A cut file's data size becomes what the
+  // file still holds.
+  VEKAudioResult CheckHeldFile(std::uint32_t dataEnd);
 
   // Fields, in declaration order (read directly by the stream).
   WCHAR path[256];

@@ -382,3 +382,70 @@ TEST_F(RecordingTest, FullDiskLeavesWholeFramesAndMatchingLengths) {
 
 }  // namespace
 }  // namespace enginetest
+
+namespace enginetest {
+namespace {
+
+// Another program removes or cuts the file a recording writes: the loss is
+// reported with 15 once, through the error handler, and Close still gives 0.
+TEST_F(RecordingTest, FileRemovedOrCutUnderARecordingIsReported) {
+  enum class Harm { RemovedWhileRecording, CutWhileRecording, RemovedAtStop,
+                    RemovedBeforeClose };
+  for (Harm harm : {Harm::RemovedWhileRecording, Harm::CutWhileRecording,
+                    Harm::RemovedAtStop, Harm::RemovedBeforeClose}) {
+    SCOPED_TRACE(static_cast<int>(harm));
+    events.Clear();
+    capturedSoFar = 0;
+    vt::ResetVirtualDevice();
+    Configure(Pacing::ManualClock);
+    VEKMMediaAudioStream stream;
+    const std::string path = dir.File("rec.wav");
+    ASSERT_NO_FATAL_FAILURE(CreateAndRecord(stream, path));  // 8-bit mono
+    // Two full buffers reach the file.
+    vt::AdvanceVirtualClock(2 * 32768);
+    ASSERT_TRUE(Settle([&] {
+      std::error_code ignored;
+      return std::filesystem::file_size(path, ignored) >= 44 + 2 * 32768;
+    }));
+    switch (harm) {
+      case Harm::RemovedWhileRecording:
+      case Harm::CutWhileRecording:
+        if (harm == Harm::RemovedWhileRecording) {
+          ASSERT_EQ(unlink(path.c_str()), 0);
+        } else {
+          ASSERT_EQ(truncate(path.c_str(), 44 + 1000), 0);
+        }
+        vt::AdvanceVirtualClock(32768);
+        ASSERT_TRUE(events.WaitFor([&] { return !events.errors.empty(); }));
+        ASSERT_TRUE(Settle([&] { return stream.IsRecording() == 0; }));
+        break;
+      case Harm::RemovedAtStop:
+        vt::AdvanceVirtualClock(500);
+        ASSERT_TRUE(Settle(
+            [&] { return vt::VirtualCapturedBytes() == 2 * 32768 + 500; }));
+        ASSERT_EQ(unlink(path.c_str()), 0);
+        EXPECT_EQ(stream.Stop(), 0);
+        break;
+      case Harm::RemovedBeforeClose:
+        EXPECT_EQ(stream.Stop(), 0);
+        EXPECT_TRUE(events.Errors().empty());
+        ASSERT_EQ(unlink(path.c_str()), 0);
+        break;
+    }
+    if (harm == Harm::CutWhileRecording) {
+      // The lengths are what the file still holds.
+      EXPECT_EQ(stream.GetFrameLength(), 1000u);
+    }
+    EXPECT_EQ(stream.Close(), 0);
+    EXPECT_EQ(events.Errors(), std::vector<VEKAudioResult>{15});
+    if (harm == Harm::CutWhileRecording) {
+      const WavContents wav = ReadWav(path);
+      EXPECT_TRUE(wav.valid);
+      EXPECT_EQ(wav.data, Signal(0, 1000));
+    }
+    std::filesystem::remove(path);
+  }
+}
+
+}  // namespace
+}  // namespace enginetest

@@ -247,6 +247,46 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytes
   return TransferFile<true>(file, buffer, bytesToWrite, bytesWritten, overlapped);
 }
 
+BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) {
+  auto f = LookupFile(file);
+  if (!f) return FALSE;
+  if (!info) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  struct stat st;
+  if (fstat(f->Fd(), &st) != 0) {
+    SetLastError(vekwin32::ErrorFromErrno(errno));
+    return FALSE;
+  }
+  // Seconds and nanoseconds since 1970 as 100 ns ticks since 1601.
+  auto fileTime = [](const timespec& t) {
+    constexpr std::uint64_t kEpochDelta = 11644473600ull;
+    const std::uint64_t ticks =
+        (static_cast<std::uint64_t>(t.tv_sec) + kEpochDelta) * 10000000ull +
+        static_cast<std::uint64_t>(t.tv_nsec) / 100;
+    return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  };
+  *info = BY_HANDLE_FILE_INFORMATION{};
+  if (S_ISDIR(st.st_mode)) info->dwFileAttributes |= FILE_ATTRIBUTE_DIRECTORY;
+  if (!(st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)))
+    info->dwFileAttributes |= FILE_ATTRIBUTE_READONLY;
+  if (info->dwFileAttributes == 0) info->dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
+  info->ftCreationTime = fileTime(st.st_ctim);
+  info->ftLastAccessTime = fileTime(st.st_atim);
+  info->ftLastWriteTime = fileTime(st.st_mtim);
+  info->dwVolumeSerialNumber = static_cast<DWORD>(st.st_dev);
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  info->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  info->nFileSizeLow = static_cast<DWORD>(size);
+  info->nNumberOfLinks = static_cast<DWORD>(st.st_nlink);
+  const auto inode = static_cast<std::uint64_t>(st.st_ino);
+  info->nFileIndexHigh = static_cast<DWORD>(inode >> 32);
+  info->nFileIndexLow = static_cast<DWORD>(inode);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
 DWORD GetFileSize(HANDLE file, DWORD* fileSizeHigh) {
   auto f = LookupFile(file);
   if (!f) return 0xFFFFFFFFu;

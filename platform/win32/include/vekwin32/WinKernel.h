@@ -69,3 +69,8 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead,
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite,
                DWORD* bytesWritten, void* overlapped);
 DWORD GetFileSize(HANDLE file, DWORD* fileSizeHigh);
+// Size, link count, attributes, times and identity (device as the volume
+// serial number, inode as the file index) of the file a handle has open,
+// renamed or unlinked since included. FALSE with the last error set when
+// the handle is not a file's or the query fails.
+BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info);
