@@ -10,7 +10,8 @@
 # persistent server started up front and warmed by one run, so each test
 # pays no start-up; the server is stopped at the end. Tests labelled
 # sound_server play into the sound server named by the environment (the
-# test command's private one) and run one at a time after the rest.
+# test command's private one; when none answers, one started here) and run
+# one at a time after the rest.
 set -uo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -55,11 +56,26 @@ WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/vek-wine.XXXXXX")
 export WINEDEBUG=-all
 # No runtime installers for .NET or HTML in a prefix made for tests.
 export WINEDLLOVERRIDES="mscoree,mshtml="
+OWN_PULSE=
 stop_wine() {
   WINEPREFIX=$WINEPREFIX wineserver -k >/dev/null 2>&1 || true
   rm -rf "$WINEPREFIX"
+  if [[ -n $OWN_PULSE ]]; then
+    VEK_PULSE_DIR=$OWN_PULSE bash scripts/pulse-server.sh stop >/dev/null 2>&1 || true
+  fi
 }
 trap stop_wine EXIT
+
+# Run on its own (not from the test command), it starts a private sound
+# server of its own, so the sound tests have their sink.
+if ! timeout 3 pactl info >/dev/null 2>&1; then
+  OWN_PULSE=$(mktemp -d "${TMPDIR:-/tmp}/vek-wine-pulse.XXXXXX")
+  if pulse_env=$(VEK_PULSE_DIR=$OWN_PULSE bash scripts/pulse-server.sh start </dev/null); then
+    eval "$pulse_env"
+  else
+    echo "windows: WARNING: no sound server; the sound tests will fail" >&2
+  fi
+fi
 
 echo "==== windows: start Wine in $WINEPREFIX"
 # Wine's background processes inherit the output: keep them off ours, or
