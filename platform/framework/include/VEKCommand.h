@@ -1,29 +1,30 @@
-// Commands: the nodes of the framework's command tree, and the subscription
-// and routing of notifications between them.
-//
-// Tree: a command may have a parent; it is a child of that parent from its
-// construction on and is destroyed with it (a parent deletes its remaining
-// children, last created first, when it is destroyed). Deleting a child
-// directly detaches it from its parent first.
-//
-// Subscriptions are held by the subscriber (the command on which
-// AddAnalyseNotificationCB is called) and call one of its own members:
-//   - by sender and notification instance: matches when exactly that sender
-//     sends exactly that notification object;
-//   - by notification class name: matches a notification that IsAKindOf the
-//     name, from the given sender, or from any sender when the sender is null.
-// SendNotification(receiver, notification), called on the sending command,
-// runs every matching subscription of `receiver`, in subscription order; when
-// none matches there, it tries the receiver's parent, and so on up the tree.
-//
-// Safety during delivery: a subscription removed by a callback (its own or
-// any other) is not called afterwards; a receiver deleted by a callback stops
-// the delivery there. Deleting a command also forgets every subscription
-// that names it as sender, so a later object at the same address never
-// matches a stale subscription. RequestDelayedDestruction() defers the delete
-// to the main loop, after the notification in progress has returned.
-//
-// Threads: main thread only (construction, subscription, sending, deletion).
+/// @file
+/// Commands: the nodes of the framework's command tree, and the subscription
+/// and routing of notifications between them.
+///
+/// Tree: a command may have a parent; it is a child of that parent from its
+/// construction on and is destroyed with it (a parent deletes its remaining
+/// children, last created first, when it is destroyed). Deleting a child
+/// directly detaches it from its parent first.
+///
+/// Subscriptions are held by the subscriber (the command on which
+/// AddAnalyseNotificationCB is called) and call one of its own members:
+///   - by sender and notification instance: matches when exactly that sender
+///     sends exactly that notification object;
+///   - by notification class name: matches a notification that IsAKindOf the
+///     name, from the given sender, or from any sender when the sender is null.
+/// SendNotification(receiver, notification), called on the sending command,
+/// runs every matching subscription of `receiver`, in subscription order; when
+/// none matches there, it tries the receiver's parent, and so on up the tree.
+///
+/// Safety during delivery: a subscription removed by a callback (its own or
+/// any other) is not called afterwards; a receiver deleted by a callback stops
+/// the delivery there. Deleting a command also forgets every subscription
+/// that names it as sender, so a later object at the same address never
+/// matches a stale subscription. RequestDelayedDestruction() defers the delete
+/// to the main loop, after the notification in progress has returned.
+///
+/// Threads: main thread only (construction, subscription, sending, deletion).
 #pragma once
 
 #include <cstdint>
@@ -36,12 +37,12 @@
 class VEKCommand;
 class VEKNotification;
 
-// A subscribed member: (sender, notification, data).
+/// A subscribed member: (sender, notification, data).
 typedef void (VEKCommand::*VEKCommandMethod)(VEKCommand* sender, VEKNotification* notification, void* data);
 
-// Turns a member of a class derived from VEKCommand into a VEKCommandMethod:
-//   AddAnalyseNotificationCB(button, button->GetPushBActivateNotification(),
-//                            VEKCommandMethodCast(&MyDialog::cb_Play), nullptr);
+/// Turns a member of a class derived from VEKCommand into a VEKCommandMethod:
+///   AddAnalyseNotificationCB(button, button->GetPushBActivateNotification(),
+///                            VEKCommandMethodCast(&MyDialog::cb_Play), nullptr);
 #define VEKCommandMethodCast(member) static_cast<VEKCommandMethod>(member)
 
 class VEKCommand : public VEKBaseUnknown {
@@ -50,31 +51,31 @@ class VEKCommand : public VEKBaseUnknown {
   ~VEKCommand() override;
 
   VEKCommand* GetParent() const;
-  // Children in creation order.
+  /// Children in creation order.
   const std::vector<VEKCommand*>& GetChildren() const;
 
-  // Subscribe `method` of this command. A second identical subscription
-  // (same keys, method and data) is not added twice.
+  /// Subscribe `method` of this command. A second identical subscription
+  /// (same keys, method and data) is not added twice.
   void AddAnalyseNotificationCB(VEKCommand* sender, VEKNotification* notification, VEKCommandMethod method,
                                 void* data);
   void AddAnalyseNotificationCB(VEKCommand* sender, const char* notificationClassName, VEKCommandMethod method,
                                 void* data);
-  // Remove the subscriptions with these keys and this data (any method).
-  // Returns how many were removed.
+  /// Remove the subscriptions with these keys and this data (any method).
+  /// Returns how many were removed.
   int RemoveAnalyseNotificationCB(VEKCommand* sender, VEKNotification* notification, void* data);
   int RemoveAnalyseNotificationCB(VEKCommand* sender, const char* notificationClassName, void* data);
-  // Number of subscriptions this command holds.
+  /// Number of subscriptions this command holds.
   int GetSubscriptionCount() const;
 
-  // Send `notification` with this command as sender to `receiver` (see the
-  // routing above). Returns the number of callbacks run; 0 when nothing
-  // matched anywhere up the tree, or when an argument is null.
+  /// Send `notification` with this command as sender to `receiver` (see the
+  /// routing above). Returns the number of callbacks run; 0 when nothing
+  /// matched anywhere up the tree, or when an argument is null.
   int SendNotification(VEKCommand* receiver, VEKNotification* notification);
 
-  // Ask the main loop to delete this command after the notification in
-  // progress returns (at the next VEKMainLoop::ProcessPending outside any
-  // delivery). Asking twice deletes once; deleting the command directly
-  // cancels the request.
+  /// Ask the main loop to delete this command after the notification in
+  /// progress returns (at the next VEKMainLoop::ProcessPending outside any
+  /// delivery). Asking twice deletes once; deleting the command directly
+  /// cancels the request.
   void RequestDelayedDestruction();
   bool IsDestructionRequested() const;
 
@@ -85,7 +86,7 @@ class VEKCommand : public VEKBaseUnknown {
   VEKCommand* parent_;
   std::vector<VEKCommand*> children_;
   std::vector<std::shared_ptr<Subscription>> subscriptions_;
-  // Shared with deliveries in progress so that they notice a deletion.
+  /// Shared with deliveries in progress so that they notice a deletion.
   std::shared_ptr<bool> alive_;
   bool destructionRequested_;
 };

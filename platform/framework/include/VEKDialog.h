@@ -1,23 +1,24 @@
-// The toolkit's base window: every dialog and control is a VEKDialog.
-//
-// This is a complete headless model: each window keeps all of its state
-// (name, style, title, sensitivity, visibility, grid place, children) and
-// reports every change to the listeners of VEKDlgModel, so that a desktop
-// view can mirror it and drive it through the same calls (VEKDlgModel.h).
-//
-// Windows form the command tree (VEKCommand): a window is a child of its
-// parent from construction and is destroyed with it; owners never delete
-// controls themselves.
-//
-// Titles: a title set with SetTitle wins. Otherwise GetTitle() looks in the
-// resources: a dialog reads the key "Title", a control the key
-// "<ControlName>.Title". The files are "<name>.res" for the names that
-// GetResourceFilename(level) gives, level 0 first, then 1, 2, ... until it
-// answers null; a control asks its parent first, then the parent's parent,
-// and so on. (Search directories: VEKDlgModel::AddResourceDirectory, then
-// VEK_RESOURCE_PATH, then the framework's installed resources.)
-//
-// Threads: main thread only.
+/// @file
+/// The toolkit's base window: every dialog and control is a VEKDialog.
+///
+/// This is a complete headless model: each window keeps all of its state
+/// (name, style, title, sensitivity, visibility, grid place, children) and
+/// reports every change to the listeners of VEKDlgModel, so that a desktop
+/// view can mirror it and drive it through the same calls (VEKDlgModel.h).
+///
+/// Windows form the command tree (VEKCommand): a window is a child of its
+/// parent from construction and is destroyed with it; owners never delete
+/// controls themselves.
+///
+/// Titles: a title set with SetTitle wins. Otherwise GetTitle() looks in the
+/// resources: a dialog reads the key "Title", a control the key
+/// "<ControlName>.Title". The files are "<name>.res" for the names that
+/// GetResourceFilename(level) gives, level 0 first, then 1, 2, ... until it
+/// answers null; a control asks its parent first, then the parent's parent,
+/// and so on. (Search directories: VEKDlgModel::AddResourceDirectory, then
+/// VEK_RESOURCE_PATH, then the framework's installed resources.)
+///
+/// Threads: main thread only.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +30,7 @@
 
 typedef std::uint64_t VEKStyle;
 
-// Sensitivity and visibility values.
+/// Sensitivity and visibility values.
 enum {
   VEKSensitive = 8,
   VEKInsensitive = 16,
@@ -51,49 +52,49 @@ class VEKDialog : public VEKCommand {
   VEKDialog(VEKDialog* parent, const VEKString& name, VEKStyle style);
   ~VEKDialog() override;
 
-  // Level <= 0: this class's resource name; higher levels walk up the class
-  // chain (an override answers VEKBase::GetResourceFilename(level - 1)).
-  // The base answers "VEKDialog" for level <= 0 and null above: the chain
-  // ends there.
+  /// Level <= 0: this class's resource name; higher levels walk up the class
+  /// chain (an override answers VEKBase::GetResourceFilename(level - 1)).
+  /// The base answers "VEKDialog" for level <= 0 and null above: the chain
+  /// ends there.
   virtual const char* GetResourceFilename(int level) const;
 
   VEKDialog* GetParentWindow() const;
-  // Child windows in creation order.
+  /// Child windows in creation order.
   std::vector<VEKDialog*> GetChildWindows() const;
   const VEKString& GetName() const;
   VEKStyle GetStyle() const;
-  // Short class tag for views and diagnostics ("Dialog", "PushButton", ...).
+  /// Short class tag for views and diagnostics ("Dialog", "PushButton", ...).
   virtual const char* GetWindowKind() const;
 
   void SetTitle(const VEKUnicodeString& title);
-  // The explicit title, else the resource title, else empty.
+  /// The explicit title, else the resource title, else empty.
   VEKUnicodeString GetTitle() const;
   bool HasExplicitTitle() const;
 
-  // 8 sensitive, 16 insensitive; other values are ignored (returns -1).
+  /// 8 sensitive, 16 insensitive; other values are ignored (returns -1).
   int SetSensitivity(int sensitivity);
   int GetSensitivity() const;
-  // 2 shown, 4 hidden; other values are ignored (returns -1).
+  /// 2 shown, 4 hidden; other values are ignored (returns -1).
   int SetVisibility(int visibility);
   int GetVisibility() const;
-  // A window starts with visibility 2 but has not been put on screen: only
-  // SetVisibility(2) shows it, SetVisibility(4) takes it off again. A view
-  // maps a top-level dialog when it is shown; controls appear with their
-  // dialog unless hidden.
+  /// A window starts with visibility 2 but has not been put on screen: only
+  /// SetVisibility(2) shows it, SetVisibility(4) takes it off again. A view
+  /// maps a top-level dialog when it is shown; controls appear with their
+  /// dialog unless hidden.
   bool IsShown() const;
-  // True when this window and every ancestor are sensitive and shown: only
-  // then can a user reach it.
+  /// True when this window and every ancestor are sensitive and shown: only
+  /// then can a user reach it.
   bool IsReachable() const;
 
   void SetGridConstraints(int row, int column, int columns, int rows, int justification);
   const VEKGridConstraints& GetGridConstraints() const;
 
  protected:
-  // Tell the model's listeners that a property of this window changed.
+  /// Tell the model's listeners that a property of this window changed.
   void NotifyChanged(const char* property);
-  // Each toolkit class calls this last in its constructor: "constructed"
-  // tells the listeners that the window's kind is now known ("created",
-  // sent by this base, still reports "Window").
+  /// Each toolkit class calls this last in its constructor: "constructed"
+  /// tells the listeners that the window's kind is now known ("created",
+  /// sent by this base, still reports "Window").
   void NotifyConstructed();
 
  private:

@@ -1,28 +1,29 @@
-// A dialog window: a top-level (or nested) VEKDialog with the four standard
-// notifications that the user's confirm / cancel / close actions send.
-//
-// Each dialog owns one instance of each notification; the user's action
-// (VEKDlgModel::ConfirmDialog and friends, or a desktop view) sends it with
-// the dialog as sender and as receiver, so subscriptions on the dialog
-// itself and on its ancestors see it. Every dialog can be confirmed,
-// cancelled and closed through the model; the style says which standard
-// buttons a view offers for that and whether the dialog is modal.
-//
-// Threads: main thread only.
+/// @file
+/// A dialog window: a top-level (or nested) VEKDialog with the four standard
+/// notifications that the user's confirm / cancel / close actions send.
+///
+/// Each dialog owns one instance of each notification; the user's action
+/// (VEKDlgModel::ConfirmDialog and friends, or a desktop view) sends it with
+/// the dialog as sender and as receiver, so subscriptions on the dialog
+/// itself and on its ancestors see it. Every dialog can be confirmed,
+/// cancelled and closed through the model; the style says which standard
+/// buttons a view offers for that and whether the dialog is modal.
+///
+/// Threads: main thread only.
 #pragma once
 
 #include "VEKDialog.h"
 #include "VEKNotification.h"
 
-// Style bits of a dialog that the toolkit interprets; other bits are stored.
+/// Style bits of a dialog that the toolkit interprets; other bits are stored.
 enum : VEKStyle {
-  VEKDlgStyleModeless = 0x1,        // without it a dialog is modal
-  VEKDlgStyleCloseButton = 0x100,   // a Close button (close notification)
-  VEKDlgStyleOKButton = 0x400,      // an OK button (OK notification)
-  VEKDlgStyleCancelButton = 0x800,  // a Cancel button (cancel notification)
+  VEKDlgStyleModeless = 0x1,        ///< without it a dialog is modal
+  VEKDlgStyleCloseButton = 0x100,   ///< a Close button (close notification)
+  VEKDlgStyleOKButton = 0x400,      ///< an OK button (OK notification)
+  VEKDlgStyleCancelButton = 0x800,  ///< a Cancel button (cancel notification)
 };
 
-// Standard buttons, as GetStandardButtons answers them.
+/// Standard buttons, as GetStandardButtons answers them.
 enum {
   VEKDlgButtonOK = 1,
   VEKDlgButtonCancel = 2,
@@ -36,11 +37,11 @@ class VEKDlgDialog : public VEKDialog {
 
   const char* GetWindowKind() const override;
 
-  // VEKDlgButtonOK | VEKDlgButtonCancel | VEKDlgButtonClose from the style;
-  // 0: none.
+  /// VEKDlgButtonOK | VEKDlgButtonCancel | VEKDlgButtonClose from the style;
+  /// 0: none.
   int GetStandardButtons() const;
-  // A modal dialog blocks input to the rest of the application (its parent
-  // dialog included) while it is shown.
+  /// A modal dialog blocks input to the rest of the application (its parent
+  /// dialog included) while it is shown.
   bool IsModal() const;
 
   VEKNotification* GetDiaOKNotification();

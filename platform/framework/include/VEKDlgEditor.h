@@ -1,7 +1,8 @@
-// A one-line text editor. SetText by the program notifies nobody; a user
-// edit (VEKDlgModel::EditText) sets the text and sends the modify
-// notification (sender and receiver the editor). An editor with the style
-// bit VEKDlgEditorReadOnly shows its text but takes no user edit.
+/// @file
+/// A one-line text editor. SetText by the program notifies nobody; a user
+/// edit (VEKDlgModel::EditText) sets the text and sends the modify
+/// notification (sender and receiver the editor). An editor with the style
+/// bit VEKDlgEditorReadOnly shows its text but takes no user edit.
 #pragma once
 
 #include "VEKDialog.h"
@@ -18,7 +19,7 @@ class VEKDlgEditor : public VEKDialog {
 
   void SetText(const VEKUnicodeString& text);
   VEKUnicodeString GetText() const;
-  // Width in characters the editor shows (0: the toolkit's default).
+  /// Width in characters the editor shows (0: the toolkit's default).
   void SetVisibleTextWidth(int characters);
   int GetVisibleTextWidth() const;
   bool IsReadOnly() const;

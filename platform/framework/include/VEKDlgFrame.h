@@ -1,11 +1,12 @@
-// A frame: a container window whose children are laid out by attachments.
-//
-// SetHorizontalAttachment(row, kind, control, ..., nullptr) records which
-// controls form row `row` (left to right); SetVerticalAttachment(column,
-// kind, control, ..., nullptr) which form column `column` (top to bottom).
-// The list ends at the first null pointer (a control whose allocation failed
-// therefore ends the list early). Setting the same row or column again
-// replaces it. Kinds are stored, not interpreted.
+/// @file
+/// A frame: a container window whose children are laid out by attachments.
+///
+/// SetHorizontalAttachment(row, kind, control, ..., nullptr) records which
+/// controls form row `row` (left to right); SetVerticalAttachment(column,
+/// kind, control, ..., nullptr) which form column `column` (top to bottom).
+/// The list ends at the first null pointer (a control whose allocation failed
+/// therefore ends the list early). Setting the same row or column again
+/// replaces it. Kinds are stored, not interpreted.
 #pragma once
 
 #include <initializer_list>
@@ -35,7 +36,7 @@ class VEKDlgFrame : public VEKDialog {
     SetAttachment(false, column, kind, {static_cast<VEKDialog*>(controls)...});
   }
 
-  // Null when the row or column was never set.
+  /// Null when the row or column was never set.
   const VEKDlgAttachment* GetHorizontalAttachment(int row) const;
   const VEKDlgAttachment* GetVerticalAttachment(int column) const;
   const std::map<int, VEKDlgAttachment>& GetHorizontalAttachments() const;

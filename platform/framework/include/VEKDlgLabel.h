@@ -1,4 +1,5 @@
-// A static text; its text is its title (SetTitle, or the resources).
+/// @file
+/// A static text; its text is its title (SetTitle, or the resources).
 #pragma once
 
 #include "VEKDialog.h"

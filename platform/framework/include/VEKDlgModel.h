@@ -1,16 +1,17 @@
-// Access to the headless dialog model for tests and hosts: find windows,
-// drive them as a user would, observe every change, configure resources and
-// notices.
-//
-// User actions honour what a user can reach: a window that is insensitive or
-// hidden, or has an insensitive or hidden ancestor, cannot be driven; the
-// call then changes nothing and returns false. A successful action sends the
-// control's notification exactly as a real click would.
-//
-// A desktop view registers a change listener, renders the windows from their
-// getters, and calls the same drive functions for the user's input.
-//
-// Threads: main thread only, except where noted.
+/// @file
+/// Access to the headless dialog model for tests and hosts: find windows,
+/// drive them as a user would, observe every change, configure resources and
+/// notices.
+///
+/// User actions honour what a user can reach: a window that is insensitive or
+/// hidden, or has an insensitive or hidden ancestor, cannot be driven; the
+/// call then changes nothing and returns false. A successful action sends the
+/// control's notification exactly as a real click would.
+///
+/// A desktop view registers a change listener, renders the windows from their
+/// getters, and calls the same drive functions for the user's input.
+///
+/// Threads: main thread only, except where noted.
 #pragma once
 
 #include <functional>
@@ -27,71 +28,71 @@ class VEKDlgSelectorList;
 class VEKDlgEditor;
 class VEKDlgNotify;
 
-// One notice shown with VEKDlgNotify::DisplayBlocked.
+/// One notice shown with VEKDlgNotify::DisplayBlocked.
 struct VEKNoticeRecord {
   std::string title;
   std::string text;
-  std::string name;       // the notice window's name
-  VEKDialog* parent;      // its parent window (may be gone by now)
-  std::string parentName; // the parent's name at display time
+  std::string name;       ///< the notice window's name
+  VEKDialog* parent;      ///< its parent window (may be gone by now)
+  std::string parentName; ///< the parent's name at display time
 };
 
-// What changed: `property` is "created" (from the base constructor, before
-// the window's kind is known), "constructed" (its toolkit class is built),
-// "destroyed", "title",
-// "sensitivity", "visibility", "grid", "value", "range", "decimals",
-// "text", "lines", "selection", "attachment", "width", "height" or "notice".
+/// What changed: `property` is "created" (from the base constructor, before
+/// the window's kind is known), "constructed" (its toolkit class is built),
+/// "destroyed", "title",
+/// "sensitivity", "visibility", "grid", "value", "range", "decimals",
+/// "text", "lines", "selection", "attachment", "width", "height" or "notice".
 typedef std::function<void(VEKDialog* window, const char* property)> VEKDlgChangeListener;
 typedef std::function<int(VEKDlgNotify* notice, const VEKNoticeRecord& record)> VEKDlgNoticeHandler;
 
 class VEKDlgModel {
  public:
-  // Finding windows. `name` is compared by text; the search is depth-first
-  // below `root` (root excluded), in creation order.
+  /// Finding windows. `name` is compared by text; the search is depth-first
+  /// below `root` (root excluded), in creation order.
   static VEKDialog* FindWindow(VEKDialog* root, const char* name);
   template <class T>
   static T* Find(VEKDialog* root, const char* name) {
     return dynamic_cast<T*>(FindWindow(root, name));
   }
-  // Every live window without a parent, in creation order.
+  /// Every live window without a parent, in creation order.
   static std::vector<VEKDialog*> GetTopLevelWindows();
-  // Whether `window` is a live window (not yet destroyed).
+  /// Whether `window` is a live window (not yet destroyed).
   static bool IsLiveWindow(const VEKDialog* window);
 
-  // User actions.
+  /// User actions.
   static bool Press(VEKDlgPushButton* button);
-  // Drag to `value` (clamped to the range): drag notification.
+  /// Drag to `value` (clamped to the range): drag notification.
   static bool DragSlider(VEKDlgSlider* slider, float value);
-  // Release at `value` (clamped): modify notification.
+  /// Release at `value` (clamped): modify notification.
   static bool SetSliderByUser(VEKDlgSlider* slider, float value);
-  // Select one line: select notification. Invalid rows fail.
+  /// Select one line: select notification. Invalid rows fail.
   static bool SelectLine(VEKDlgSelectorList* list, int row);
-  // Fails on a read-only editor.
+  /// Fails on a read-only editor.
   static bool EditText(VEKDlgEditor* editor, const VEKUnicodeString& text);
-  static bool ConfirmDialog(VEKDlgDialog* dialog);      // OK
-  static bool CancelDialog(VEKDlgDialog* dialog);       // Cancel
-  static bool CloseDialog(VEKDlgDialog* dialog);        // Close button
-  static bool CloseWindowByUser(VEKDlgDialog* dialog);  // window manager close
+  static bool ConfirmDialog(VEKDlgDialog* dialog);      ///< OK
+  static bool CancelDialog(VEKDlgDialog* dialog);       ///< Cancel
+  static bool CloseDialog(VEKDlgDialog* dialog);        ///< Close button
+  static bool CloseWindowByUser(VEKDlgDialog* dialog);  ///< window manager close
 
-  // Test hook: make `list`'s GetSelect report `rows` (any values, valid or
-  // not) until cleared with an empty vector.
+  /// Test hook: make `list`'s GetSelect report `rows` (any values, valid or
+  /// not) until cleared with an empty vector.
   static void ForceReportedSelection(VEKDlgSelectorList* list, const std::vector<int>& rows);
 
-  // Notices.
+  /// Notices.
   static const std::vector<VEKNoticeRecord>& GetNotices();
   static void ClearNotices();
-  // Null handler: record and return 0 (the default).
+  /// Null handler: record and return 0 (the default).
   static void SetNoticeHandler(VEKDlgNoticeHandler handler);
 
-  // Change listeners; returns an id for RemoveChangeListener.
+  /// Change listeners; returns an id for RemoveChangeListener.
   static int AddChangeListener(VEKDlgChangeListener listener);
   static void RemoveChangeListener(int id);
 
-  // Resources. Directories added here are searched first, in order added.
-  // Thread-safe.
+  /// Resources. Directories added here are searched first, in order added.
+  /// Thread-safe.
   static void AddResourceDirectory(const std::string& directory);
   static void ClearResourceDirectories();
-  // The resource text of `key` ("Title", "Play.Title") in file
-  // "<resourceName>.res"; empty when missing. Thread-safe.
+  /// The resource text of `key` ("Title", "Play.Title") in file
+  /// "<resourceName>.res"; empty when missing. Thread-safe.
   static std::string LookupResource(const char* resourceName, const char* key, bool* found = nullptr);
 };

@@ -1,6 +1,7 @@
-// A push button. Pressing it (VEKDlgModel::Press, or a view) sends its
-// activate notification with the button as sender and receiver, so it
-// travels up to the subscriptions of the dialog. Title: see VEKDialog.
+/// @file
+/// A push button. Pressing it (VEKDlgModel::Press, or a view) sends its
+/// activate notification with the button as sender and receiver, so it
+/// travels up to the subscriptions of the dialog. Title: see VEKDialog.
 #pragma once
 
 #include "VEKDialog.h"

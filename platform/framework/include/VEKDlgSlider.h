@@ -1,15 +1,16 @@
-// A slider over a range of single-precision values.
-//
-// Program calls store what they are given: SetCurrentValue does not clamp
-// (the caller owns the meaning of its values, e.g. a position report that
-// arrives before the range has grown). User moves (VEKDlgModel::DragSlider,
-// SetSliderByUser) are clamped to the range [min, max].
-//
-// Notifications, sender and receiver the slider itself:
-//   - modify: the user released the slider at a new value, or the program
-//     called SetCurrentValue with notify != 0;
-//   - drag: the user is dragging (each intermediate value).
-// SetCurrentValue(value, 0) notifies nobody.
+/// @file
+/// A slider over a range of single-precision values.
+///
+/// Program calls store what they are given: SetCurrentValue does not clamp
+/// (the caller owns the meaning of its values, e.g. a position report that
+/// arrives before the range has grown). User moves (VEKDlgModel::DragSlider,
+/// SetSliderByUser) are clamped to the range [min, max].
+///
+/// Notifications, sender and receiver the slider itself:
+///   - modify: the user released the slider at a new value, or the program
+///     called SetCurrentValue with notify != 0;
+///   - drag: the user is dragging (each intermediate value).
+/// SetCurrentValue(value, 0) notifies nobody.
 #pragma once
 
 #include "VEKDialog.h"
@@ -22,12 +23,12 @@ class VEKDlgSlider : public VEKDialog {
 
   const char* GetWindowKind() const override;
 
-  // `steps` is the number of steps between minimum and maximum (0: none).
+  /// `steps` is the number of steps between minimum and maximum (0: none).
   void SetRange(float minimum, float maximum, unsigned int steps);
   float GetMinimum() const;
   float GetMaximum() const;
   unsigned int GetSteps() const;
-  // Digits shown after the decimal point.
+  /// Digits shown after the decimal point.
   void SetDecimalPoint(int digits);
   int GetDecimalPoint() const;
 

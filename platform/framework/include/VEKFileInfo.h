@@ -1,6 +1,7 @@
-// File information: size and modification time, splitting a path into folder
-// and name, and access tests. Paths are narrow (UTF-8) texts. All functions
-// are thread-safe and keep no state.
+/// @file
+/// File information: size and modification time, splitting a path into folder
+/// and name, and access tests. Paths are narrow (UTF-8) texts. All functions
+/// are thread-safe and keep no state.
 #pragma once
 
 #include <cstdint>
@@ -8,27 +9,27 @@
 #include "VEKString.h"
 
 struct VEKFileInformation {
-  // Size in bytes; a file of 4 GiB or more reports 0xFFFFFFFF.
+  /// Size in bytes; a file of 4 GiB or more reports 0xFFFFFFFF.
   std::uint32_t size;
-  // Last modification, in seconds since the epoch (UTC).
+  /// Last modification, in seconds since the epoch (UTC).
   std::int64_t modificationTime;
 };
 
-// Fills `info` for the file at `path` (symbolic links followed). Returns 0 on
-// success, -1 on failure (null path, missing file, no permission to look);
-// `info` is then zeroed.
+/// Fills `info` for the file at `path` (symbolic links followed). Returns 0 on
+/// success, -1 on failure (null path, missing file, no permission to look);
+/// `info` is then zeroed.
 int VEKGetFileInfo(const char* path, VEKFileInformation& info);
 
-// Splits `path` at its last '/': `folder` is what precedes it without
-// trailing '/' (the root stays "/"), `name` the last component. Trailing
-// '/' of the path itself are ignored ("a/b/" is folder "a", name "b"). A path
-// without '/' gives an empty folder. Purely textual: the file need not exist.
-// Returns 0, or -1 for a null path (both outputs then empty).
+/// Splits `path` at its last '/': `folder` is what precedes it without
+/// trailing '/' (the root stays "/"), `name` the last component. Trailing
+/// '/' of the path itself are ignored ("a/b/" is folder "a", name "b"). A path
+/// without '/' gives an empty folder. Purely textual: the file need not exist.
+/// Returns 0, or -1 for a null path (both outputs then empty).
 int VEKSplitPath(const char* path, VEKString& folder, VEKString& name);
 
-// Access test. `mode` 0: the file exists; 4: it can be read; 2: it can be
-// written; 6: both. Returns 0 when the test passes, -1 otherwise (also for a
-// null path or another mode). Writing follows the platform's read-only
-// attribute: a file without any write permission bit is not writable even for
-// a privileged user, and neither is one the caller is denied or a missing one.
+/// Access test. `mode` 0: the file exists; 4: it can be read; 2: it can be
+/// written; 6: both. Returns 0 when the test passes, -1 otherwise (also for a
+/// null path or another mode). Writing follows the platform's read-only
+/// attribute: a file without any write permission bit is not writable even for
+/// a privileged user, and neither is one the caller is denied or a missing one.
 int VEKFileAccess(const char* path, int mode);

@@ -1,16 +1,17 @@
-// A party on the process's main-thread message queue (see
-// VEKThrMessageQueue.h for its life).
-//
-// Delivery: VEKMainLoop::ProcessPending() (main thread) takes the waiting
-// messages in posting order (one order for the whole process: messages of
-// different threads interleave as their posts did) and delivers each once:
-// the message's Process() hook runs, then, unless it handled itself, a
-// VEKMsgQSingleMsgNotif carrying the message handle is sent, with the party
-// that posted as sender, to the destination command: the command of the most
-// recently set, still-attached party. A message for which no destination
-// exists is dropped. After delivery the queue drops its reference.
-//
-// Thread contract: Post from any thread; everything else on the main thread.
+/// @file
+/// A party on the process's main-thread message queue (see
+/// VEKThrMessageQueue.h for its life).
+///
+/// Delivery: VEKMainLoop::ProcessPending() (main thread) takes the waiting
+/// messages in posting order (one order for the whole process: messages of
+/// different threads interleave as their posts did) and delivers each once:
+/// the message's Process() hook runs, then, unless it handled itself, a
+/// VEKMsgQSingleMsgNotif carrying the message handle is sent, with the party
+/// that posted as sender, to the destination command: the command of the most
+/// recently set, still-attached party. A message for which no destination
+/// exists is dropped. After delivery the queue drops its reference.
+///
+/// Thread contract: Post from any thread; everything else on the main thread.
 #pragma once
 
 #include "VEKThrMessageQueue.h"
@@ -23,9 +24,9 @@ class VEKMainThreadMessageQueue : public VEKThrMessageQueue {
   void SetDestinationCommand(VEKCommand* command) override;
   int Post(const VEKThrMessage_var& message) override;
 
-  VEKCommand* GetDestinationCommand() const;  // this party's own
+  VEKCommand* GetDestinationCommand() const;  ///< this party's own
   bool IsClosed() const;
-  // Messages of this party waiting for delivery.
+  /// Messages of this party waiting for delivery.
   int GetPendingCount() const;
 
  private:
@@ -34,7 +35,7 @@ class VEKMainThreadMessageQueue : public VEKThrMessageQueue {
   VEKMainThreadMessageQueue();
   ~VEKMainThreadMessageQueue() override;
 
-  // Guarded by the core's mutex.
+  /// Guarded by the core's mutex.
   bool initialized_;
   bool enabled_;
   bool closed_;

@@ -1,6 +1,7 @@
-// The notification in which the main-thread queue delivers one thread
-// message. It lives for the duration of one delivery; copy the handle to
-// keep the message longer.
+/// @file
+/// The notification in which the main-thread queue delivers one thread
+/// message. It lives for the duration of one delivery; copy the handle to
+/// keep the message longer.
 #pragma once
 
 #include "VEKNotification.h"
@@ -11,12 +12,12 @@ class VEKMsgQSingleMsgNotif : public VEKNotification {
   explicit VEKMsgQSingleMsgNotif(const VEKThrMessage_var& message);
   ~VEKMsgQSingleMsgNotif() override;
 
-  // "VEKMsgQSingleMsgNotif"; one constant, the same pointer on every call.
+  /// "VEKMsgQSingleMsgNotif"; one constant, the same pointer on every call.
   static const char* ClassName();
   const char* GetClassName() const override;
   int IsAKindOf(const char* name) const override;
 
-  // The carried handle (may be empty when built so).
+  /// The carried handle (may be empty when built so).
   const VEKThrMessage_var& GetMessage() const;
 
  private:

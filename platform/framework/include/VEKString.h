@@ -1,5 +1,6 @@
-// The framework's narrow string: a byte string, UTF-8 by convention, always
-// NUL-terminated. Value type; not thread-safe for concurrent mutation.
+/// @file
+/// The framework's narrow string: a byte string, UTF-8 by convention, always
+/// NUL-terminated. Value type; not thread-safe for concurrent mutation.
 #pragma once
 
 #include <string>
@@ -7,7 +8,7 @@
 class VEKString {
  public:
   VEKString();
-  VEKString(const char* text);  // null gives the empty string
+  VEKString(const char* text);  ///< null gives the empty string
   VEKString(const char* text, int length);
   VEKString(const std::string& text);
   VEKString(const VEKString& other);
@@ -15,10 +16,10 @@ class VEKString {
   VEKString& operator=(const char* text);
   ~VEKString();
 
-  // Bytes before the terminating NUL.
+  /// Bytes before the terminating NUL.
   int Length() const;
-  // Byte at index; index Length() gives the terminating NUL. Out-of-range
-  // indices give NUL as well (never a read past the buffer).
+  /// Byte at index; index Length() gives the terminating NUL. Out-of-range
+  /// indices give NUL as well (never a read past the buffer).
   char operator[](int index) const;
   const char* CastToCharPtr() const;
   int IsEmpty() const;

@@ -1,6 +1,7 @@
-// The framework's Unicode string. Held as UTF-8; CastToCharPtr() gives the
-// narrow text (the framework's narrow conversion is the identity on UTF-8).
-// Value type; not thread-safe for concurrent mutation.
+/// @file
+/// The framework's Unicode string. Held as UTF-8; CastToCharPtr() gives the
+/// narrow text (the framework's narrow conversion is the identity on UTF-8).
+/// Value type; not thread-safe for concurrent mutation.
 #pragma once
 
 #include <string>
@@ -10,7 +11,7 @@ class VEKString;
 class VEKUnicodeString {
  public:
   VEKUnicodeString();
-  VEKUnicodeString(const char* text);  // null gives the empty string
+  VEKUnicodeString(const char* text);  ///< null gives the empty string
   VEKUnicodeString(const std::string& text);
   VEKUnicodeString(const VEKString& text);
   VEKUnicodeString(const VEKUnicodeString& other);
@@ -18,14 +19,14 @@ class VEKUnicodeString {
   VEKUnicodeString& operator=(const char* text);
   ~VEKUnicodeString();
 
-  // Replace the contents with a number formatted by a printf-style format
-  // ("%d", "%.3f"); returns *this. A format that does not fit the argument
-  // type gives the empty string, never undefined behaviour. Accepted: literal
-  // text and "%%" around exactly one conversion with flags, decimal width and
-  // precision (each at most 512; no '*' or '$'); for integers d i o u x X
-  // without length modifier (the value is shown in the conversion's own
-  // signedness), for doubles f F e E g G a A, optionally with 'l'. Formats
-  // longer than 1024 bytes are refused.
+  /// Replace the contents with a number formatted by a printf-style format
+  /// ("%d", "%.3f"); returns *this. A format that does not fit the argument
+  /// type gives the empty string, never undefined behaviour. Accepted: literal
+  /// text and "%%" around exactly one conversion with flags, decimal width and
+  /// precision (each at most 512; no '*' or '$'); for integers d i o u x X
+  /// without length modifier (the value is shown in the conversion's own
+  /// signedness), for doubles f F e E g G a A, optionally with 'l'. Formats
+  /// longer than 1024 bytes are refused.
   VEKUnicodeString& BuildFromNum(int value, const char* format);
   VEKUnicodeString& BuildFromNum(unsigned int value, const char* format);
   VEKUnicodeString& BuildFromNum(double value, const char* format);
@@ -40,10 +41,10 @@ class VEKUnicodeString {
   bool operator==(const char* text) const;
   bool operator!=(const char* text) const;
 
-  // Narrow (UTF-8) text, NUL-terminated, valid while the string lives and
-  // is not modified.
+  /// Narrow (UTF-8) text, NUL-terminated, valid while the string lives and
+  /// is not modified.
   const char* CastToCharPtr() const;
-  // Bytes of the narrow text.
+  /// Bytes of the narrow text.
   int GetLength() const;
   int IsEmpty() const;
 

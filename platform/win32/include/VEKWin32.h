@@ -1,10 +1,11 @@
-// The Windows services the audio library calls: kernel objects and files,
-// multimedia file I/O, waveform audio and the multimedia timer.
-//
-// Library code includes this header and nothing below it. A Windows build
-// takes the declarations from the system; every other build takes the
-// declaration set of our stand-in (library VEKWin32), which keeps the
-// observable behaviour stated in each header.
+/// @file
+/// The Windows services the audio library calls: kernel objects and files,
+/// multimedia file I/O, waveform audio and the multimedia timer.
+///
+/// Library code includes this header and nothing below it. A Windows build
+/// takes the declarations from the system; every other build takes the
+/// declaration set of our stand-in (library VEKWin32), which keeps the
+/// observable behaviour stated in each header.
 #pragma once
 
 #if defined(_WIN32)

@@ -1,32 +1,40 @@
-// Kernel services: handles, threads, events, semaphores, waits, files.
-//
-// Contract kept by the Linux stand-in (beyond the documented Windows one):
-// - Handles carry a generation: a closed or unknown handle makes every call
-//   fail (FALSE / WAIT_FAILED, last error ERROR_INVALID_HANDLE) and never
-//   touches freed memory; a value is not reused while a stale copy could
-//   still name it.
-// - An auto-reset event releases exactly one waiter; SetEvent does not count.
-// - WaitForMultipleObjects(waitAll = FALSE) returns the lowest signalled
-//   index and consumes only that object.
-// - Files: the read-only attribute is "no write permission bit at all", and
-//   it holds for root too. Share modes are enforced between handles within
-//   and across processes.
-// - Wide paths are UTF-16; a lone surrogate U+DC80..U+DCFF stands for the raw
-//   byte 0x80..0xFF, so any byte string a Linux file name can hold has a wide
-//   form. Valid UTF-16 is converted to UTF-8.
-// - Last error is per thread.
-// - Object names are accepted and ignored: events and semaphores are always
-//   private to the process.
-// - CreateFileW and mmioOpenW open regular files only; a directory, FIFO,
-//   socket or device fails at once (ERROR_ACCESS_DENIED), never blocking.
-//   Sharing between processes rests on advisory open-file-description locks,
-//   so it binds processes that use this layer, not arbitrary programs.
+/// @file
+/// Kernel services: handles, threads, events, semaphores, waits, files.
+///
+/// Contract kept by the Linux stand-in (beyond the documented Windows one):
+/// - Handles carry a generation: a closed or unknown handle makes every call
+///   fail (FALSE / WAIT_FAILED, last error ERROR_INVALID_HANDLE) and never
+///   touches freed memory; a value is not reused while a stale copy could
+///   still name it.
+/// - An auto-reset event releases exactly one waiter; SetEvent does not count.
+/// - WaitForMultipleObjects(waitAll = FALSE) returns the lowest signalled
+///   index and consumes only that object.
+/// - Files: the read-only attribute is "no write permission bit at all", and
+///   it holds for root too. Share modes are enforced between handles within
+///   and across processes.
+/// - Wide paths are UTF-16; a lone surrogate U+DC80..U+DCFF stands for the raw
+///   byte 0x80..0xFF, so any byte string a Linux file name can hold has a wide
+///   form. Valid UTF-16 is converted to UTF-8.
+/// - Last error is per thread.
+/// - Object names are accepted and ignored: events and semaphores are always
+///   private to the process.
+/// - CreateFileW and mmioOpenW open regular files only; a directory, FIFO,
+///   socket or device fails at once (ERROR_ACCESS_DENIED), never blocking.
+///   Sharing between processes rests on advisory open-file-description locks,
+///   so it binds processes that use this layer, not arbitrary programs.
 #pragma once
 
 #include "WinTypes.h"
 
+/// The function a thread runs: its result becomes the thread's exit code.
 typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID parameter);
 
+/// @name Threads
+///@{
+
+/// Threads: create, resume, read the exit code (STILL_ACTIVE while it
+/// runs), ids, and closing any handle. As on Windows; null or FALSE on
+/// failure, with the reason in GetLastError.
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, std::size_t stackSize,
                     LPTHREAD_START_ROUTINE startAddress, LPVOID parameter,
                     DWORD creationFlags, DWORD* threadId);
@@ -35,7 +43,13 @@ BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode);
 DWORD GetCurrentThreadId();
 DWORD GetThreadId(HANDLE thread);
 BOOL CloseHandle(HANDLE object);
+///@}
 
+/// @name Semaphores, events, waits and Sleep
+///@{
+
+/// Semaphores, events, waits and Sleep, as on Windows (see the file
+/// comment for what the stand-in guarantees about waits).
 HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES attributes, LONG initialCount,
                         LONG maximumCount, LPCWSTR name);
 BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount);
@@ -47,18 +61,30 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
                              DWORD milliseconds);
 void Sleep(DWORD milliseconds);
+///@}
 
+/// @name The calling thread's last error
+///@{
+
+/// The calling thread's last error.
 DWORD GetLastError();
 void SetLastError(DWORD error);
+///@}
 
+/// @name Files
+///@{
+
+/// Files: attributes, deletion, opening with access and share mode,
+/// reading, writing, moving the file pointer, truncating and the size. As on
+/// Windows; failures set GetLastError.
 DWORD GetFileAttributesW(LPCWSTR path);
 BOOL DeleteFileW(LPCWSTR path);
 HANDLE CreateFileW(LPCWSTR path, DWORD desiredAccess, DWORD shareMode,
                    LPSECURITY_ATTRIBUTES attributes, DWORD creationDisposition,
                    DWORD flagsAndAttributes, HANDLE templateFile);
-// A new handle to the very file that original has open (renamed or
-// unlinked since, too), with its own access and share mode; the sharing
-// rules apply as for CreateFileW.
+/// A new handle to the very file that original has open (renamed or
+/// unlinked since, too), with its own access and share mode; the sharing
+/// rules apply as for CreateFileW.
 HANDLE ReOpenFile(HANDLE original, DWORD desiredAccess, DWORD shareMode,
                   DWORD flagsAndAttributes);
 DWORD SetFilePointer(HANDLE file, LONG distanceLow, LONG* distanceHigh,
@@ -69,8 +95,10 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead,
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite,
                DWORD* bytesWritten, void* overlapped);
 DWORD GetFileSize(HANDLE file, DWORD* fileSizeHigh);
-// Size, link count, attributes, times and identity (device as the volume
-// serial number, inode as the file index) of the file a handle has open,
-// renamed or unlinked since included. FALSE with the last error set when
-// the handle is not a file's or the query fails.
+///@}
+
+/// Size, link count, attributes, times and identity (device as the volume
+/// serial number, inode as the file index) of the file a handle has open,
+/// renamed or unlinked since included. FALSE with the last error set when
+/// the handle is not a file's or the query fails.
 BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info);

@@ -1,58 +1,82 @@
-// Multimedia file I/O with RIFF chunk navigation.
-//
-// Contract kept by the Linux stand-in:
-// - mmioRead/mmioWrite give -1 on error and 0 at end of file; buffered data
-//   reaches the disk at seek, flush or close, and mmioClose reports a failed
-//   flush (the handle is released anyway).
-// - mmioDescend fills ckid, cksize, fccType (RIFF/LIST) and dwDataOffset,
-//   stays inside the parent, skips chunks by their size rounded up to even,
-//   and answers MMIOERR_CHUNKNOTFOUND. mmioAscend rewrites the size of a
-//   created or dirty chunk and pads an odd size with a zero byte.
-// - Chunk arithmetic is done in 64 bits: sizes near 2^32 never wrap.
-// - Sharing flags (MMIO_DENYWRITE, MMIO_EXCLUSIVE, ...) are enforced like the
-//   share modes of CreateFileW, within and across processes; MMIO_COMPAT
-//   shares like MMIO_DENYNONE. No mmio open shares deletion.
-// - Buffered handles (MMIO_ALLOCBUF, or MMIOINFO.cchBuffer > 0) pass
-//   requests of at least the buffer size straight to the file; mmioSeek
-//   writes the buffer out first. Custom I/O procedures and MMIO_PARSE,
-//   MMIO_DELETE, MMIO_EXIST, MMIO_GETTEMP are not offered (MMSYSERR_INVALFLAG
-//   in wErrorRet).
+/// @file
+/// Multimedia file I/O with RIFF chunk navigation.
+///
+/// Contract kept by the Linux stand-in:
+/// - mmioRead/mmioWrite give -1 on error and 0 at end of file; buffered data
+///   reaches the disk at seek, flush or close, and mmioClose reports a failed
+///   flush (the handle is released anyway).
+/// - mmioDescend fills ckid, cksize, fccType (RIFF/LIST) and dwDataOffset,
+///   stays inside the parent, skips chunks by their size rounded up to even,
+///   and answers MMIOERR_CHUNKNOTFOUND. mmioAscend rewrites the size of a
+///   created or dirty chunk and pads an odd size with a zero byte.
+/// - Chunk arithmetic is done in 64 bits: sizes near 2^32 never wrap.
+/// - Sharing flags (MMIO_DENYWRITE, MMIO_EXCLUSIVE, ...) are enforced like the
+///   share modes of CreateFileW, within and across processes; MMIO_COMPAT
+///   shares like MMIO_DENYNONE. No mmio open shares deletion.
+/// - Buffered handles (MMIO_ALLOCBUF, or MMIOINFO.cchBuffer > 0) pass
+///   requests of at least the buffer size straight to the file; mmioSeek
+///   writes the buffer out first. Custom I/O procedures and MMIO_PARSE,
+///   MMIO_DELETE, MMIO_EXIST, MMIO_GETTEMP are not offered (MMSYSERR_INVALFLAG
+///   in wErrorRet).
 #pragma once
 
 #include <cstdio>  // SEEK_SET, SEEK_CUR, SEEK_END
 
 #include "WinTypes.h"
 
+/// @name Four-character codes
+///@{
+
+/// A four-character code, first character in the low byte.
 typedef DWORD FOURCC;
 typedef UINT MMRESULT;
 typedef struct HMMIO__* HMMIO;
+///@}
 
+/// @name The four-character code of four characters
+///@{
+
+/// The four-character code of four characters.
 constexpr FOURCC mmioFOURCC(char c0, char c1, char c2, char c3) {
   return static_cast<FOURCC>(static_cast<BYTE>(c0)) |
          (static_cast<FOURCC>(static_cast<BYTE>(c1)) << 8) |
          (static_cast<FOURCC>(static_cast<BYTE>(c2)) << 16) |
          (static_cast<FOURCC>(static_cast<BYTE>(c3)) << 24);
 }
+///@}
 
+/// @name The chunk ids of RIFF and LIST chunks
+///@{
+
+/// The chunk ids of RIFF and LIST chunks.
 constexpr FOURCC FOURCC_RIFF = mmioFOURCC('R', 'I', 'F', 'F');
 constexpr FOURCC FOURCC_LIST = mmioFOURCC('L', 'I', 'S', 'T');
+///@}
 
+/// A RIFF chunk as the chunk functions fill it in: its id, data size,
+/// form or list type, the file offset of its data, and MMIO_DIRTY.
 struct MMCKINFO {
-  FOURCC ckid;
-  DWORD cksize;
-  FOURCC fccType;
-  DWORD dwDataOffset;
-  DWORD dwFlags;
+  FOURCC ckid;  ///< id
+  DWORD cksize;  ///< size of its data in bytes
+  FOURCC fccType;  ///< form or list type (RIFF and LIST chunks)
+  DWORD dwDataOffset;  ///< file offset of its data
+  DWORD dwFlags;  ///< MMIO_DIRTY when its size must be written back
 };
-typedef MMCKINFO* LPMMCKINFO;
+typedef MMCKINFO* LPMMCKINFO;  ///< pointer to MMCKINFO
 
+/// The state of an open multimedia file, as Windows lays it out; a caller
+/// reads wErrorRet after a failed open and may set cchBuffer.
 struct MMIOINFO {
+  /// @name Fields
+  ///@{
+
+  /// The fields as Windows defines them; see the struct.
   DWORD dwFlags;
   FOURCC fccIOProc;
   void* pIOProc;
-  UINT wErrorRet;  // reason of a failed mmioOpenW
+  UINT wErrorRet;  ///< reason of a failed mmioOpenW
   void* htask;
-  LONG cchBuffer;  // I/O buffer size for MMIO_ALLOCBUF, 0 = default
+  LONG cchBuffer;  ///< I/O buffer size for MMIO_ALLOCBUF, 0 = default
   HPSTR pchBuffer;
   HPSTR pchNext;
   HPSTR pchEndRead;
@@ -63,10 +87,14 @@ struct MMIOINFO {
   DWORD dwReserved1;
   DWORD dwReserved2;
   HMMIO hmmio;
+  ///@}
 };
-typedef MMIOINFO* LPMMIOINFO;
+typedef MMIOINFO* LPMMIOINFO;  ///< pointer to MMIOINFO
 
-// mmioOpenW flags.
+/// @name mmioOpenW flags
+///@{
+
+/// mmioOpenW flags.
 constexpr DWORD MMIO_READ = 0x00000000u;
 constexpr DWORD MMIO_WRITE = 0x00000001u;
 constexpr DWORD MMIO_READWRITE = 0x00000002u;
@@ -82,15 +110,23 @@ constexpr DWORD MMIO_EXIST = 0x00004000u;
 constexpr DWORD MMIO_ALLOCBUF = 0x00010000u;
 constexpr DWORD MMIO_GETTEMP = 0x00020000u;
 constexpr DWORD MMIO_DIRTY = 0x10000000u;
+///@}
 
-// Descend / create flags.
+/// @name Descend / create flags
+///@{
+
+/// Descend / create flags.
 constexpr UINT MMIO_FINDCHUNK = 0x0010u;
 constexpr UINT MMIO_FINDRIFF = 0x0020u;
 constexpr UINT MMIO_FINDLIST = 0x0040u;
 constexpr UINT MMIO_CREATERIFF = 0x0020u;
 constexpr UINT MMIO_CREATELIST = 0x0040u;
+///@}
 
-// Results.
+/// @name Results
+///@{
+
+/// Results.
 constexpr MMRESULT MMIOERR_BASE = 256;
 constexpr MMRESULT MMIOERR_FILENOTFOUND = 257;
 constexpr MMRESULT MMIOERR_OUTOFMEMORY = 258;
@@ -108,7 +144,14 @@ constexpr MMRESULT MMIOERR_SHARINGVIOLATION = 269;
 constexpr MMRESULT MMIOERR_NETWORKERROR = 270;
 constexpr MMRESULT MMIOERR_TOOMANYOPENFILES = 271;
 constexpr MMRESULT MMIOERR_INVALIDFILE = 272;
+///@}
 
+/// @name Multimedia file I/O
+///@{
+
+/// Multimedia file I/O: open, close, buffered read, write and seek, flush,
+/// and RIFF chunk navigation (descend, ascend, create). As on Windows; the
+/// file comment says what the stand-in adds.
 HMMIO mmioOpenW(LPWSTR fileName, LPMMIOINFO info, DWORD openFlags);
 MMRESULT mmioClose(HMMIO handle, UINT flags);
 LONG mmioRead(HMMIO handle, HPSTR buffer, LONG count);
@@ -119,3 +162,5 @@ MMRESULT mmioDescend(HMMIO handle, LPMMCKINFO chunk, const MMCKINFO* parent,
                      UINT flags);
 MMRESULT mmioAscend(HMMIO handle, LPMMCKINFO chunk, UINT flags);
 MMRESULT mmioCreateChunk(HMMIO handle, LPMMCKINFO chunk, UINT flags);
+
+///@}
