@@ -11,7 +11,9 @@ VEKMMediaAudioStream::VEKMMediaAudioStream()
     : impl(new (std::nothrow) VEKMMediaAudioStreamImpl) {}
 
 VEKMMediaAudioStream::~VEKMMediaAudioStream() {
-  delete impl;
+  // Deleted from a position report inside one of its own operations: that
+  // operation deletes the implementation when it returns.
+  if (impl && !impl->DeleteWhenOperationEnds()) delete impl;
   impl = nullptr;
 }
 

@@ -9,9 +9,11 @@
 /// Threads: drive a stream from one thread at a time (the main thread when a
 /// dialog drives it). Playback and recording run on a worker thread of the
 /// stream; each callback type below says on which thread it runs. A callback
-/// must not block and must not call back into the stream that is calling it,
-/// except where its description allows it; the library's own dialogs only
-/// post a message to the main thread from theirs.
+/// must not block; the library's own dialogs only post a message to the
+/// main thread from theirs. It may call the operations of the stream that
+/// calls it (stop at a position, say), Close and deletion included: each
+/// returns with the result and leaves the state it gives on the caller's
+/// thread, within the limits each callback type states.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +31,9 @@ class VEKMMediaAudioStreamImpl;
 /// when a playback ran to the end of the data by itself: never after Stop,
 /// Pause, a seek, a failure, or for a looped playback or a recording. By then
 /// the worker has released its device, IsPlaying() answers 0, and the cursor
-/// position has been reported once more; the callback may close and delete
-/// the stream (the worker touches it no more).
+/// position has been reported once more; the callback may call any
+/// operation, and close and delete the stream (the worker touches it no
+/// more). The stream is idle there.
 typedef void (*VEKEndOfPlaybackCallback)(void* data);
 /// Cursor position, registered with VEKMMediaAudioStream::NotifyCursorPosition.
 ///
@@ -41,6 +44,16 @@ typedef void (*VEKEndOfPlaybackCallback)(void* data);
 /// on the worker's thread once when a playback finishes by itself. Calls do
 /// not overlap for one stream, but they come from several threads: keep the
 /// callback short and hand the values to your own thread.
+///
+/// From the timer's thread the callback may stop, pause, seek, restart,
+/// close or delete the stream: the operation returns at once after the
+/// worker has let go of the stream (its thread ends when the callback
+/// returns). A deletion from a report that one of the stream's operations
+/// delivers on its way (the pause inside a seek while playing, the stop
+/// inside Close, Open or Create) is carried out when that operation
+/// returns; the operation then does nothing more (a seek does not restart,
+/// Open and Create return 11) and no report follows. Not allowed: deleting
+/// the stream from the report that its own destructor delivers.
 typedef void (*VEKCursorPositionCallback)(double seconds, std::uint32_t frames,
                                           void* data);
 /// Process-wide error handler, registered with
@@ -54,7 +67,11 @@ typedef void (*VEKCursorPositionCallback)(double seconds, std::uint32_t frames,
 /// nothing else reports: 14 (cannot read), 15 (cannot write, or a recording
 /// reached the largest file a WAV header can describe, about 2 GiB) and 20
 /// (the device failed). After a worker's report its playback or recording
-/// has ended and the stream is idle, the written data kept.
+/// has ended and the stream is idle, the written data kept and the lengths
+/// those of the file; the handler may call any operation there, Close and
+/// deletion included. 15 also comes when another program removed or cut
+/// the file being recorded (once; at the latest from Close, which still
+/// returns 0).
 typedef void (*VEKAudioErrorHandler)(VEKAudioResult result, void* data);
 
 /// One PCM WAV file at a time: open or create it, read its format, length
@@ -153,8 +170,9 @@ class VEKMMEDIAAUDIO_API VEKMMediaAudioStream {
   /// on the stream's worker thread. At the end, the end-of-playback
   /// callback runs. Returns 0; 11 with no file; 9 when the device refuses
   /// the format; 10 when no device can be opened (none present, none
-  /// reachable, or the named one does not exist). 9 and 10 also reach the
-  /// error handler.
+  /// reachable, or the named one does not exist); 14 when the file cannot
+  /// be positioned at the offset (nothing plays). 9, 10 and 14 also reach
+  /// the error handler.
   virtual VEKAudioResult Play();                                     // 15
   /// As Play, but the data wraps from its end to its start without a gap;
   /// the playback runs until Stop, Pause, Close or a failure, and never
@@ -168,8 +186,9 @@ class VEKMMEDIAAUDIO_API VEKMMediaAudioStream {
   ///
   /// Blocks while the device is opened and started, as Play does. Returns
   /// 0; 11 with no file; 16 for a read-only file; 9 when the device refuses
-  /// the format; 10 when no device can be opened or started. 9, 10 and 16
-  /// also reach the error handler.
+  /// the format; 10 when no device can be opened or started; 15 when the
+  /// file cannot be positioned at the offset (nothing is recorded). 9, 10,
+  /// 15 and 16 also reach the error handler.
   virtual VEKAudioResult Record();                                   // 17
   /// Ends the running playback or recording and keeps its position as the
   /// offset, so Resume continues there; a recording's data is written and

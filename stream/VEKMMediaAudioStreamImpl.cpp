@@ -51,8 +51,17 @@ VEKMMediaAudioStreamImpl::VEKMMediaAudioStreamImpl()
 
 // Close is a superset of what destruction must do (stop the worker, free the
 // ring and the event, finish the file) and also releases whatever a worker
-// that never ran left behind.
-VEKMMediaAudioStreamImpl::~VEKMMediaAudioStreamImpl() { Close(); }
+// that never ran left behind. Its scope must not delete the object again.
+VEKMMediaAudioStreamImpl::~VEKMMediaAudioStreamImpl() {
+  ++operationDepth;
+  Close();
+}
+
+bool VEKMMediaAudioStreamImpl::DeleteWhenOperationEnds() {
+  if (operationDepth == 0) return false;
+  deleteRequested = true;
+  return true;
+}
 
 bool VEKMMediaAudioStreamImpl::IsThreadRunning(HANDLE thread) {
   DWORD code = 0;
@@ -69,6 +78,7 @@ VEKAudioResult AttachFile(VEKMMediaAudioStreamImpl& stream,
                           FileOperation&& operation) {
   stream.ReleaseFinishedWorker();
   if (stream.wavFile) stream.Close();
+  if (stream.deleteRequested) return VEKAudioNoFileOpen;
   VEKMMediaWavFile* file = new (std::nothrow) VEKMMediaWavFile;
   if (!file) return VEKAudioNoMoreMemory;
   stream.wavFile = file;
@@ -109,6 +119,7 @@ VEKAudioResult MakeRing(VEKMMediaAudioStreamImpl& stream) {
 }  // namespace
 
 VEKAudioResult VEKMMediaAudioStreamImpl::Open(const VEKString& path) {
+  const OperationScope scope(*this);
   const VEKAudioResult result = AttachFile(
       *this, [&](VEKMMediaWavFile& file) { return file.Open(path); });
   if (result != VEKAudioOK) return result;
@@ -127,6 +138,7 @@ VEKAudioResult VEKMMediaAudioStreamImpl::Create(const VEKString& path,
                                                 std::uint32_t rate,
                                                 std::uint16_t bits,
                                                 std::uint16_t channels) {
+  const OperationScope scope(*this);
   const VEKAudioResult result = AttachFile(*this, [&](VEKMMediaWavFile& file) {
     return file.Create(path, rate, bits, channels);
   });
@@ -141,6 +153,7 @@ VEKAudioResult VEKMMediaAudioStreamImpl::Create(const VEKString& path,
 }
 
 VEKAudioResult VEKMMediaAudioStreamImpl::Close() {
+  const OperationScope scope(*this);
   ReleaseFinishedWorker();
   if (IsThreadRunning(playbackThread.load()) ||
       IsThreadRunning(recordThread.load()))

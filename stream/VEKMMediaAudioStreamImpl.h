@@ -95,6 +95,14 @@ class VEKMMediaAudioStreamImpl {
   // Create, Close, the starts of playback and recording, and destruction.
   void ReleaseFinishedWorker();
   void ReportPosition();
+  // Deleting the stream from a position report that one of its own
+  // operations delivers on the way (the pause inside a seek, the stop inside
+  // Close, Open or Create) must not free the object under that operation:
+  // the shell's destructor asks here, and the outermost such operation
+  // deletes the object when it returns. True when the deletion was taken
+  // over.
+  bool DeleteWhenOperationEnds();
+  class OperationScope;
   static void CursorTimerProc(UINT timerId, UINT message, DWORD_PTR user,
                               DWORD_PTR param1, DWORD_PTR param2);
 
@@ -133,4 +141,27 @@ class VEKMMediaAudioStreamImpl {
   // Not in the documented field list: a record worker has reported 15 for
   // this file, so Close does not report its loss a second time.
   std::atomic<bool> fileLossReported{false};
+  // Not in the documented field list: the hand-over of a deletion asked for
+  // during an operation (DeleteWhenOperationEnds).
+  // Once a deletion is taken over, the operation finishes without further
+  // work or reports.
+  int operationDepth = 0;
+  std::atomic<bool> deleteRequested{false};
+};
+
+// Marks the operations that report on the way (Open, Create, Close and the
+// seeks); the outermost one carries out a deletion asked for meanwhile.
+class VEKMMediaAudioStreamImpl::OperationScope {
+ public:
+  explicit OperationScope(VEKMMediaAudioStreamImpl& s) : s_(s) {
+    ++s_.operationDepth;
+  }
+  ~OperationScope() {
+    if (--s_.operationDepth == 0 && s_.deleteRequested) delete &s_;
+  }
+  OperationScope(const OperationScope&) = delete;
+  OperationScope& operator=(const OperationScope&) = delete;
+
+ private:
+  VEKMMediaAudioStreamImpl& s_;
 };

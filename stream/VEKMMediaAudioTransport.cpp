@@ -42,7 +42,7 @@ void VEKMMediaAudioStreamImpl::ReportPosition() {
   // racing with it never pairs the callback with cleared data.
   void* data = cursorData.load();
   const VEKCursorPositionCallback callback = cursorCallback.load();
-  if (!callback) return;
+  if (!callback || deleteRequested) return;
   const std::uint32_t frames = GetFrameOffset();
   const double seconds =
       sampleRate ? static_cast<double>(frames) / static_cast<double>(sampleRate)
@@ -119,11 +119,13 @@ VEKAudioResult VEKMMediaAudioStreamImpl::Stop() {
 }
 
 VEKAudioResult VEKMMediaAudioStreamImpl::SetFrameOffset(std::uint32_t frame) {
+  const OperationScope scope(*this);
   if (!wavFile) return VEKAudioNoFileOpen;
   if (IsThreadRunning(recordThread)) return VEKAudioGeneralFailure;
   if (frame > frameLength) return VEKAudioOffsetBeyondData;
   if (IsThreadRunning(playbackThread)) {
     if (const VEKAudioResult paused = Pause()) return paused;
+    if (deleteRequested) return VEKAudioOK;  // deleted by the pause's report
     frameOffset = frame;
     if (const VEKAudioResult resumed = Resume()) return resumed;
   } else {
@@ -134,6 +136,7 @@ VEKAudioResult VEKMMediaAudioStreamImpl::SetFrameOffset(std::uint32_t frame) {
 }
 
 VEKAudioResult VEKMMediaAudioStreamImpl::SetTimeOffset(double seconds) {
+  const OperationScope scope(*this);
   if (!wavFile) return VEKAudioNoFileOpen;
   // Out of the frame range (negative, too far, not a number) is beyond the
   // data; keeping only the low 32 bits would land on an unrelated frame.

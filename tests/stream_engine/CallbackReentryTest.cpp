@@ -159,5 +159,59 @@ INSTANTIATE_TEST_SUITE_P(
         ReentryCase{"ErrorDelete", Source::Error, Op::Delete, 0, -1, -1, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A position report that an operation delivers on the caller's thread on
+// its way (the pause inside a seek, the stop inside Close or Open) may delete
+// the stream: the operation returns, and the stream is released with
+// nothing left behind and no report after the deletion.
+class ReportDeleteTest : public EngineTest {};
+
+TEST_F(ReportDeleteTest,
+       DeleteFromAReportInsideAnOperationIsCarriedOutAfterIt) {
+  enum class Op { Seek, Close, Open };
+  for (Op op : {Op::Seek, Op::Close, Op::Open}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    Configure(Pacing::ManualClock);
+    struct Deleter {
+      VEKMMediaAudioStream* stream;
+      bool armed = false;
+      int reportsAfter = 0;
+      static void OnCursor(double, std::uint32_t, void* data) {
+        auto* self = static_cast<Deleter*>(data);
+        if (!self->stream) {
+          ++self->reportsAfter;
+        } else if (self->armed) {
+          delete self->stream;
+          self->stream = nullptr;
+        }
+      }
+    } deleter{new VEKMMediaAudioStream};
+    const std::string other = dir.Wav("b.wav", Pattern(4000));
+    ASSERT_EQ(deleter.stream->Open(dir.Wav("a.wav", Pattern(40000)).c_str()),
+              0);
+    // A period far longer than the test: only the operation's reports come.
+    deleter.stream->NotifyCursorPosition(1000000, &Deleter::OnCursor, &deleter);
+    ASSERT_EQ(deleter.stream->Play(), 0);
+    deleter.armed = true;
+    VEKMMediaAudioStream* stream = deleter.stream;
+    switch (op) {
+      case Op::Seek:
+        stream->SetFrameOffset(10);
+        break;
+      case Op::Close:
+        EXPECT_EQ(stream->Close(), 0);
+        break;
+      case Op::Open:
+        stream->Open(other.c_str());
+        break;
+    }
+    EXPECT_EQ(deleter.stream, nullptr);
+    EXPECT_EQ(deleter.reportsAfter, 0);
+    EXPECT_EQ(vt::VirtualOpenDeviceCount(), 0u);
+    EXPECT_TRUE(
+        Eventually([&] { return vt::LiveThreadCount() == baseThreads_; }));
+    EXPECT_EQ(vt::LiveHandleCount(), baseHandles_);
+  }
+}
+
 }  // namespace
 }  // namespace enginetest
