@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -187,8 +188,10 @@ int main(int argc, char** argv) {
   }
   const std::string self = SelfPath();
   const std::string dir = self.substr(0, self.rfind('/'));
-  char scratch[] = "/tmp/vek-qt-bench-XXXXXX";
-  if (mkdtemp(scratch) == nullptr) return 2;
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "vek-qt-bench-XXXXXX").string();
+  char* scratch = mkdtemp(pattern.data());
+  if (scratch == nullptr) return 2;
   const std::string file = std::string(scratch) + "/tone.wav";
   WriteTone(file, seconds);
 
