@@ -1,4 +1,5 @@
-// The stream through ALSA "default" into a private PulseAudio null sink: what
+// The stream through ALSA "default" and through the server's native protocol
+// into a private PulseAudio null sink: what
 // the sink's monitor captured is the file, bit for bit, with silence around
 // it; a loop wraps without a seam; a recording of the monitor holds what
 // another player played; the position reports follow the device.
@@ -38,11 +39,12 @@ Frames Audible(const Frames& capture) {
   return Frames(first, last.base());
 }
 
-class PulseTest : public ::testing::Test {
+// Each case runs on both device backends that reach the server.
+class PulseTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     REQUIRE_SOUND_SERVER();
-    vekwin32::testing::SelectWaveBackend("alsa");
+    vekwin32::testing::SelectWaveBackend(GetParam());
     ASSERT_TRUE(files.Make());
     dir = files.Path();
   }
@@ -87,7 +89,7 @@ struct Reports {
   static void OnEnd(void* data) { ++static_cast<Reports*>(data)->ends; }
 };
 
-TEST_F(PulseTest, MonitorHearsTheFileExactlyAndPositionReportsFollowIt) {
+TEST_P(PulseTest, MonitorHearsTheFileExactlyAndPositionReportsFollowIt) {
   const Frames data = Signal(2 * kRate, 1);
   const std::string file = Write("play.wav", data);
   const std::string capture = dir + "/monitor.raw";
@@ -138,7 +140,7 @@ TEST_F(PulseTest, MonitorHearsTheFileExactlyAndPositionReportsFollowIt) {
   EXPECT_GE(last.second, heard.size() - kRate / 2);
 }
 
-TEST_F(PulseTest, LoopedPlaybackIsSeamlessAcrossTheWrap) {
+TEST_P(PulseTest, LoopedPlaybackIsSeamlessAcrossTheWrap) {
   const Frames data = Signal(kRate / 2, 2);
   const std::string file = Write("loop.wav", data);
   const std::string capture = dir + "/monitor.raw";
@@ -167,7 +169,7 @@ TEST_F(PulseTest, LoopedPlaybackIsSeamlessAcrossTheWrap) {
   EXPECT_EQ(mismatches, 0u);
 }
 
-TEST_F(PulseTest, RecordingOfTheMonitorHoldsWhatAnotherPlayerPlayed) {
+TEST_P(PulseTest, RecordingOfTheMonitorHoldsWhatAnotherPlayerPlayed) {
   const Frames data = Signal(kRate, 3);
   const std::string played = Write("known.wav", data);
   const std::string recorded = dir + "/rec.wav";
@@ -201,5 +203,8 @@ TEST_F(PulseTest, RecordingOfTheMonitorHoldsWhatAnotherPlayerPlayed) {
   EXPECT_TRUE(heard == data)
       << "the recording holds other samples than were played";
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, PulseTest, ::testing::Values("alsa", "pulse"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

@@ -94,12 +94,17 @@ class Backend {
 // setting (WaveDevice.h), else VEK_ALSA_PCM, else "default". Any thread.
 std::string MappedPcmName();
 
-// Backends by name ("alsa", "virtual"); null for an unknown name.
+// Whether the host or VEK_ALSA_PCM named a PCM for WAVE_MAPPER.
+bool PcmNamed();
+
 Backend* AlsaBackend();
+Backend* PulseBackend();
 Backend* VirtualBackend();
 
 // The backend that the next open uses: the one selected through the test
-// interface, else VEK_WAVE_BACKEND from the environment, else "alsa".
+// interface, else VEK_WAVE_BACKEND from the environment, else the automatic
+// choice ("auto"): ALSA when a PCM is named, else the sound server natively
+// when one answers, else ALSA's default PCM.
 Backend& CurrentBackend();
 
 }  // namespace vekwin32::wave

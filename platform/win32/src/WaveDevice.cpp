@@ -90,11 +90,20 @@ std::vector<WaveDeviceInfo> ListWaveDevices() {
 
 namespace vekwin32::wave {
 
+namespace {
+const char* PcmFromEnvironment() {
+  const char* name = std::getenv("VEK_ALSA_PCM");
+  return name && *name ? name : nullptr;
+}
+}  // namespace
+
 std::string MappedPcmName() {
   std::string name = GetWaveMapperDevice();
   if (!name.empty()) return name;
-  const char* fromEnv = std::getenv("VEK_ALSA_PCM");
-  return fromEnv && *fromEnv ? fromEnv : "default";
+  const char* fromEnv = PcmFromEnvironment();
+  return fromEnv ? fromEnv : "default";
 }
+
+bool PcmNamed() { return PcmFromEnvironment() || !GetWaveMapperDevice().empty(); }
 
 }  // namespace vekwin32::wave

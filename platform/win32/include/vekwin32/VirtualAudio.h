@@ -22,9 +22,12 @@
 /// calls them.
 namespace vekwin32::testing {
 
-/// "alsa" (the default) or "virtual"; applies to devices opened afterwards.
-/// An unknown name is ignored. Without a call, the environment variable
-/// VEK_WAVE_BACKEND, read at the first open, chooses; else "alsa".
+/// "auto" (the default: ALSA when a PCM is named through WaveDevice.h or
+/// VEK_ALSA_PCM, else the sound server natively when one answers, else
+/// ALSA's default PCM), "alsa", "pulse" (the sound server natively) or
+/// "virtual"; applies to devices opened afterwards. An unknown name is
+/// ignored. Without a call, the environment variable VEK_WAVE_BACKEND, read
+/// at the first open, chooses; else "auto".
 ///
 /// A program run as a process with the virtual backend takes its first
 /// configuration from the environment, read once at the first use of the

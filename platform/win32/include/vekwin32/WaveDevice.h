@@ -4,9 +4,11 @@
 ///
 /// Not part of the Windows API and never called by the audio library: the
 /// host decides. Without a call, WAVE_MAPPER opens the PCM named by the
-/// environment variable VEK_ALSA_PCM when that is set, else ALSA's
-/// "default" PCM. VEK_WAVE_BACKEND and testing::SelectWaveBackend still
-/// force a backend over all of this.
+/// environment variable VEK_ALSA_PCM when that is set, else the sound
+/// server's default sink and source natively when a server answers (one
+/// connection attempt; a server is never started), else ALSA's "default"
+/// PCM. VEK_WAVE_BACKEND and testing::SelectWaveBackend still force a
+/// backend over all of this.
 ///
 /// All functions are thread-safe and may be called at any time; a setting
 /// applies to devices opened afterwards, never to one already open.
@@ -19,8 +21,9 @@
 namespace vekwin32 {
 
 /// From now on WAVE_MAPPER means the ALSA PCM `name` (for example "null",
-/// "hw:0", "plughw:CARD=PCH,DEV=0", "pulse"). "" restores the default
-/// described above.
+/// "hw:0", "plughw:CARD=PCH,DEV=0", "pulse"), reached through ALSA even
+/// when a sound server answers natively. "" restores the default described
+/// above.
 ///
 /// Returns true when the setting was taken. Returns false, and leaves the
 /// setting unchanged, when `name` is malformed: longer than 255 bytes, or

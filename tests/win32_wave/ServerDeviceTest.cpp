@@ -1,6 +1,8 @@
-// The ALSA device through a real sound server's null sink: what waveOut*
-// plays arrives at the sink's monitor in order, bit-exact, with no gap or
-// repeat; what the server plays is recorded by waveIn*. The server comes
+// Both device backends that reach a real sound server - ALSA through the
+// server's plugin, and the server's native protocol - into its null sink,
+// one table of cases for both: what waveOut* plays arrives at the sink's
+// monitor in order, bit-exact, with no gap or repeat; what the server plays
+// is recorded by waveIn*. The server comes
 // from scripts/pulse-server.sh (the CTest fixture starts one); without it
 // the tests skip, and fail under CI=true.
 #include "WaveTestSupport.h"
@@ -128,7 +130,7 @@ void QueueRing(HWAVEOUT h, std::vector<char>& data, std::vector<WAVEHDR>& hdrs) 
   }
 }
 
-class AlsaDeviceTest : public ::testing::Test {
+class ServerDeviceTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     const bool ci = std::getenv("CI") && std::string(std::getenv("CI")) == "true";
@@ -139,12 +141,12 @@ class AlsaDeviceTest : public ::testing::Test {
       if (ci) FAIL() << why;
       GTEST_SKIP() << why;
     }
-    vekwin32::testing::SelectWaveBackend("alsa");
+    vekwin32::testing::SelectWaveBackend(GetParam());
   }
   void TearDown() override { vekwin32::testing::SelectWaveBackend("virtual"); }
 };
 
-TEST_F(AlsaDeviceTest, QueryAcceptsTheUsualFormats) {
+TEST_P(ServerDeviceTest, QueryAcceptsTheUsualFormats) {
   for (const WAVEFORMATEX& f : {Pcm(8000, 8, 1), Pcm(44100, 16, 2), Pcm(48000, 24, 2),
                                 Pcm(96000, 32, 1), Pcm(22050, 16, 1)}) {
     EXPECT_EQ(waveOutOpen(nullptr, WAVE_MAPPER, &f, 0, 0, WAVE_FORMAT_QUERY), MMSYSERR_NOERROR)
@@ -157,7 +159,7 @@ TEST_F(AlsaDeviceTest, QueryAcceptsTheUsualFormats) {
 // buffers refilled on WOM_DONE, one zero-length buffer at the end - while
 // the monitor is recorded; then every frame must be there exactly once and
 // the position must count every byte.
-TEST_F(AlsaDeviceTest, PlaybackReachesTheSinkInOrder) {
+TEST_P(ServerDeviceTest, PlaybackReachesTheSinkInOrder) {
   const std::string capture = TempPath("monitor");
   Child parec({"parec", "-d", "vnull.monitor", "--raw", "--format=s16le", "--channels=2",
                "--rate=44100", "--latency-msec=10"}, capture);
@@ -234,7 +236,7 @@ TEST_F(AlsaDeviceTest, PlaybackReachesTheSinkInOrder) {
 // Records while the server plays a known signal into the sink; the capture
 // must contain it, in order. The first data comes late, so the recording
 // is judged by the frames delivered, not by the clock.
-TEST_F(AlsaDeviceTest, RecordingCapturesWhatTheServerPlays) {
+TEST_P(ServerDeviceTest, RecordingCapturesWhatTheServerPlays) {
   const std::uint32_t frames = 2 * kRate;
   const std::string source = TempPath("source");
   {
@@ -282,7 +284,7 @@ TEST_F(AlsaDeviceTest, RecordingCapturesWhatTheServerPlays) {
 }
 
 // Reset mid-play returns everything at once and the device plays on after.
-TEST_F(AlsaDeviceTest, ResetDuringPlaybackAndShortSoundsPlayOut) {
+TEST_P(ServerDeviceTest, ResetDuringPlaybackAndShortSoundsPlayOut) {
   Recorder rec;
   const WAVEFORMATEX f = Pcm(kRate, 16, 2);
   HWAVEOUT h = nullptr;
@@ -309,7 +311,7 @@ TEST_F(AlsaDeviceTest, ResetDuringPlaybackAndShortSoundsPlayOut) {
 // The sound server goes away mid-play (a private one, so the shared server
 // of the other tests stays): every queued buffer comes back, later ones at
 // once, and reset and close still work - no writer waits forever.
-TEST_F(AlsaDeviceTest, ServerGoingAwayReturnsEveryBuffer) {
+TEST_P(ServerDeviceTest, ServerGoingAwayReturnsEveryBuffer) {
   const std::string dir = TempPath("gone");
   const std::string script = std::string("VEK_PULSE_DIR='") + dir + "' '" VEK_PULSE_SCRIPT "' ";
   ASSERT_EQ(std::system((script + "start >/dev/null").c_str()), 0);
@@ -342,5 +344,8 @@ TEST_F(AlsaDeviceTest, ServerGoingAwayReturnsEveryBuffer) {
   for (auto& hdr : hdrs) ASSERT_EQ(waveOutUnprepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
   ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, ServerDeviceTest, ::testing::Values("alsa", "pulse"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

@@ -1,0 +1,469 @@
+// Sound-server device: the server's native protocol, through its client
+// library, to the default sink and source.
+//
+// Each stream owns a connection and a plain main loop that the device's
+// service thread runs inside wait(); no thread of the client library's
+// own. `mu_` is the library lock: whoever calls into the loop, the
+// connection or the stream holds it, and the service thread lets go of it
+// only while it polls (the loop's poll function), so a caller asking for
+// the position never waits for device I/O.
+//
+// The position comes from the stream's own timing information,
+// interpolated locally between the library's automatic updates: no round
+// trip to the server per question.
+//
+// Reset replaces the server stream by a new one instead of flushing the
+// old: nothing queued before the reset can reach the sink after it, and the
+// new stream's clock starts from 0, as the front's position does.
+#include "WaveBackend.h"
+
+#include <poll.h>
+#include <pulse/pulseaudio.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+namespace vekwin32::wave {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long the device holds (output) or gathers before it hands over
+// (input). Clients keep a fixed number of bytes in flight, so at high byte
+// rates the device must hold less time, or a buffer could not come back
+// (played) before the device runs dry: the time of kFlightBytes, within
+// these bounds.
+constexpr std::uint64_t kFlightBytes = 65536;
+constexpr std::uint64_t kMinLatencyUs = 20000;
+constexpr std::uint64_t kMaxLatencyUs = 375000;
+// The server answers a connection or a new stream within milliseconds; one
+// that does not within this is as good as absent.
+constexpr auto kConnectLimit = std::chrono::seconds(3);
+
+pa_sample_format_t PulseFormat(WORD bits) {
+  switch (bits) {
+    case 8: return PA_SAMPLE_U8;
+    case 16: return PA_SAMPLE_S16LE;
+    case 24: return PA_SAMPLE_S24LE;
+    default: return PA_SAMPLE_S32LE;
+  }
+}
+
+pa_sample_spec SpecOf(const WAVEFORMATEX& f) {
+  pa_sample_spec spec{};
+  spec.format = PulseFormat(f.wBitsPerSample);
+  spec.rate = f.nSamplesPerSec;
+  spec.channels = static_cast<std::uint8_t>(f.nChannels);
+  return spec;
+}
+
+std::uint64_t LatencyUs(const WAVEFORMATEX& f) {
+  const std::uint64_t us = kFlightBytes * 1000000 / f.nAvgBytesPerSec;
+  return std::clamp(us, kMinLatencyUs, kMaxLatencyUs);
+}
+
+class PulseStream final : public Stream {
+ public:
+  PulseStream(Direction dir, const WAVEFORMATEX& format)
+      : dir_(dir), block_(format.nBlockAlign), rate_(format.nSamplesPerSec),
+        spec_(SpecOf(format)) {
+    // The order of a WAV file's channels, extended with auxiliary ones.
+    pa_channel_map_init_extend(&map_, spec_.channels, PA_CHANNEL_MAP_WAVEEX);
+    const auto bytes = static_cast<std::uint32_t>(
+        pa_usec_to_bytes(LatencyUs(format), &spec_) / block_ * block_);
+    attr_.maxlength = static_cast<std::uint32_t>(-1);
+    attr_.prebuf = static_cast<std::uint32_t>(-1);
+    if (dir == Direction::Output) {
+      attr_.tlength = bytes;
+      attr_.minreq = std::max<std::uint32_t>(block_, bytes / 4 / block_ * block_);
+      attr_.fragsize = static_cast<std::uint32_t>(-1);
+    } else {
+      attr_.tlength = attr_.minreq = static_cast<std::uint32_t>(-1);
+      attr_.fragsize = bytes;
+    }
+  }
+
+  ~PulseStream() override {
+    std::lock_guard lock(mu_);
+    DropStream();
+    if (ctx_) {
+      pa_context_set_state_callback(ctx_, nullptr, nullptr);
+      pa_context_disconnect(ctx_);
+      pa_context_unref(ctx_);
+    }
+    if (wakeEvent_) loop_api()->io_free(wakeEvent_);
+    if (loop_) pa_mainloop_free(loop_);
+    if (wakeFd_ >= 0) close(wakeFd_);
+  }
+
+  // Connects and creates the server stream; MMSYSERR_NODRIVER when no server
+  // answers, WAVERR_BADFORMAT when it refuses the format. Opening thread.
+  MMRESULT Open(bool streamToo) {
+    std::lock_guard lock(mu_);
+    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    loop_ = pa_mainloop_new();
+    if (wakeFd_ < 0 || !loop_) return MMSYSERR_NOMEM;
+    pa_mainloop_set_poll_func(loop_, &PulseStream::Poll, this);
+    wakeEvent_ = loop_api()->io_new(loop_api(), wakeFd_, PA_IO_EVENT_INPUT,
+                                    &PulseStream::OnWake, this);
+    ctx_ = pa_context_new(loop_api(), "VEKWin32 wave");
+    if (!wakeEvent_ || !ctx_) return MMSYSERR_NOMEM;
+    pa_context_set_state_callback(ctx_, &PulseStream::OnContextState, this);
+    // Never start a server: with none, the choice falls to another device.
+    if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+      return MMSYSERR_NODRIVER;
+    if (!RunUntil([&] { return ContextSettled(); }) ||
+        pa_context_get_state(ctx_) != PA_CONTEXT_READY)
+      return MMSYSERR_NODRIVER;
+    if (!streamToo) return MMSYSERR_NOERROR;
+    if (!pa_sample_spec_valid(&spec_)) return WAVERR_BADFORMAT;
+    if (!NewStream()) return MMSYSERR_NOMEM;
+    if (!RunUntil([&] { return StreamSettled(); })) return MMSYSERR_NODRIVER;
+    if (pa_stream_get_state(stream_) == PA_STREAM_READY) return MMSYSERR_NOERROR;
+    // The connection stands but the stream does not: the format was refused.
+    return pa_context_get_state(ctx_) == PA_CONTEXT_READY ? WAVERR_BADFORMAT
+                                                          : MMSYSERR_NODRIVER;
+  }
+
+  IoStatus start() override {
+    std::lock_guard lock(mu_);
+    if (dir_ == Direction::Output || started_) return broken_;
+    if (broken_ != IoStatus::Ok) return broken_;
+    started_ = true;
+    Cork(false);
+    wake();
+    return IoStatus::Ok;
+  }
+
+  IoStatus write(const char* data, std::uint64_t frames, std::uint64_t& accepted) override {
+    std::lock_guard lock(mu_);
+    accepted = 0;
+    if (broken_ != IoStatus::Ok) return broken_;
+    if (!Ready()) return IoStatus::Ok;
+    const std::size_t room = pa_stream_writable_size(stream_);
+    if (room == static_cast<std::size_t>(-1)) return Broke(IoStatus::Failed);
+    const std::uint64_t take = std::min<std::uint64_t>(frames, room / block_);
+    if (take == 0) return IoStatus::Ok;
+    if (pa_stream_write(stream_, data, take * block_, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+      return Broke(IoStatus::Failed);
+    accepted = take;
+    written_ += take;
+    return IoStatus::Ok;
+  }
+
+  IoStatus read(char* data, std::uint64_t frames, std::uint64_t& got) override {
+    std::lock_guard lock(mu_);
+    got = 0;
+    if (broken_ != IoStatus::Ok) return broken_;
+    if (!Ready() || !started_) return IoStatus::Ok;
+    while (got < frames) {
+      if (!fragment_) {
+        const void* bytes = nullptr;
+        std::size_t size = 0;
+        if (pa_stream_peek(stream_, &bytes, &size) < 0) return Broke(IoStatus::Failed);
+        if (size == 0) break;  // nothing captured yet
+        fragment_ = static_cast<const char*>(bytes);
+        fragmentSize_ = size;
+        fragmentHole_ = bytes == nullptr;
+        fragmentUsed_ = 0;
+      }
+      const std::uint64_t left = (fragmentSize_ - fragmentUsed_) / block_;
+      const std::uint64_t n = std::min(left, frames - got);
+      if (data) {
+        char* out = data + got * block_;
+        if (fragmentHole_) std::memset(out, spec_.format == PA_SAMPLE_U8 ? 0x80 : 0, n * block_);
+        else std::memcpy(out, fragment_ + fragmentUsed_, n * block_);
+      }
+      fragmentUsed_ += n * block_;
+      got += n;
+      // Fragments hold whole frames; a trailing part would be the server's error.
+      if ((fragmentSize_ - fragmentUsed_) < block_) {
+        pa_stream_drop(stream_);
+        fragment_ = nullptr;
+      }
+    }
+    read_ += got;
+    return IoStatus::Ok;
+  }
+
+  std::uint64_t position() override {
+    std::lock_guard lock(mu_);
+    if (dir_ == Direction::Input) {
+      if (broken_ != IoStatus::Ok || !Ready()) return read_;
+      std::size_t ready = pa_stream_readable_size(stream_);
+      if (ready == static_cast<std::size_t>(-1)) ready = 0;
+      if (fragment_) ready += fragmentSize_ - fragmentUsed_;
+      return read_ + ready / block_;
+    }
+    if (broken_ == IoStatus::Ok && Ready()) {
+      pa_usec_t us = 0;
+      if (pa_stream_get_time(stream_, &us) == 0) {
+        std::uint64_t frames = us * rate_ / 1000000;
+        // Once the stream ran dry everything written has left the
+        // server's queue for the sink: it is heard at the sink's pace.
+        if (drySince_) {
+          const auto since = Clock::now() - *drySince_;
+          const auto extra =
+              std::chrono::duration_cast<std::chrono::microseconds>(since).count();
+          frames = std::max(frames, std::min(dryLimit_, dryPosition_ + std::uint64_t(extra) *
+                                                                           rate_ / 1000000));
+        }
+        played_ = std::max(played_, std::min(frames, written_));
+      }
+    }
+    return played_;
+  }
+
+  IoStatus wait(bool forIo, int timeoutMs) override {
+    std::unique_lock lock(mu_);
+    if (broken_ != IoStatus::Ok) return broken_;
+    if (dir_ == Direction::Output && !forIo && needsTrigger_ && Ready() && !corked_ &&
+        written_ > played_)
+      Trigger();
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    signalled_ = false;
+    waitingForIo_ = forIo;
+    while (!signalled_ && broken_ == IoStatus::Ok) {
+      int us = -1;
+      if (timeoutMs >= 0) {
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) break;
+        us = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::microseconds>(left).count());
+      }
+      if (!Iterate(us)) return Broke(IoStatus::Failed);
+    }
+    waitingForIo_ = false;
+    return broken_;
+  }
+
+  std::uint64_t wakeFrames() const override {
+    return dir_ == Direction::Output ? attr_.minreq / block_ : 0;
+  }
+
+  void wake() override {
+    const std::uint64_t one = 1;
+    if (::write(wakeFd_, &one, sizeof one) < 0) {
+      // Saturated only if nobody read it: a wake-up is pending anyway.
+    }
+  }
+
+  void reset() override {
+    std::lock_guard lock(mu_);
+    written_ = read_ = played_ = 0;
+    drySince_.reset();
+    started_ = false;
+    if (broken_ != IoStatus::Ok) return;
+    DropStream();
+    if (!NewStream()) Broke(IoStatus::Failed);
+  }
+
+  void pause(bool paused) override {
+    std::lock_guard lock(mu_);
+    if (dir_ != Direction::Output || broken_ != IoStatus::Ok || paused == corked_) return;
+    Cork(paused);
+    if (drySince_) {  // the sink's clock stops with us
+      dryPosition_ = played_;
+      drySince_ = paused ? std::nullopt : std::optional(Clock::now());
+    }
+  }
+
+ private:
+  pa_mainloop_api* loop_api() { return pa_mainloop_get_api(loop_); }
+
+  bool Ready() const { return stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY; }
+
+  bool ContextSettled() {
+    const pa_context_state_t s = pa_context_get_state(ctx_);
+    return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
+  }
+  bool StreamSettled() {
+    return pa_stream_get_state(stream_) != PA_STREAM_CREATING || !ContextSettled() ||
+           pa_context_get_state(ctx_) != PA_CONTEXT_READY;
+  }
+
+  // One round of the loop: prepare, poll (without mu_), dispatch. Caller
+  // holds mu_; false when the loop itself failed.
+  bool Iterate(int timeoutUs) {
+    return pa_mainloop_prepare(loop_, timeoutUs) >= 0 && pa_mainloop_poll(loop_) >= 0 &&
+           pa_mainloop_dispatch(loop_) >= 0;
+  }
+
+  template <class Done>
+  bool RunUntil(Done done) {  // caller holds mu_
+    const auto deadline = Clock::now() + kConnectLimit;
+    while (!done()) {
+      const auto left = deadline - Clock::now();
+      if (left <= Clock::duration::zero()) return false;
+      const auto us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
+      if (!Iterate(static_cast<int>(us))) return false;
+    }
+    return true;
+  }
+
+  // A new server stream, connecting; corked for input until start().
+  bool NewStream() {  // caller holds mu_
+    stream_ = pa_stream_new(ctx_, dir_ == Direction::Output ? "playback" : "record", &spec_,
+                            &map_);
+    if (!stream_) return false;
+    pa_stream_set_state_callback(stream_, &PulseStream::OnStreamState, this);
+    pa_stream_set_write_callback(stream_, &PulseStream::OnRequest, this);
+    pa_stream_set_read_callback(stream_, &PulseStream::OnRequest, this);
+    pa_stream_set_underflow_callback(stream_, &PulseStream::OnUnderflow, this);
+    pa_stream_set_started_callback(stream_, &PulseStream::OnStarted, this);
+    needsTrigger_ = true;
+    const auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY |
+        (dir_ == Direction::Input ? PA_STREAM_START_CORKED : 0));
+    corked_ = dir_ == Direction::Input;
+    const int r = dir_ == Direction::Output
+                      ? pa_stream_connect_playback(stream_, nullptr, &attr_, flags, nullptr, nullptr)
+                      : pa_stream_connect_record(stream_, nullptr, &attr_, flags);
+    return r == 0;
+  }
+
+  void DropStream() {  // caller holds mu_
+    if (!stream_) return;
+    if (fragment_) pa_stream_drop(stream_);
+    fragment_ = nullptr;
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+    pa_stream_set_started_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+  }
+
+  void Cork(bool cork) {  // caller holds mu_
+    corked_ = cork;
+    if (Ready()) Forget(pa_stream_cork(stream_, cork ? 1 : 0, nullptr, nullptr));
+  }
+
+  // Starts play below the start threshold: the writer has nothing more for
+  // now, so what it wrote must not be kept back.
+  void Trigger() {  // caller holds mu_
+    needsTrigger_ = false;
+    Forget(pa_stream_trigger(stream_, nullptr, nullptr));
+  }
+
+  static void Forget(pa_operation* op) {
+    if (op) pa_operation_unref(op);
+  }
+
+  IoStatus Broke(IoStatus status) {  // caller holds mu_
+    if (broken_ == IoStatus::Ok) broken_ = status;
+    signalled_ = true;
+    return broken_;
+  }
+
+  static int Poll(pollfd* fds, unsigned long count, int timeoutMs, void* self) {
+    auto& s = *static_cast<PulseStream*>(self);
+    s.mu_.unlock();
+    const int n = ::poll(fds, count, timeoutMs);
+    s.mu_.lock();
+    return n;
+  }
+
+  static void OnWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* self) {
+    std::uint64_t count;
+    if (::read(fd, &count, sizeof count) < 0) {
+      // Drained already: the wake-up was seen.
+    }
+    static_cast<PulseStream*>(self)->signalled_ = true;
+  }
+
+  static void OnContextState(pa_context* c, void* self) {
+    auto& s = *static_cast<PulseStream*>(self);
+    const pa_context_state_t state = pa_context_get_state(c);
+    if (!PA_CONTEXT_IS_GOOD(state)) s.Broke(IoStatus::Gone);
+  }
+
+  static void OnStreamState(pa_stream* stream, void* self) {
+    auto& s = *static_cast<PulseStream*>(self);
+    s.signalled_ = true;
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) s.Broke(IoStatus::Gone);
+  }
+
+  static void OnRequest(pa_stream*, std::size_t, void* self) {
+    auto& s = *static_cast<PulseStream*>(self);
+    if (s.waitingForIo_) s.signalled_ = true;
+  }
+
+  static void OnUnderflow(pa_stream* stream, void* self) {
+    auto& s = *static_cast<PulseStream*>(self);
+    pa_usec_t us = 0;
+    if (pa_stream_get_time(stream, &us) == 0)
+      s.dryPosition_ = std::max(s.played_, std::uint64_t(us) * s.rate_ / 1000000);
+    s.dryLimit_ = s.written_;
+    if (!s.corked_) s.drySince_ = Clock::now();
+    s.needsTrigger_ = true;  // it waits for its start threshold again
+    s.signalled_ = true;
+  }
+
+  static void OnStarted(pa_stream*, void* self) {
+    static_cast<PulseStream*>(self)->needsTrigger_ = false;
+  }
+
+  const Direction dir_;
+  const unsigned block_;
+  const std::uint32_t rate_;
+  pa_sample_spec spec_;
+  pa_channel_map map_{};
+  pa_buffer_attr attr_{};
+
+  std::mutex mu_;
+  pa_mainloop* loop_ = nullptr;
+  pa_context* ctx_ = nullptr;
+  pa_stream* stream_ = nullptr;
+  pa_io_event* wakeEvent_ = nullptr;
+  int wakeFd_ = -1;
+
+  // All below guarded by mu_.
+  IoStatus broken_ = IoStatus::Ok;
+  bool signalled_ = false, waitingForIo_ = false;
+  bool corked_ = false, started_ = false;
+  std::uint64_t written_ = 0, read_ = 0, played_ = 0;
+  std::optional<Clock::time_point> drySince_;
+  // Output: the stream ran dry at dryPosition_ with dryLimit_ written.
+  std::uint64_t dryPosition_ = 0, dryLimit_ = 0;
+  bool needsTrigger_ = true;
+  const char* fragment_ = nullptr;  // input: the fragment being taken
+  std::size_t fragmentSize_ = 0, fragmentUsed_ = 0;
+  bool fragmentHole_ = false;
+};
+
+class PulseDevice final : public Backend {
+ public:
+  const char* name() const override { return "pulse"; }
+
+  MMRESULT queryFormat(Direction dir, const WAVEFORMATEX& format) override {
+    const pa_sample_spec spec = SpecOf(format);
+    PulseStream probe(dir, format);
+    if (const MMRESULT r = probe.Open(false)) return r;
+    return pa_sample_spec_valid(&spec) ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
+  }
+
+  MMRESULT open(Direction dir, const WAVEFORMATEX& format,
+                std::unique_ptr<Stream>& stream) override {
+    auto s = std::make_unique<PulseStream>(dir, format);
+    if (const MMRESULT r = s->Open(true)) return r;
+    stream = std::move(s);
+    return MMSYSERR_NOERROR;
+  }
+};
+
+}  // namespace
+
+Backend* PulseBackend() {
+  static PulseDevice device;
+  return &device;
+}
+
+}  // namespace vekwin32::wave
