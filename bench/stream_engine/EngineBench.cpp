@@ -210,7 +210,7 @@ void OnEnd(void*) {
 // Plays a file to its end (or for `seconds`, then stops) on the given backend.
 int ChildPlay(const std::string& path, const std::string& backend,
               double seconds) {
-  vt::SelectWaveBackend(backend == "alsa" ? "alsa" : "virtual");
+  vt::SelectWaveBackend(backend == "unpaced" ? "virtual" : backend.c_str());
   if (backend == "unpaced") {
     vt::VirtualDeviceConfig config;
     config.pacing = vt::VirtualDeviceConfig::Pacing::Unpaced;

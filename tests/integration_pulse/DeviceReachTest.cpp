@@ -111,7 +111,9 @@ TEST_F(DeviceReachTest, UnreachableDeviceGives10AndARefusedFormat9) {
 
 // The server's view of who plays: its native streams carry our name, the
 // ALSA plugin's carry its own.
-std::string SinkInputs() { return pulsetest::Capture("pactl list sink-inputs 2>&1"); }
+std::string SinkInputs() {
+  return pulsetest::Capture("pactl list sink-inputs 2>&1");
+}
 
 TEST_F(DeviceReachTest, WaveMapperPlaysNativelyUnlessAPcmIsNamed) {
   vekwin32::testing::SelectWaveBackend("auto");
@@ -124,10 +126,13 @@ TEST_F(DeviceReachTest, WaveMapperPlaysNativelyUnlessAPcmIsNamed) {
     SCOPED_TRACE(std::string("device \"") + c.device + "\"");
     ASSERT_TRUE(vekwin32::SetWaveMapperDevice(c.device));
     HWAVEOUT h = nullptr;
-    ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL),
+              MMSYSERR_NOERROR);
     const std::string inputs = SinkInputs();
-    EXPECT_EQ(inputs.find("VEKWin32 wave") != std::string::npos, c.native) << inputs;
-    EXPECT_EQ(inputs.find("ALSA plug-in") != std::string::npos, !c.native) << inputs;
+    EXPECT_EQ(inputs.find("VEKWin32 wave") != std::string::npos, c.native)
+        << inputs;
+    EXPECT_EQ(inputs.find("ALSA plug-in") != std::string::npos, !c.native)
+        << inputs;
     ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
   }
 }
@@ -139,12 +144,16 @@ TEST_F(DeviceReachTest, WithNoServerTheAutomaticChoiceReportsNoDevice) {
   setenv("PULSE_SERVER", ("unix:" + dir + "/none").c_str(), 1);
   const WAVEFORMATEX f{WAVE_FORMAT_PCM, 2, 44100, 44100 * 4, 4, 16, 0};
   HWAVEOUT h = nullptr;
-  EXPECT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL), MMSYSERR_NODRIVER);
+  EXPECT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL),
+            MMSYSERR_NODRIVER);
   vekwin32::testing::SelectWaveBackend("pulse");
-  EXPECT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL), MMSYSERR_NODRIVER);
+  EXPECT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL),
+            MMSYSERR_NODRIVER);
   HWAVEIN in = nullptr;
-  EXPECT_EQ(waveInOpen(&in, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL), MMSYSERR_NODRIVER);
-  EXPECT_EQ(waveInOpen(nullptr, WAVE_MAPPER, &f, 0, 0, WAVE_FORMAT_QUERY), MMSYSERR_NODRIVER);
+  EXPECT_EQ(waveInOpen(&in, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL),
+            MMSYSERR_NODRIVER);
+  EXPECT_EQ(waveInOpen(nullptr, WAVE_MAPPER, &f, 0, 0, WAVE_FORMAT_QUERY),
+            MMSYSERR_NODRIVER);
 
   const std::string played = dir + "/play.wav";
   std::ofstream(played, std::ios::binary)

@@ -15,8 +15,6 @@
 // Reset replaces the server stream by a new one instead of flushing the
 // old: nothing queued before the reset can reach the sink after it, and the
 // new stream's clock starts from 0, as the front's position does.
-#include "WaveBackend.h"
-
 #include <poll.h>
 #include <pulse/pulseaudio.h>
 #include <sys/eventfd.h>
@@ -27,6 +25,9 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <vector>
+
+#include "WaveBackend.h"
 
 namespace vekwin32::wave {
 namespace {
@@ -47,10 +48,14 @@ constexpr auto kConnectLimit = std::chrono::seconds(3);
 
 pa_sample_format_t PulseFormat(WORD bits) {
   switch (bits) {
-    case 8: return PA_SAMPLE_U8;
-    case 16: return PA_SAMPLE_S16LE;
-    case 24: return PA_SAMPLE_S24LE;
-    default: return PA_SAMPLE_S32LE;
+    case 8:
+      return PA_SAMPLE_U8;
+    case 16:
+      return PA_SAMPLE_S16LE;
+    case 24:
+      return PA_SAMPLE_S24LE;
+    default:
+      return PA_SAMPLE_S32LE;
   }
 }
 
@@ -62,6 +67,37 @@ pa_sample_spec SpecOf(const WAVEFORMATEX& f) {
   return spec;
 }
 
+// The speakers of a WAV file's channels when its format names none: the
+// usual layout for that count, auxiliary channels beyond eight.
+void MapOf(unsigned channels, pa_channel_map& map) {
+  using P = pa_channel_position_t;
+  constexpr P FL = PA_CHANNEL_POSITION_FRONT_LEFT,
+              FR = PA_CHANNEL_POSITION_FRONT_RIGHT,
+              FC = PA_CHANNEL_POSITION_FRONT_CENTER,
+              LFE = PA_CHANNEL_POSITION_LFE, RL = PA_CHANNEL_POSITION_REAR_LEFT,
+              RR = PA_CHANNEL_POSITION_REAR_RIGHT,
+              RC = PA_CHANNEL_POSITION_REAR_CENTER,
+              SL = PA_CHANNEL_POSITION_SIDE_LEFT,
+              SR = PA_CHANNEL_POSITION_SIDE_RIGHT;
+  static const std::vector<P> layouts[] = {
+      {},
+      {PA_CHANNEL_POSITION_MONO},
+      {FL, FR},
+      {FL, FR, FC},
+      {FL, FR, RL, RR},
+      {FL, FR, FC, RL, RR},
+      {FL, FR, FC, LFE, RL, RR},
+      {FL, FR, FC, LFE, RC, SL, SR},
+      {FL, FR, FC, LFE, RL, RR, SL, SR},
+  };
+  map.channels = static_cast<std::uint8_t>(channels);
+  for (unsigned i = 0; i < channels; ++i)
+    map.map[i] =
+        channels < std::size(layouts)
+            ? layouts[channels][i]
+            : static_cast<P>(PA_CHANNEL_POSITION_AUX0 + static_cast<int>(i));
+}
+
 std::uint64_t LatencyUs(const WAVEFORMATEX& f) {
   const std::uint64_t us = kFlightBytes * 1000000 / f.nAvgBytesPerSec;
   return std::clamp(us, kMinLatencyUs, kMaxLatencyUs);
@@ -70,17 +106,19 @@ std::uint64_t LatencyUs(const WAVEFORMATEX& f) {
 class PulseStream final : public Stream {
  public:
   PulseStream(Direction dir, const WAVEFORMATEX& format)
-      : dir_(dir), block_(format.nBlockAlign), rate_(format.nSamplesPerSec),
+      : dir_(dir),
+        block_(format.nBlockAlign),
+        rate_(format.nSamplesPerSec),
         spec_(SpecOf(format)) {
-    // The order of a WAV file's channels, extended with auxiliary ones.
-    pa_channel_map_init_extend(&map_, spec_.channels, PA_CHANNEL_MAP_WAVEEX);
+    MapOf(spec_.channels, map_);
     const auto bytes = static_cast<std::uint32_t>(
         pa_usec_to_bytes(LatencyUs(format), &spec_) / block_ * block_);
     attr_.maxlength = static_cast<std::uint32_t>(-1);
     attr_.prebuf = static_cast<std::uint32_t>(-1);
     if (dir == Direction::Output) {
       attr_.tlength = bytes;
-      attr_.minreq = std::max<std::uint32_t>(block_, bytes / 4 / block_ * block_);
+      attr_.minreq =
+          std::max<std::uint32_t>(block_, bytes / 4 / block_ * block_);
       attr_.fragsize = static_cast<std::uint32_t>(-1);
     } else {
       attr_.tlength = attr_.minreq = static_cast<std::uint32_t>(-1);
@@ -124,7 +162,8 @@ class PulseStream final : public Stream {
     if (!pa_sample_spec_valid(&spec_)) return WAVERR_BADFORMAT;
     if (!NewStream()) return MMSYSERR_NOMEM;
     if (!RunUntil([&] { return StreamSettled(); })) return MMSYSERR_NODRIVER;
-    if (pa_stream_get_state(stream_) == PA_STREAM_READY) return MMSYSERR_NOERROR;
+    if (pa_stream_get_state(stream_) == PA_STREAM_READY)
+      return MMSYSERR_NOERROR;
     // The connection stands but the stream does not: the format was refused.
     return pa_context_get_state(ctx_) == PA_CONTEXT_READY ? WAVERR_BADFORMAT
                                                           : MMSYSERR_NODRIVER;
@@ -140,7 +179,8 @@ class PulseStream final : public Stream {
     return IoStatus::Ok;
   }
 
-  IoStatus write(const char* data, std::uint64_t frames, std::uint64_t& accepted) override {
+  IoStatus write(const char* data, std::uint64_t frames,
+                 std::uint64_t& accepted) override {
     std::lock_guard lock(mu_);
     accepted = 0;
     if (broken_ != IoStatus::Ok) return broken_;
@@ -149,7 +189,8 @@ class PulseStream final : public Stream {
     if (room == static_cast<std::size_t>(-1)) return Broke(IoStatus::Failed);
     const std::uint64_t take = std::min<std::uint64_t>(frames, room / block_);
     if (take == 0) return IoStatus::Ok;
-    if (pa_stream_write(stream_, data, take * block_, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+    if (pa_stream_write(stream_, data, take * block_, nullptr, 0,
+                        PA_SEEK_RELATIVE) < 0)
       return Broke(IoStatus::Failed);
     accepted = take;
     written_ += take;
@@ -165,7 +206,8 @@ class PulseStream final : public Stream {
       if (!fragment_) {
         const void* bytes = nullptr;
         std::size_t size = 0;
-        if (pa_stream_peek(stream_, &bytes, &size) < 0) return Broke(IoStatus::Failed);
+        if (pa_stream_peek(stream_, &bytes, &size) < 0)
+          return Broke(IoStatus::Failed);
         if (size == 0) break;  // nothing captured yet
         fragment_ = static_cast<const char*>(bytes);
         fragmentSize_ = size;
@@ -176,12 +218,15 @@ class PulseStream final : public Stream {
       const std::uint64_t n = std::min(left, frames - got);
       if (data) {
         char* out = data + got * block_;
-        if (fragmentHole_) std::memset(out, spec_.format == PA_SAMPLE_U8 ? 0x80 : 0, n * block_);
-        else std::memcpy(out, fragment_ + fragmentUsed_, n * block_);
+        if (fragmentHole_)
+          std::memset(out, spec_.format == PA_SAMPLE_U8 ? 0x80 : 0, n * block_);
+        else
+          std::memcpy(out, fragment_ + fragmentUsed_, n * block_);
       }
       fragmentUsed_ += n * block_;
       got += n;
-      // Fragments hold whole frames; a trailing part would be the server's error.
+      // Fragments hold whole frames; a trailing part would be the server's
+      // error.
       if ((fragmentSize_ - fragmentUsed_) < block_) {
         pa_stream_drop(stream_);
         fragment_ = nullptr;
@@ -209,9 +254,11 @@ class PulseStream final : public Stream {
         if (drySince_) {
           const auto since = Clock::now() - *drySince_;
           const auto extra =
-              std::chrono::duration_cast<std::chrono::microseconds>(since).count();
-          frames = std::max(frames, std::min(dryLimit_, dryPosition_ + std::uint64_t(extra) *
-                                                                           rate_ / 1000000));
+              std::chrono::duration_cast<std::chrono::microseconds>(since)
+                  .count();
+          frames = std::max(
+              frames, std::min(dryLimit_, dryPosition_ + std::uint64_t(extra) *
+                                                             rate_ / 1000000));
         }
         played_ = std::max(played_, std::min(frames, written_));
       }
@@ -222,10 +269,11 @@ class PulseStream final : public Stream {
   IoStatus wait(bool forIo, int timeoutMs) override {
     std::unique_lock lock(mu_);
     if (broken_ != IoStatus::Ok) return broken_;
-    if (dir_ == Direction::Output && !forIo && needsTrigger_ && Ready() && !corked_ &&
-        written_ > played_)
+    if (dir_ == Direction::Output && !forIo && needsTrigger_ && Ready() &&
+        !corked_ && written_ > played_)
       Trigger();
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     signalled_ = false;
     waitingForIo_ = forIo;
     while (!signalled_ && broken_ == IoStatus::Ok) {
@@ -234,7 +282,8 @@ class PulseStream final : public Stream {
         const auto left = deadline - Clock::now();
         if (left <= Clock::duration::zero()) break;
         us = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::microseconds>(left).count());
+            std::chrono::duration_cast<std::chrono::microseconds>(left)
+                .count());
       }
       if (!Iterate(us)) return Broke(IoStatus::Failed);
     }
@@ -265,7 +314,9 @@ class PulseStream final : public Stream {
 
   void pause(bool paused) override {
     std::lock_guard lock(mu_);
-    if (dir_ != Direction::Output || broken_ != IoStatus::Ok || paused == corked_) return;
+    if (dir_ != Direction::Output || broken_ != IoStatus::Ok ||
+        paused == corked_)
+      return;
     Cork(paused);
     if (drySince_) {  // the sink's clock stops with us
       dryPosition_ = played_;
@@ -276,22 +327,24 @@ class PulseStream final : public Stream {
  private:
   pa_mainloop_api* loop_api() { return pa_mainloop_get_api(loop_); }
 
-  bool Ready() const { return stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY; }
+  bool Ready() const {
+    return stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY;
+  }
 
   bool ContextSettled() {
     const pa_context_state_t s = pa_context_get_state(ctx_);
     return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
   }
   bool StreamSettled() {
-    return pa_stream_get_state(stream_) != PA_STREAM_CREATING || !ContextSettled() ||
-           pa_context_get_state(ctx_) != PA_CONTEXT_READY;
+    return pa_stream_get_state(stream_) != PA_STREAM_CREATING ||
+           !ContextSettled() || pa_context_get_state(ctx_) != PA_CONTEXT_READY;
   }
 
   // One round of the loop: prepare, poll (without mu_), dispatch. Caller
   // holds mu_; false when the loop itself failed.
   bool Iterate(int timeoutUs) {
-    return pa_mainloop_prepare(loop_, timeoutUs) >= 0 && pa_mainloop_poll(loop_) >= 0 &&
-           pa_mainloop_dispatch(loop_) >= 0;
+    return pa_mainloop_prepare(loop_, timeoutUs) >= 0 &&
+           pa_mainloop_poll(loop_) >= 0 && pa_mainloop_dispatch(loop_) >= 0;
   }
 
   template <class Done>
@@ -300,7 +353,8 @@ class PulseStream final : public Stream {
     while (!done()) {
       const auto left = deadline - Clock::now();
       if (left <= Clock::duration::zero()) return false;
-      const auto us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
+      const auto us =
+          std::chrono::duration_cast<std::chrono::microseconds>(left).count();
       if (!Iterate(static_cast<int>(us))) return false;
     }
     return true;
@@ -308,8 +362,8 @@ class PulseStream final : public Stream {
 
   // A new server stream, connecting; corked for input until start().
   bool NewStream() {  // caller holds mu_
-    stream_ = pa_stream_new(ctx_, dir_ == Direction::Output ? "playback" : "record", &spec_,
-                            &map_);
+    stream_ = pa_stream_new(
+        ctx_, dir_ == Direction::Output ? "playback" : "record", &spec_, &map_);
     if (!stream_) return false;
     pa_stream_set_state_callback(stream_, &PulseStream::OnStreamState, this);
     pa_stream_set_write_callback(stream_, &PulseStream::OnRequest, this);
@@ -318,12 +372,15 @@ class PulseStream final : public Stream {
     pa_stream_set_started_callback(stream_, &PulseStream::OnStarted, this);
     needsTrigger_ = true;
     const auto flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY |
+        PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+        PA_STREAM_ADJUST_LATENCY |
         (dir_ == Direction::Input ? PA_STREAM_START_CORKED : 0));
     corked_ = dir_ == Direction::Input;
-    const int r = dir_ == Direction::Output
-                      ? pa_stream_connect_playback(stream_, nullptr, &attr_, flags, nullptr, nullptr)
-                      : pa_stream_connect_record(stream_, nullptr, &attr_, flags);
+    const int r =
+        dir_ == Direction::Output
+            ? pa_stream_connect_playback(stream_, nullptr, &attr_, flags,
+                                         nullptr, nullptr)
+            : pa_stream_connect_record(stream_, nullptr, &attr_, flags);
     return r == 0;
   }
 
@@ -343,7 +400,8 @@ class PulseStream final : public Stream {
 
   void Cork(bool cork) {  // caller holds mu_
     corked_ = cork;
-    if (Ready()) Forget(pa_stream_cork(stream_, cork ? 1 : 0, nullptr, nullptr));
+    if (Ready())
+      Forget(pa_stream_cork(stream_, cork ? 1 : 0, nullptr, nullptr));
   }
 
   // Starts play below the start threshold: the writer has nothing more for
@@ -371,7 +429,8 @@ class PulseStream final : public Stream {
     return n;
   }
 
-  static void OnWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* self) {
+  static void OnWake(pa_mainloop_api*, pa_io_event*, int fd,
+                     pa_io_event_flags_t, void* self) {
     std::uint64_t count;
     if (::read(fd, &count, sizeof count) < 0) {
       // Drained already: the wake-up was seen.
@@ -388,7 +447,8 @@ class PulseStream final : public Stream {
   static void OnStreamState(pa_stream* stream, void* self) {
     auto& s = *static_cast<PulseStream*>(self);
     s.signalled_ = true;
-    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) s.Broke(IoStatus::Gone);
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+      s.Broke(IoStatus::Gone);
   }
 
   static void OnRequest(pa_stream*, std::size_t, void* self) {
@@ -400,7 +460,8 @@ class PulseStream final : public Stream {
     auto& s = *static_cast<PulseStream*>(self);
     pa_usec_t us = 0;
     if (pa_stream_get_time(stream, &us) == 0)
-      s.dryPosition_ = std::max(s.played_, std::uint64_t(us) * s.rate_ / 1000000);
+      s.dryPosition_ =
+          std::max(s.played_, std::uint64_t(us) * s.rate_ / 1000000);
     s.dryLimit_ = s.written_;
     if (!s.corked_) s.drySince_ = Clock::now();
     s.needsTrigger_ = true;  // it waits for its start threshold again

@@ -104,6 +104,8 @@ std::string MappedPcmName() {
   return fromEnv ? fromEnv : "default";
 }
 
-bool PcmNamed() { return PcmFromEnvironment() || !GetWaveMapperDevice().empty(); }
+bool PcmNamed() {
+  return PcmFromEnvironment() || !GetWaveMapperDevice().empty();
+}
 
 }  // namespace vekwin32::wave
