@@ -1,16 +1,24 @@
 // The stream engine next to the system's player and recorder, printed as
 // ratios against a peer measured in the same run.
 //
-//   engine_bench play [seconds]    CPU per audio second of a playback through
-//                                  ALSA "default" vs `aplay` (and with the
-//                                  sound server's CPU added)
+//   engine_bench play [seconds]    CPU per audio second of a playback: the
+//                                  native server path vs `paplay`, ALSA
+//                                  "default" vs `aplay` (its own buffer and
+//                                  our ring's geometry); with the sound
+//                                  server's CPU added; with the 69 ms
+//                                  position callback on vs off
+//   engine_bench formats [seconds] CPU per audio second by format (8 kHz mono
+//                                  to 192 kHz 8 channels 32 bits), each
+//                                  path's growth against its peer's
 //   engine_bench rss [seconds]     peak RSS while playing a 1 MB and a 1 GB
 //                                  file vs `aplay` of the same files
 //   engine_bench record [seconds]  CPU per audio second of a recording of the
-//                                  monitor vs `arecord`; frames in the file vs
+//                                  monitor, natively vs `parec` and through
+//                                  ALSA vs `arecord`; frames in the file vs
 //                                  frames the device delivered
 //   engine_bench stop [count]      Stop() while playing: median and p99, on
 //                                  the virtual device and on the sound server
+//                                  (natively and through ALSA)
 //   engine_bench push [megabytes]  a long file pushed through the unpaced
 //                                  virtual device and ALSA "null" vs
 //                                  `aplay -D null`, bytes per second
@@ -73,9 +81,17 @@ double Seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
-// A 16-bit stereo file of `bytes` data bytes: a quiet tone, or zeros made
-// sparse for the big ones.
-std::string MakeWav(const std::string& name, std::uint64_t bytes, bool sparse) {
+struct Format {
+  std::uint32_t rate = kRate;
+  std::uint16_t bits = 16, channels = 2;
+  std::uint32_t Block() const { return channels * (bits / 8u); }
+  std::uint32_t BytesPerSecond() const { return rate * Block(); }
+};
+
+// A file of `bytes` data bytes (16-bit stereo unless told): a quiet square
+// tone, or zeros made sparse for the big ones.
+std::string MakeWav(const std::string& name, std::uint64_t bytes, bool sparse,
+                    const Format& f = {}) {
   const std::string path = gDir + "/" + name;
   std::string header = "RIFF";
   auto le = [&](std::uint32_t v, int n) {
@@ -84,8 +100,8 @@ std::string MakeWav(const std::string& name, std::uint64_t bytes, bool sparse) {
   };
   le(static_cast<std::uint32_t>(36 + bytes), 4);
   header += "WAVEfmt ";
-  le(16, 4), le(1, 2), le(2, 2), le(kRate, 4), le(kBytesPerSecond, 4), le(4, 2),
-      le(16, 2);
+  le(16, 4), le(1, 2), le(f.channels, 2), le(f.rate, 4), le(f.BytesPerSecond(), 4),
+      le(f.Block(), 2), le(f.bits, 2);
   header += "data";
   le(static_cast<std::uint32_t>(bytes), 4);
   std::ofstream out(path, std::ios::binary);
@@ -96,15 +112,20 @@ std::string MakeWav(const std::string& name, std::uint64_t bytes, bool sparse) {
       std::perror("truncate");
     return path;
   }
-  std::vector<std::int16_t> block(2 * 4410);
+  // 100 ms of the tone: the high byte of every sample steps between two
+  // quiet levels every 50 frames (8 bits: around the mid-point).
+  const std::uint32_t sampleBytes = f.bits / 8u;
+  std::vector<char> block(std::size_t{f.rate / 10} * f.Block());
+  for (std::size_t frame = 0; frame < f.rate / 10; ++frame)
+    for (std::uint32_t c = 0; c < f.channels; ++c) {
+      char* sample = &block[frame * f.Block() + c * sampleBytes];
+      const bool up = (frame / 50) % 2;
+      sample[sampleBytes - 1] = static_cast<char>(
+          f.bits == 8 ? (up ? 0x90 : 0x70) : (up ? 0x0B : -0x0C));
+    }
   for (std::uint64_t written = 0; written < bytes;) {
-    for (std::size_t i = 0; i < block.size(); i += 2)
-      block[i] = block[i + 1] =
-          static_cast<std::int16_t>(3000 * ((i / 2 / 50) % 2 ? 1 : -1));
-    const std::uint64_t n =
-        std::min<std::uint64_t>(bytes - written, block.size() * 2);
-    out.write(reinterpret_cast<const char*>(block.data()),
-              static_cast<std::streamsize>(n));
+    const std::uint64_t n = std::min<std::uint64_t>(bytes - written, block.size());
+    out.write(block.data(), static_cast<std::streamsize>(n));
     written += n;
   }
   return path;
@@ -207,9 +228,12 @@ void OnEnd(void*) {
   gEndSignal.notify_all();
 }
 
-// Plays a file to its end (or for `seconds`, then stops) on the given backend.
+void OnCursor(double, std::uint32_t, void*) {}
+
+// Plays a file to its end (or for `seconds`, then stops) on the given
+// backend, with the 69 ms position callback on when `cursor`.
 int ChildPlay(const std::string& path, const std::string& backend,
-              double seconds) {
+              double seconds, bool cursor) {
   vt::SelectWaveBackend(backend == "unpaced" ? "virtual" : backend.c_str());
   if (backend == "unpaced") {
     vt::VirtualDeviceConfig config;
@@ -220,6 +244,7 @@ int ChildPlay(const std::string& path, const std::string& backend,
   VEKMMediaAudioStream stream;
   if (stream.Open(path.c_str()) != 0) return 2;
   stream.NotifyEndOfPlayback(&OnEnd, nullptr);
+  if (cursor) stream.NotifyCursorPosition(69, &OnCursor, nullptr);
   const auto start = Clock::now();
   if (stream.Play() != 0) return 3;
   {
@@ -237,8 +262,9 @@ int ChildPlay(const std::string& path, const std::string& backend,
 
 // Records until the device has delivered `seconds` of audio; prints the
 // frames delivered (the position just before the stop) and those in the file.
-int ChildRecord(const std::string& path, double seconds) {
-  vt::SelectWaveBackend("alsa");
+int ChildRecord(const std::string& path, double seconds,
+                const std::string& backend) {
+  vt::SelectWaveBackend(backend.c_str());
   VEKMMediaAudioStream stream;
   if (stream.Create(path.c_str(), kRate, 16, 2) != 0) return 2;
   if (stream.Record() != 0) return 3;
@@ -275,8 +301,63 @@ double Percentile(std::vector<double> v, double p) {
 // in turn (ours, then the peer) holds still.
 constexpr int kCpuRounds = 3;
 
+// The geometry our ALSA backend asks for at 44.1 kHz (1.5 s in 8 periods),
+// given to `aplay` as the fair peer.
+constexpr const char* kAlsaRing[] = {"--buffer-size=66150", "--period-size=8268"};
+
+// CPU per audio second of several parties over one file, measured in turn
+// round after round; medians by label.
+struct CpuTable {
+  struct Side {
+    std::vector<double> cpu, withServer, wall;
+    bool failed = false;
+  };
+  std::vector<std::pair<std::string, std::vector<std::string>>> parties;
+  std::vector<Side> sides;
+
+  void Add(std::string label, std::vector<std::string> args) {
+    parties.emplace_back(std::move(label), std::move(args));
+  }
+  void Measure(double seconds, int rounds) {
+    sides.assign(parties.size(), {});
+    for (int round = 0; round < rounds; ++round)
+      for (std::size_t i = 0; i < parties.size(); ++i) {
+        const double before = ServerCpu();
+        const Usage u = Run(parties[i].second);
+        sides[i].failed = sides[i].failed || u.status != 0;
+        sides[i].cpu.push_back(u.cpu / seconds);
+        sides[i].withServer.push_back((u.cpu + ServerCpu() - before) / seconds);
+        sides[i].wall.push_back(u.wall);
+      }
+  }
+  const Side& Of(const std::string& label) const {
+    for (std::size_t i = 0; i < parties.size(); ++i)
+      if (parties[i].first == label) return sides[i];
+    std::fprintf(stderr, "no party %s\n", label.c_str());
+    std::abort();
+  }
+  double Cpu(const std::string& label) const { return Percentile(Of(label).cpu, 0.5); }
+  double WithServer(const std::string& label) const {
+    return Percentile(Of(label).withServer, 0.5);
+  }
+  void Compare(const std::string& what, const std::string& ours, const std::string& peer,
+               bool withServer = false) const {
+    const std::string line = what + (Of(ours).failed || Of(peer).failed ? " (a run failed)" : "");
+    PrintRatio(line.c_str(), withServer ? WithServer(ours) : Cpu(ours),
+               withServer ? WithServer(peer) : Cpu(peer), "s/s");
+  }
+};
+
+// Our two paths to the server, for one build: the native one and ALSA's.
+std::vector<std::string> OurPlay(const std::string& player, const std::string& file,
+                                 const char* backend, bool cursor = false) {
+  std::vector<std::string> args{player, "child-play", file, backend, "0"};
+  if (cursor) args.push_back("cursor");
+  return args;
+}
+
 void BenchPlay(double seconds) {
-  std::printf("play %.0f s through ALSA default (sound server), median of %d\n",
+  std::printf("play %.0f s, 44.1 kHz 16-bit stereo, through the sound server, median of %d\n",
               seconds, kCpuRounds);
   if (!ServerReachable()) {
     std::printf("  skipped: no sound server\n");
@@ -284,32 +365,78 @@ void BenchPlay(double seconds) {
   }
   const std::string file = MakeWav(
       "play.wav", static_cast<std::uint64_t>(seconds * kBytesPerSecond), false);
-  struct Side {
-    std::vector<double> cpu, withServer, wall;
-  };
-  auto measure = [&](Side& side, const std::vector<std::string>& args) {
-    const double before = ServerCpu();
-    const Usage u = Run(args);
-    side.cpu.push_back(u.cpu / seconds);
-    side.withServer.push_back((u.cpu + ServerCpu() - before) / seconds);
-    side.wall.push_back(u.wall);
-  };
-  std::vector<Side> ours(gPlayers.size());
-  Side peer;
-  for (int round = 0; round < kCpuRounds; ++round) {
-    for (std::size_t i = 0; i < gPlayers.size(); ++i)
-      measure(ours[i], {gPlayers[i], "child-play", file, "alsa", "0"});
-    measure(peer, {"aplay", "-q", file});
+  CpuTable t;
+  for (const std::string& player : gPlayers) {
+    const std::string build = Label(player) + " ";
+    t.Add(build + "native", OurPlay(player, file, "pulse"));
+    t.Add(build + "native+cursor", OurPlay(player, file, "pulse", true));
+    t.Add(build + "alsa", OurPlay(player, file, "alsa"));
+    t.Add(build + "alsa+cursor", OurPlay(player, file, "alsa", true));
   }
-  for (std::size_t i = 0; i < ours.size(); ++i) {
-    const Side& o = ours[i];
-    std::printf(" ours: %s build\n", Label(gPlayers[i]).c_str());
-    PrintRatio("CPU per audio second", Percentile(o.cpu, 0.5),
-               Percentile(peer.cpu, 0.5), "s/s");
-    PrintRatio("  with the server's CPU", Percentile(o.withServer, 0.5),
-               Percentile(peer.withServer, 0.5), "s/s");
-    PrintRatio("wall time", Percentile(o.wall, 0.5), Percentile(peer.wall, 0.5),
-               "s  ");
+  t.Add("paplay", {"paplay", file});
+  t.Add("aplay", {"aplay", "-q", file});
+  t.Add("aplay-ring", {"aplay", "-q", kAlsaRing[0], kAlsaRing[1], file});
+  t.Measure(seconds, kCpuRounds);
+  for (const std::string& player : gPlayers) {
+    const std::string b = Label(player) + " ";
+    std::printf(" ours: %s build\n", Label(player).c_str());
+    t.Compare("native vs paplay", b + "native", "paplay");
+    t.Compare("native vs aplay", b + "native", "aplay");
+    t.Compare("  with the server's CPU, vs paplay", b + "native", "paplay", true);
+    t.Compare("native, cursor on vs off", b + "native+cursor", b + "native");
+    t.Compare("ALSA vs aplay", b + "alsa", "aplay");
+    t.Compare("ALSA vs aplay with our ring", b + "alsa", "aplay-ring");
+    t.Compare("  with the server's CPU, vs aplay", b + "alsa", "aplay", true);
+    t.Compare("ALSA, cursor on vs off", b + "alsa+cursor", b + "alsa");
+    PrintRatio("wall time, native vs paplay", Percentile(t.Of(b + "native").wall, 0.5),
+               Percentile(t.Of("paplay").wall, 0.5), "s  ");
+  }
+}
+
+// Cost by format: each path's CPU per audio second on each file, and its
+// growth from the 44.1 kHz stereo file against its peer's on the same files.
+void BenchFormats(double seconds) {
+  std::printf("play %.0f s by format, this build, median of %d\n", seconds, kCpuRounds);
+  if (!ServerReachable()) {
+    std::printf("  skipped: no sound server\n");
+    return;
+  }
+  const struct {
+    const char* name;
+    Format format;
+  } formats[] = {{"8k-mono-16", {8000, 16, 1}},
+                 {"44k-stereo-16", {44100, 16, 2}},
+                 {"96k-stereo-24", {96000, 24, 2}},
+                 {"192k-8ch-32", {192000, 32, 8}}};
+  std::vector<CpuTable> tables;
+  for (const auto& f : formats) {
+    const std::string file =
+        MakeWav(std::string(f.name) + ".wav",
+                static_cast<std::uint64_t>(seconds * f.format.BytesPerSecond()) /
+                    f.format.Block() * f.format.Block(),
+                false, f.format);
+    CpuTable t;
+    t.Add("native", OurPlay(gSelf, file, "pulse"));
+    t.Add("paplay", {"paplay", file});
+    t.Add("alsa", OurPlay(gSelf, file, "alsa"));
+    t.Add("aplay", {"aplay", "-q", file});
+    t.Measure(seconds, kCpuRounds);
+    std::printf(" %s\n", f.name);
+    t.Compare("native vs paplay", "native", "paplay");
+    t.Compare("ALSA vs aplay", "alsa", "aplay");
+    tables.push_back(std::move(t));
+    std::filesystem::remove(file);
+  }
+  const CpuTable& base = tables[1];
+  std::printf(" growth from 44k-stereo-16 (ours / peer's; at most 1 keeps the rule)\n");
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    const CpuTable& t = tables[i];
+    for (const auto& [ours, peer] : {std::pair{"native", "paplay"}, std::pair{"alsa", "aplay"}}) {
+      const double growth = t.Cpu(ours) / base.Cpu(ours);
+      const double peerGrowth = t.Cpu(peer) / base.Cpu(peer);
+      const std::string what = std::string(formats[i].name) + ", " + ours + " vs " + peer;
+      PrintRatio(what.c_str(), growth, peerGrowth, "x  ");
+    }
   }
 }
 
@@ -327,18 +454,22 @@ void BenchRss(double seconds) {
                {"1 GB file (sparse, zeros)", 1u << 30, true}};
   for (const auto& f : files) {
     const std::string file = MakeWav("rss.wav", f.bytes, f.sparse);
-    std::vector<Usage> ours;
-    for (const std::string& player : gPlayers)
-      ours.push_back(
-          Run({player, "child-play", file, "alsa", std::to_string(seconds)}));
-    const Usage peer = Run({"aplay", "-q", file}, seconds);
-    for (std::size_t i = 0; i < ours.size(); ++i) {
-      const std::string what =
-          std::string(f.name) + ", " + Label(gPlayers[i]) + " build";
-      PrintRatio(what.c_str(), ours[i].maxRssKb / 1024.0,
-                 peer.maxRssKb / 1024.0, "MB");
-      std::printf("  %-34s ours - peer %+.2f MB\n", "",
-                  (ours[i].maxRssKb - peer.maxRssKb) / 1024.0);
+    for (const auto& [backend, peerArgs] :
+         {std::pair<const char*, std::vector<std::string>>{"pulse", {"paplay", file}},
+          std::pair<const char*, std::vector<std::string>>{"alsa", {"aplay", "-q", file}}}) {
+      std::vector<Usage> ours;
+      for (const std::string& player : gPlayers)
+        ours.push_back(
+            Run({player, "child-play", file, backend, std::to_string(seconds)}));
+      const Usage peer = Run(peerArgs, seconds);
+      for (std::size_t i = 0; i < ours.size(); ++i) {
+        const std::string what = std::string(f.name) + ", " + Label(gPlayers[i]) +
+                                 " build, " + backend + " vs " + peerArgs[0];
+        PrintRatio(what.c_str(), ours[i].maxRssKb / 1024.0,
+                   peer.maxRssKb / 1024.0, "MB");
+        std::printf("  %-34s ours - peer %+.2f MB\n", "",
+                    (ours[i].maxRssKb - peer.maxRssKb) / 1024.0);
+      }
     }
     std::filesystem::remove(file);
   }
@@ -351,44 +482,50 @@ void BenchRecord(double seconds) {
     std::printf("  skipped: no sound server\n");
     return;
   }
-  const std::string theirs = gDir + "/arec.wav";
-  std::vector<std::vector<double>> ours(gPlayers.size());
-  std::vector<double> peer;
-  for (int round = 0; round < kCpuRounds; ++round) {
-    for (std::size_t i = 0; i < gPlayers.size(); ++i) {
-      const std::string file = gDir + "/rec.wav";
-      const Usage u =
-          Run({gPlayers[i], "child-record", file, std::to_string(seconds)});
-      ours[i].push_back(u.cpu / seconds);
-      unsigned delivered = 0, inFile = 0;
-      if (std::sscanf(u.output.c_str(), "%u %u", &delivered, &inFile) == 2)
-        std::printf(
-            "  %s build: frames in the file %u, delivered before the stop %u "
-            "(file/delivered %.4f)\n",
-            Label(gPlayers[i]).c_str(), inFile, delivered,
-            delivered ? static_cast<double>(inFile) / delivered : 0.0);
-      else
-        std::printf("  %s build: the recording failed (status %d)\n",
-                    Label(gPlayers[i]).c_str(), u.status);
+  const std::string theirs = gDir + "/peer.raw";
+  const std::string secs = std::to_string(seconds);
+  // parec records until stopped: it gets the same time, then SIGTERM.
+  const std::vector<std::string> parec{"parec", "--format=s16le", "--channels=2",
+                                       "--rate=44100", theirs};
+  const std::vector<std::string> arecord{
+      "arecord", "-q", "-D", "default", "-f", "S16_LE", "-c", "2", "-r",
+      std::to_string(kRate), "-d", std::to_string(static_cast<int>(seconds)), theirs};
+  for (const auto& [backend, peer] :
+       {std::pair{"pulse", parec}, std::pair{"alsa", arecord}}) {
+    std::vector<std::vector<double>> ours(gPlayers.size());
+    std::vector<double> peerCpu;
+    for (int round = 0; round < kCpuRounds; ++round) {
+      for (std::size_t i = 0; i < gPlayers.size(); ++i) {
+        const std::string file = gDir + "/rec.wav";
+        const Usage u = Run({gPlayers[i], "child-record", file, secs, backend});
+        ours[i].push_back(u.cpu / seconds);
+        unsigned delivered = 0, inFile = 0;
+        if (std::sscanf(u.output.c_str(), "%u %u", &delivered, &inFile) == 2)
+          std::printf(
+              "  %s build, %s: frames in the file %u, delivered before the stop %u "
+              "(file/delivered %.4f)\n",
+              Label(gPlayers[i]).c_str(), backend, inFile, delivered,
+              delivered ? static_cast<double>(inFile) / delivered : 0.0);
+        else
+          std::printf("  %s build, %s: the recording failed (status %d)\n",
+                      Label(gPlayers[i]).c_str(), backend, u.status);
+      }
+      const Usage p = Run(peer, peer[0] == "parec" ? seconds : 0);
+      peerCpu.push_back(p.cpu / seconds);
     }
-    const Usage p = Run({"arecord", "-q", "-D", "default", "-f", "S16_LE",
-                         "-c", "2", "-r", std::to_string(kRate), "-d",
-                         std::to_string(static_cast<int>(seconds)), theirs});
-    peer.push_back(p.cpu / seconds);
-  }
-  for (std::size_t i = 0; i < ours.size(); ++i) {
-    const std::string what =
-        "CPU per audio second, " + Label(gPlayers[i]) + " build";
-    PrintRatio(what.c_str(), Percentile(ours[i], 0.5), Percentile(peer, 0.5),
-               "s/s");
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+      const std::string what = "CPU per audio second, " + Label(gPlayers[i]) + " build, " +
+                               backend + " vs " + peer[0];
+      PrintRatio(what.c_str(), Percentile(ours[i], 0.5), Percentile(peerCpu, 0.5), "s/s");
+    }
   }
 }
 
 void BenchStop(int count) {
   std::printf("Stop() while playing, %d times\n", count);
   const std::string file = MakeWav("stop.wav", 10 * kBytesPerSecond, false);
-  for (const char* backend : {"virtual", "alsa"}) {
-    if (std::string(backend) == "alsa" && !ServerReachable()) {
+  for (const char* backend : {"virtual", "pulse", "alsa"}) {
+    if (std::string(backend) != "virtual" && !ServerReachable()) {
       std::printf("  %-8s skipped: no sound server\n", backend);
       continue;
     }
@@ -455,10 +592,11 @@ void BenchPush(double megabytes) {
 int main(int argc, char** argv) {
   gSelf = argv[0];
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "child-play" && argc == 5)
-    return ChildPlay(argv[2], argv[3], std::atof(argv[4]));
-  if (mode == "child-record" && argc == 4)
-    return ChildRecord(argv[2], std::atof(argv[3]));
+  if (mode == "child-play" && (argc == 5 || argc == 6))
+    return ChildPlay(argv[2], argv[3], std::atof(argv[4]),
+                     argc == 6 && std::string(argv[5]) == "cursor");
+  if (mode == "child-record" && (argc == 4 || argc == 5))
+    return ChildRecord(argv[2], std::atof(argv[3]), argc == 5 ? argv[4] : "alsa");
 
   std::string pattern =
       (std::filesystem::temp_directory_path() / "vekbench-XXXXXX").string();
@@ -469,6 +607,8 @@ int main(int argc, char** argv) {
   for (int i = 3; i < argc; ++i) gPlayers.push_back(argv[i]);
   if (mode == "play")
     BenchPlay(arg > 0 ? arg : 20);
+  else if (mode == "formats")
+    BenchFormats(arg > 0 ? arg : 10);
   else if (mode == "rss")
     BenchRss(arg > 0 ? arg : 3);
   else if (mode == "record")
@@ -479,13 +619,14 @@ int main(int argc, char** argv) {
     BenchPush(arg > 0 ? arg : 1024);
   else if (mode.empty()) {
     BenchPlay(5);
+    BenchFormats(3);
     BenchRss(3);
     BenchRecord(5);
     BenchStop(30);
     BenchPush(256);
   } else {
     std::fprintf(stderr,
-                 "usage: engine_bench [play|rss|record|stop|push] [amount]\n");
+                 "usage: engine_bench [play|formats|rss|record|stop|push] [amount]\n");
   }
   std::error_code ignored;
   std::filesystem::remove_all(gDir, ignored);
