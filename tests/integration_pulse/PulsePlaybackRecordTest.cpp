@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -101,12 +102,34 @@ TEST_P(PulseTest, MonitorHearsTheFileExactlyAndPositionReportsFollowIt) {
   stream.NotifyEndOfPlayback(&Reports::OnEnd, &reports);
   stream.NotifyCursorPosition(69, &Reports::OnCursor, &reports);
   ASSERT_EQ(stream.Play(), 0);
-  ASSERT_TRUE(
-      WaitFor([&] { return reports.ends == 1; }, std::chrono::seconds(30)));
+  // The position against what the monitor has captured by then, in pairs.
+  std::vector<std::pair<std::uint32_t, std::uintmax_t>> pairs;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        pairs.emplace_back(stream.GetFrameOffset(), Size(capture) / 4);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return reports.ends == 1;
+      },
+      std::chrono::seconds(30)));
   CaptureMore(capture, 0.5);
   monitor->Stop();
 
-  const Frames heard = Audible(FramesOf(pulsetest::ReadAll(capture)));
+  const Frames all = FramesOf(pulsetest::ReadAll(capture));
+  const Frames heard = Audible(all);
+  // Within 20 ms of the monitor, once both are under way, plus the
+  // monitor's own 10 ms of latency on its side.
+  const auto firstHeard = static_cast<std::int64_t>(
+      std::find_if(all.begin(), all.end(), [](auto f) { return f != 0; }) - all.begin());
+  std::int64_t worst = 0;
+  for (const auto& [position, captured] : pairs) {
+    const std::int64_t monitorAt = static_cast<std::int64_t>(captured) - firstHeard;
+    if (position == 0 || monitorAt <= 0 || position >= data.size()) continue;
+    const std::int64_t ahead = static_cast<std::int64_t>(position) - monitorAt;
+    if (std::llabs(ahead) > std::llabs(worst)) worst = ahead;
+  }
+  EXPECT_LE(std::llabs(worst), std::int64_t{kRate} * 30 / 1000)
+      << "the position was " << worst << " frames off what the monitor had heard";
+
   ASSERT_EQ(heard.size(), data.size());
   EXPECT_TRUE(heard == data)
       << "the monitor heard other samples than the file's";
@@ -118,7 +141,9 @@ TEST_P(PulseTest, MonitorHearsTheFileExactlyAndPositionReportsFollowIt) {
   auto seen = reports.seen;
   ASSERT_GE(seen.size(), 20u);
   EXPECT_EQ(seen.back().second, 0u);
-  seen.pop_back();
+  // A tick that races with the closing of the device reports the start
+  // frame as well, just before the end's own report.
+  while (seen.size() > 1 && seen.back().second == 0) seen.pop_back();
   std::vector<double> gaps;
   for (std::size_t i = 1; i < seen.size(); ++i) {
     EXPECT_GE(seen[i].second, seen[i - 1].second) << "report " << i;
