@@ -1,7 +1,9 @@
 // mmio: chunk walk, chunk creation and ascent, buffered I/O, sharing, faults.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/resource.h>
+#endif
 
 #include <csignal>
 #include <cstdint>
@@ -44,7 +46,7 @@ class Mmio : public ::testing::Test {
   HMMIO Open(DWORD flags, MMIOINFO* info = nullptr) { return mmioOpenW(wide_.data(), info, flags); }
   ScratchDir dir_;
   std::string path_;
-  std::u16string wide_;
+  std::basic_string<WCHAR> wide_;
   unsigned handlesBefore_ = 0;
 };
 
@@ -312,6 +314,7 @@ TEST_F(Mmio, BufferedWritesReachTheDiskAtFlushSeekAndClose) {
   EXPECT_EQ(ReadBytes(path_), "abcdef");
 }
 
+#if !defined(_WIN32)  // a file-size limit makes the flush fail
 TEST_F(Mmio, FailedFlushIsReportedAtCloseAndTheHandleReleased) {
   // A real failure: the file may not grow past 4 KiB.
   struct rlimit old;
@@ -339,12 +342,13 @@ TEST_F(Mmio, FailedFlushIsReportedAtCloseAndTheHandleReleased) {
   vekwin32::testing::InjectFault(FileFault::MmioFlush, 1);
   EXPECT_EQ(mmioClose(h, 0), MMIOERR_CANNOTWRITE);
 }
+#endif
 
 TEST_F(Mmio, OpenFailuresNameTheirReason) {
   MMIOINFO info = {};
   EXPECT_EQ(Open(MMIO_READ, &info), nullptr);
   EXPECT_EQ(info.wErrorRet, MMIOERR_FILENOTFOUND);
-  std::u16string deep = Wide(dir_.Path("no/such.wav"));
+  std::basic_string<WCHAR> deep = Wide(dir_.Path("no/such.wav"));
   EXPECT_EQ(mmioOpenW(deep.data(), &info, MMIO_READ), nullptr);
   EXPECT_EQ(info.wErrorRet, MMIOERR_PATHNOTFOUND);
 

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 
+#include "VEKWin32.h"
 #include "WidePath.h"
 
 class ScratchDir {
@@ -24,7 +25,7 @@ class ScratchDir {
     // Read-only files inside must not make the clean-up fail.
     std::error_code ignored;
     for (auto& entry : std::filesystem::recursive_directory_iterator(dir_, ignored)) {
-      chmod(entry.path().c_str(), 0700);
+      chmod(entry.path().string().c_str(), 0700);
     }
     std::filesystem::remove_all(dir_, ignored);
   }
@@ -35,7 +36,9 @@ class ScratchDir {
   std::string dir_;
 };
 
-inline std::u16string Wide(const std::string& native) { return vekwin32::NativeToWide(native); }
+inline std::basic_string<WCHAR> Wide(const std::string& native) {
+  return vekwin32::NativeToWide(native);
+}
 
 inline void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

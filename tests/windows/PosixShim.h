@@ -8,6 +8,7 @@
 #include <io.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 // Replaces the trailing XXXXXX and creates the directory.
 inline char* mkdtemp(char* pattern) {
@@ -34,6 +35,9 @@ inline int setenv(const char* name, const char* value, int overwrite) {
 inline int unsetenv(const char* name) {
   return _putenv_s(name, "") == 0 ? 0 : -1;
 }
+
+// Windows has no symbolic links that the tests make.
+inline int lstat(const char* path, struct stat* st) { return stat(path, st); }
 
 // Windows takes a mode but no permission bits beyond the read-only one.
 inline int mkdir(const char* path, int) { return _mkdir(path); }
