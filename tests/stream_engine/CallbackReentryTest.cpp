@@ -23,6 +23,9 @@ struct ReentryCase {
   // callback), with no file: -1 for the fields below.
   int playing, playbackPaused;
   std::int64_t frameOffset;
+  // A recording instead of a playback, and what it shows afterwards.
+  bool record = false;
+  int recording = 0, recordPaused = 0;
 };
 
 struct Context {
@@ -31,7 +34,7 @@ struct Context {
   std::atomic<bool> fired{false};
   std::atomic<bool> returned{false};
   VEKAudioResult code = -1;
-  int playing = -2, playbackPaused = -2;
+  int playing = -2, playbackPaused = -2, recording = -2, recordPaused = -2;
   std::int64_t frameOffset = -2;
   std::thread::id thread;
 
@@ -67,9 +70,11 @@ struct Context {
     if (stream && stream->GetSampleRate() != 0) {
       playing = stream->IsPlaying();
       playbackPaused = stream->Impl().playbackPaused.load();
+      recording = stream->IsRecording();
+      recordPaused = stream->Impl().recordPaused.load();
       frameOffset = stream->GetFrameOffset();
     } else {
-      playing = playbackPaused = -1;
+      playing = playbackPaused = recording = recordPaused = -1;
       frameOffset = -1;
     }
     returned = true;
@@ -110,7 +115,7 @@ TEST_P(CallbackReentryTest, OperationReturnsAndLeavesTheDocumentedState) {
   ctx.stream->NotifyCursorPosition(2, &Context::OnCursor, &ctx);
   ctx.stream->NotifyEndOfPlayback(&Context::OnEnd, &ctx);
   if (c.source == Source::Error) vt::InjectFault(vt::FileFault::MmioRead, 3);
-  ASSERT_EQ(ctx.stream->Play(), 0);
+  ASSERT_EQ(c.record ? ctx.stream->Record() : ctx.stream->Play(), 0);
 
   if (!Eventually([&] { return ctx.returned.load(); },
                   std::chrono::seconds(10))) {
@@ -124,6 +129,10 @@ TEST_P(CallbackReentryTest, OperationReturnsAndLeavesTheDocumentedState) {
   EXPECT_EQ(ctx.playing, c.playing);
   EXPECT_EQ(ctx.playbackPaused, c.playbackPaused);
   EXPECT_EQ(ctx.frameOffset, c.frameOffset);
+  if (c.record) {
+    EXPECT_EQ(ctx.recording, c.recording);
+    EXPECT_EQ(ctx.recordPaused, c.recordPaused);
+  }
   if (ctx.stream) {
     // The stream stays usable: it closes cleanly from the test's thread.
     EXPECT_EQ(ctx.stream->Close(), 0);
@@ -146,6 +155,17 @@ INSTANTIATE_TEST_SUITE_P(
         ReentryCase{"TickPlay", Source::Tick, Op::Play, 0, 1, 0, 2000},
         ReentryCase{"TickClose", Source::Tick, Op::Close, 0, -1, -1, -1},
         ReentryCase{"TickDelete", Source::Tick, Op::Delete, 0, -1, -1, -1},
+        // A recording from frame 2000 that has captured nothing yet.
+        ReentryCase{"TickStopRecording", Source::Tick, Op::Stop, 0, 0, 0, 2000,
+                    true, 0, 0},
+        ReentryCase{"TickPauseRecording", Source::Tick, Op::Pause, 0, 0, 0,
+                    2000, true, 0, 1},
+        ReentryCase{"TickSeekRecording", Source::Tick, Op::SeekFrame, 1, 0, 0,
+                    2000, true, 1, 0},
+        ReentryCase{"TickCloseRecording", Source::Tick, Op::Close, 0, -1, -1,
+                    -1, true, -1, -1},
+        ReentryCase{"TickDeleteRecording", Source::Tick, Op::Delete, 0, -1, -1,
+                    -1, true, -1, -1},
         ReentryCase{"EndStop", Source::End, Op::Stop, 0, 0, 0, 0},
         ReentryCase{"EndPause", Source::End, Op::Pause, 12, 0, 0, 2000},
         ReentryCase{"EndSeekFrame", Source::End, Op::SeekFrame, 0, 0, 0, 5000},
