@@ -372,52 +372,55 @@ namespace {
 // A looped playback of a few bytes on a device that hands every buffer back
 // at once (the virtual device unpaced, ALSA's null PCM) keeps the buffer
 // semaphore signalled for ever: the stop signal must still get through, for
-// every operation that ends the worker.
+// every operation that ends the worker. Each returns in well under a
+// millisecond; a stop signal that loses to the semaphore has been seen to
+// take seconds, so the 40 operations share one 10 s bound.
 TEST_F(PlaybackTest, LoopedShortDataStopsPromptlyOnAnUnpacedDevice) {
   enum class Op { Stop, Pause, Seek, Close };
-  for (const char* device : {"virtual", "null"}) {
-    for (Op op : {Op::Stop, Op::Pause, Op::Seek, Op::Close}) {
-      SCOPED_TRACE(std::string(device) + " " +
-                   std::to_string(static_cast<int>(op)));
-      vt::VirtualDeviceConfig config;
-      config.pacing = Pacing::Unpaced;
-      config.keepPlayedBytes = false;
-      vt::ConfigureVirtualDevice(config);
-      const bool alsa = std::string(device) == "null";
-      if (alsa) setenv("VEK_ALSA_PCM", "null", 1);
-      vt::SelectWaveBackend(alsa ? "alsa" : "virtual");
-      ProbeStream stream;
-      // 14 bytes of 16-bit stereo: three frames and half of one.
-      ASSERT_EQ(stream.Open(dir.Wav("short.wav", Pattern(14)).c_str()), 0);
-      ASSERT_EQ(stream.PlayLooped(), 0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      ASSERT_EQ(stream.IsPlaying(), 1);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (int i = 0; i < 40; ++i) {
+    const bool alsa = i % 2 == 1;
+    const Op op = static_cast<Op>(i / 2 % 4);
+    SCOPED_TRACE(std::string(alsa ? "null " : "virtual ") +
+                 std::to_string(static_cast<int>(op)));
+    vt::VirtualDeviceConfig config;
+    config.pacing = Pacing::Unpaced;
+    config.keepPlayedBytes = false;
+    vt::ConfigureVirtualDevice(config);
+    if (alsa) setenv("VEK_ALSA_PCM", "null", 1);
+    vt::SelectWaveBackend(alsa ? "alsa" : "virtual");
+    ProbeStream stream;
+    // 14 bytes of 16-bit stereo: three frames and half of one.
+    ASSERT_EQ(stream.Open(dir.Wav("short.wav", Pattern(14)).c_str()), 0);
+    ASSERT_EQ(stream.PlayLooped(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(stream.IsPlaying(), 1);
 
-      std::atomic<bool> returned{false};
-      VEKAudioResult code = -1;
-      std::thread caller([&] {
-        switch (op) {
-          case Op::Stop: code = stream.Stop(); break;
-          case Op::Pause: code = stream.Pause(); break;
-          case Op::Seek: code = stream.SetFrameOffset(1); break;
-          case Op::Close: code = stream.Close(); break;
-        }
-        returned = true;
-      });
-      if (!Eventually([&] { return returned.load(); },
-                      std::chrono::seconds(10))) {
-        std::fprintf(stderr, "%s: the operation did not return within 10 s\n",
-                     device);
-        std::_Exit(1);
+    std::atomic<bool> returned{false};
+    VEKAudioResult code = -1;
+    std::thread caller([&] {
+      switch (op) {
+        case Op::Stop: code = stream.Stop(); break;
+        case Op::Pause: code = stream.Pause(); break;
+        case Op::Seek: code = stream.SetFrameOffset(1); break;
+        case Op::Close: code = stream.Close(); break;
       }
-      caller.join();
-      EXPECT_EQ(code, 0);
-      EXPECT_EQ(stream.IsPlaying(), op == Op::Seek ? 1 : 0);
-      EXPECT_EQ(stream.Impl().playbackPaused.load(), op == Op::Pause ? 1 : 0);
-      EXPECT_EQ(stream.Close(), 0);
-      vt::SelectWaveBackend("virtual");
-      unsetenv("VEK_ALSA_PCM");
+      returned = true;
+    });
+    if (!Eventually([&] { return returned.load(); },
+                    std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now()))) {
+      std::fprintf(stderr, "the operations did not return within 10 s\n");
+      std::_Exit(1);
     }
+    caller.join();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(stream.IsPlaying(), op == Op::Seek ? 1 : 0);
+    EXPECT_EQ(stream.Impl().playbackPaused.load(), op == Op::Pause ? 1 : 0);
+    EXPECT_EQ(stream.Close(), 0);
+    vt::SelectWaveBackend("virtual");
+    unsetenv("VEK_ALSA_PCM");
   }
 }
 
