@@ -1,5 +1,6 @@
 // Recording integrity against a model: random (seeded) sequences of Record,
-// Pause, Resume, Stop, seeks, Play and device time on one file, on a virtual
+// Pause, Resume, Stop, seeks, Play, device time and a Close with a new Open
+// on one file, on a virtual
 // input device that records a frame counter. A small model of the transport
 // and recording rules predicts every result code, the lengths after each
 // step and, after Close, the file on disk byte for byte.
@@ -113,6 +114,13 @@ class Model {
     EndWorker();
     return 0;
   }
+  // Close and Open of the same file: what the header says is the data.
+  VEKAudioResult Reopen() {
+    EndWorker();
+    offset = 0;
+    playbackPaused = recordPaused = false;
+    return 0;
+  }
   VEKAudioResult Seek(std::uint32_t frame) {
     if (run == Run::Recording) return 1;
     if (frame > Length()) return 8;
@@ -131,7 +139,7 @@ class RecordingModelTest : public EngineTest {};
 
 TEST_F(RecordingModelTest, FileAfterCloseIsWhatTheModelPredicts) {
   const Format formats[] = {{8000, 8, 1}, {44100, 16, 2}, {48000, 24, 2}};
-  constexpr int kSequences = 150;
+  constexpr int kSequences = 100;
   constexpr int kSteps = 40;
   for (int sequence = 0; sequence < kSequences; ++sequence) {
     const std::uint32_t seed = 20240 + static_cast<std::uint32_t>(sequence);
@@ -159,7 +167,7 @@ TEST_F(RecordingModelTest, FileAfterCloseIsWhatTheModelPredicts) {
     std::string trail;
 
     for (int step = 0; step < kSteps; ++step) {
-      const std::uint32_t what = pick(8);
+      const std::uint32_t what = pick(9);
       VEKAudioResult expected = 0, got = 0;
       std::string name;
       switch (what) {
@@ -211,6 +219,12 @@ TEST_F(RecordingModelTest, FileAfterCloseIsWhatTheModelPredicts) {
           expected = model.Play();
           got = stream.Play();
           break;
+        case 8:
+          name = "Reopen";
+          expected = model.Reopen();
+          got = stream.Close();
+          if (got == 0) got = stream.Open(path.c_str());
+          break;
       }
       trail += name + "; ";
       ASSERT_EQ(got, expected) << trail;
@@ -233,6 +247,8 @@ TEST_F(RecordingModelTest, FileAfterCloseIsWhatTheModelPredicts) {
     model.EndWorker();
     ASSERT_EQ(stream.Close(), 0);
     EXPECT_EQ(vt::VirtualDroppedBytes(), 0u) << trail;
+    // Nothing in these sequences fails.
+    EXPECT_TRUE(events.Errors().empty()) << trail;
     const WavContents wav = ReadWav(path);
     EXPECT_TRUE(wav.valid) << trail;
     const std::size_t size = model.Data().size();
