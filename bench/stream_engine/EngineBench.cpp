@@ -22,18 +22,26 @@
 //   engine_bench push [megabytes]  a long file pushed through the unpaced
 //                                  virtual device and ALSA "null" vs
 //                                  `aplay -D null`, bytes per second
+//   engine_bench vekaudio [seconds] `vekaudio play` vs `aplay`: CPU per audio
+//                                  second and peak RSS, without and with its
+//                                  progress line on a pseudo terminal, and
+//                                  what the line adds to the library's own
+//                                  playback cost
 //   engine_bench                   all of them with short defaults
 //
 // play, rss and record take further programs after the amount: other builds
 // of this program (a static one, say), measured as more of ours in the same
-// run.
+// run; vekaudio likewise takes other builds of vekaudio.
 //
 // Every measured party runs as a child process of this program, ours as
 // this program in a child mode, so CPU and peak RSS come from the same
 // wait4() accounting. The sound-server figures need the environment of
 // scripts/pulse-server.sh.
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -587,6 +595,146 @@ void BenchPush(double megabytes) {
   std::filesystem::remove(file);
 }
 
+// ---- vekaudio play beside aplay -----------------------------------------
+
+// Runs a program with a pseudo terminal as its standard input and output
+// (its controlling terminal, in a session of its own) and reads what it
+// writes there until it ends, as a terminal would.
+Usage RunOnTerminal(const std::vector<std::string>& args) {
+  Usage u;
+  int master = -1, slave = -1;
+  struct winsize size = {};
+  size.ws_row = 24;
+  size.ws_col = 100;
+  if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+    u.status = -1;
+    return u;
+  }
+  const std::string slaveName = ttyname(slave);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, slaveName.c_str(), O_RDWR, 0);
+  posix_spawn_file_actions_adddup2(&actions, 0, 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclose(&actions, master);
+  posix_spawn_file_actions_addclose(&actions, slave);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  pid_t pid;
+  const auto start = Clock::now();
+  const int spawned =
+      posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  close(slave);
+  if (spawned != 0) {
+    close(master);
+    u.status = -1;
+    return u;
+  }
+  struct rusage r {};
+  char buffer[4096];
+  for (;;) {
+    struct pollfd p = {master, POLLIN, 0};
+    if (poll(&p, 1, 50) > 0 && (p.revents & POLLIN)) {
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n > 0) u.output.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (wait4(pid, &u.status, WNOHANG, &r) == pid) break;
+  }
+  u.wall = Seconds(Clock::now() - start);
+  u.cpu = r.ru_utime.tv_sec + r.ru_utime.tv_usec / 1e6 + r.ru_stime.tv_sec +
+          r.ru_stime.tv_usec / 1e6;
+  u.maxRssKb = r.ru_maxrss;
+  close(master);
+  return u;
+}
+
+// `programs`: vekaudio of this build, then any other builds of it.
+void BenchVekaudio(double seconds, std::vector<std::string> programs) {
+  std::printf(
+      "vekaudio play %.0f s through ALSA default (sound server), "
+      "median of %d\n",
+      seconds, kCpuRounds);
+  if (!ServerReachable()) {
+    std::printf("  skipped: no sound server\n");
+    return;
+  }
+  // Built beside this program.
+  programs.insert(
+      programs.begin(),
+      (std::filesystem::absolute(gSelf).parent_path() / "vekaudio").string());
+  for (const auto& program : programs) {
+    if (access(program.c_str(), X_OK) != 0) {
+      std::printf("  skipped: no %s\n", program.c_str());
+      return;
+    }
+  }
+  const std::string file =
+      MakeWav("vekaudio.wav",
+              static_cast<std::uint64_t>(seconds * kBytesPerSecond), false);
+  struct Side {
+    std::vector<double> cpu, rssMb;
+    bool ok = true;
+  };
+  auto add = [&](Side& side, const Usage& u) {
+    side.cpu.push_back(u.cpu / seconds);
+    side.rssMb.push_back(u.maxRssKb / 1024.0);
+    side.ok = side.ok && u.status == 0;
+  };
+  std::vector<Side> plain(programs.size()), display(programs.size());
+  Side library, peer;
+  bool lineShown = true;
+  for (int round = 0; round < kCpuRounds; ++round) {
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+      add(plain[i], Run({programs[i], "play", file}));
+      const Usage shown = RunOnTerminal({programs[i], "play", file});
+      // The line shows the file's length: the display really ran.
+      lineShown = lineShown && shown.output.find(" / 0:") != std::string::npos;
+      add(display[i], shown);
+    }
+    add(library, Run({gSelf, "child-play", file, "alsa", "0"}));
+    add(peer, Run({"aplay", "-q", file}));
+  }
+  bool ok = library.ok && peer.ok && lineShown;
+  for (std::size_t i = 0; i < programs.size(); ++i)
+    ok = ok && plain[i].ok && display[i].ok;
+  if (!ok)
+    std::printf(
+        "  a run failed or showed no progress line: the figures below "
+        "do not count\n");
+  const double aplayCpu = Percentile(peer.cpu, 0.5);
+  const double aplayRss = Percentile(peer.rssMb, 0.5);
+  const double libraryCpu = Percentile(library.cpu, 0.5);
+  std::printf(" the library alone (child-play, %s build), for reference\n",
+              Label(gSelf).c_str());
+  PrintRatio("CPU per audio second", libraryCpu, aplayCpu, "s/s");
+  PrintRatio("peak RSS", Percentile(library.rssMb, 0.5), aplayRss, "MB ");
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    std::printf(" vekaudio, %s build, vs aplay\n", Label(programs[i]).c_str());
+    PrintRatio("CPU per audio second, no terminal",
+               Percentile(plain[i].cpu, 0.5), aplayCpu, "s/s");
+    PrintRatio("  with the progress line", Percentile(display[i].cpu, 0.5),
+               aplayCpu, "s/s");
+    PrintRatio("peak RSS, no terminal", Percentile(plain[i].rssMb, 0.5),
+               aplayRss, "MB ");
+    PrintRatio("  with the progress line", Percentile(display[i].rssMb, 0.5),
+               aplayRss, "MB ");
+    // The line's own cost: the terminal run less the plain one, against
+    // what the library's playback alone costs.
+    const double added =
+        Percentile(display[i].cpu, 0.5) - Percentile(plain[i].cpu, 0.5);
+    std::printf("  %-34s %+.5f s/s = %+.1f %% of the library's own\n",
+                "progress line adds", added,
+                libraryCpu > 0 ? 100 * added / libraryCpu : 0.0);
+  }
+  std::filesystem::remove(file);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -617,6 +765,10 @@ int main(int argc, char** argv) {
     BenchStop(arg > 0 ? static_cast<int>(arg) : 50);
   else if (mode == "push")
     BenchPush(arg > 0 ? arg : 1024);
+  else if (mode == "vekaudio")
+    BenchVekaudio(
+        arg > 0 ? arg : 20,
+        std::vector<std::string>(gPlayers.begin() + 1, gPlayers.end()));
   else if (mode.empty()) {
     BenchPlay(5);
     BenchFormats(3);
@@ -626,7 +778,8 @@ int main(int argc, char** argv) {
     BenchPush(256);
   } else {
     std::fprintf(stderr,
-                 "usage: engine_bench [play|formats|rss|record|stop|push] [amount]\n");
+                 "usage: engine_bench "
+                 "[play|formats|rss|record|stop|push|vekaudio] [amount]\n");
   }
   std::error_code ignored;
   std::filesystem::remove_all(gDir, ignored);

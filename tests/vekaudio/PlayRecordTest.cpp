@@ -212,9 +212,9 @@ TEST_F(PlayRecord, OnATerminalTheProgressLineFollowsAndKeysPauseAndQuit) {
   Program p({"play", file}, dir, Virtual(false), /*terminal=*/true);
   ASSERT_TRUE(p.Started());
   ASSERT_TRUE(vektest::WaitFor(
-      [&] { return p.Screen().find("0:01.") != std::string::npos; }, 10))
+      [&] { return p.Screen().find("0:01 / 0:03") != std::string::npos; }, 10))
       << p.Screen();
-  EXPECT_NE(p.Screen().find(" / 0:03.0 ["), std::string::npos);
+  EXPECT_NE(p.Screen().find(" / 0:03 ["), std::string::npos);
   EXPECT_NE(p.Screen().find("44100Hz, 16-bit, Stereo"), std::string::npos);
   // The line is rewritten in place.
   EXPECT_NE(p.Screen().find('\r'), std::string::npos);
@@ -251,13 +251,14 @@ TEST_F(PlayRecord, OnATerminalArrowsSeekFiveSeconds) {
       [&] { return p.Screen().find("[paused]") != std::string::npos; }, 5));
   p.Type("\x1b[C\x1b[C");
   ASSERT_TRUE(vektest::WaitFor(
-      [&] { return p.Screen().find("0:10.") != std::string::npos; }, 5))
+      [&] { return p.Screen().find("0:10 / 0:20") != std::string::npos; }, 5))
       << p.Screen();
   p.Type("\x1b[D");
   ASSERT_TRUE(vektest::WaitFor(
       [&] {
-        const auto back = p.Screen().rfind("0:05.");
-        return back != std::string::npos && back > p.Screen().find("0:10.");
+        const auto back = p.Screen().rfind("0:05 / 0:20");
+        return back != std::string::npos &&
+               back > p.Screen().find("0:10 / 0:20");
       },
       5));
   const auto before = Size(played);

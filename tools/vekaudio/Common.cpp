@@ -24,18 +24,19 @@ int ReportFailure(const std::string& file, VEKAudioResult result) {
   return kExitFailure;
 }
 
-std::string FormatClock(double seconds) {
+std::string FormatClock(double seconds, bool tenths) {
   if (!(seconds >= 0)) seconds = 0;
-  const auto tenths = static_cast<unsigned long long>(std::floor(seconds * 10));
-  const unsigned long long s = tenths / 10;
+  const auto t = static_cast<unsigned long long>(std::floor(seconds * 10));
+  const unsigned long long s = t / 10;
   char text[48];
   if (s >= 3600)
-    std::snprintf(text, sizeof text, "%llu:%02llu:%02llu.%llu", s / 3600,
-                  s / 60 % 60, s % 60, tenths % 10);
+    std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", s / 3600,
+                  s / 60 % 60, s % 60);
   else
-    std::snprintf(text, sizeof text, "%llu:%02llu.%llu", s / 60, s % 60,
-                  tenths % 10);
-  return text;
+    std::snprintf(text, sizeof text, "%llu:%02llu", s / 60, s % 60);
+  std::string out = text;
+  if (tenths) out += "." + std::to_string(t % 10);
+  return out;
 }
 
 std::string FormatLine(std::uint32_t rate, std::uint16_t bits,

@@ -25,7 +25,8 @@ constexpr int kExitUsage = 2;
 int ReportFailure(const std::string& file, VEKAudioResult result);
 
 // "1:05.3" (minutes, seconds, tenths); "1:02:05.3" from an hour on.
-std::string FormatClock(double seconds);
+// Without `tenths`: "1:05".
+std::string FormatClock(double seconds, bool tenths = true);
 // The library's format line: "44100Hz, 16-bit, Stereo".
 std::string FormatLine(std::uint32_t rate, std::uint16_t bits,
                        std::uint16_t channels);

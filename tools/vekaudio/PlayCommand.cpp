@@ -30,8 +30,11 @@ const CommandSyntax kPlay = {
     1};
 
 constexpr double kSeekSeconds = 5.0;
-// Tenths of a second are shown; a report every 100 ms keeps them moving.
-constexpr unsigned kReportPeriodMs = 100;
+// The line shows whole seconds. Each report costs the process about as
+// much as a tenth of a second of playback (timer, position query, two
+// thread wake-ups), so one a second keeps the display's share small; keys
+// redraw at once.
+constexpr unsigned kReportPeriodMs = 1000;
 
 class ProgressLine {
  public:
@@ -41,7 +44,8 @@ class ProgressLine {
                            stream.GetNumberOfChannels())) {}
 
   void Show(double seconds, bool paused) {
-    std::string head = FormatClock(seconds) + " / " + FormatClock(length_);
+    std::string head =
+        FormatClock(seconds, false) + " / " + FormatClock(length_, false);
     std::string tail = " " + format_ + (paused ? "  [paused]" : "");
     const int columns = TerminalColumns() - 1;  // the last column wraps
     const int barWidth =

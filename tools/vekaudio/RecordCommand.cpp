@@ -46,7 +46,9 @@ const CommandSyntax kRecord = {
     1,
     1};
 
-constexpr unsigned kReportPeriodMs = 100;
+// Four reports a second keep the meter lively; the duration's stop does not
+// wait for one (see the wait below).
+constexpr unsigned kReportPeriodMs = 250;
 
 struct Request {
   std::uint32_t rate = 22050;
