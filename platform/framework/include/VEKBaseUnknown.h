@@ -1,4 +1,9 @@
 /// @file
+/// Root of every framework object, and the framework allocator.
+#pragma once
+
+#include <cstddef>
+
 /// Root of every framework object (commands, dialogs, controls, notifications,
 /// thread messages) and home of the framework allocator.
 ///
@@ -9,10 +14,6 @@
 /// so callers test the pointer instead of catching an exception.
 ///
 /// Thread-safe: allocation and the failure hook may be used from any thread.
-#pragma once
-
-#include <cstddef>
-
 class VEKBaseUnknown {
  public:
   VEKBaseUnknown() = default;
@@ -20,8 +21,14 @@ class VEKBaseUnknown {
   VEKBaseUnknown& operator=(const VEKBaseUnknown&) = delete;
   virtual ~VEKBaseUnknown();
 
+  /// @name Framework allocator
+  ///@{
+
+  /// The allocator of every framework object: null instead of an exception
+  /// when memory is exhausted or a test asked for a failure (see above).
   static void* operator new(std::size_t size) noexcept;
   static void operator delete(void* memory) noexcept;
+  ///@}
 
   /// Test hook: let the next `skip` framework allocations succeed, then make
   /// the following `count` allocations fail (answer null). (0, 0) clears it.

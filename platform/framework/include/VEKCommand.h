@@ -1,4 +1,25 @@
 /// @file
+/// Commands.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "VEKBaseUnknown.h"
+
+class VEKCommand;
+class VEKNotification;
+
+/// A subscribed member: (sender, notification, data).
+typedef void (VEKCommand::*VEKCommandMethod)(VEKCommand* sender, VEKNotification* notification, void* data);
+
+/// Turns a member of a class derived from VEKCommand into a VEKCommandMethod:
+///   AddAnalyseNotificationCB(button, button->GetPushBActivateNotification(),
+///                            VEKCommandMethodCast(&MyDialog::cb_Play), nullptr);
+#define VEKCommandMethodCast(member) static_cast<VEKCommandMethod>(member)
+
 /// Commands: the nodes of the framework's command tree, and the subscription
 /// and routing of notifications between them.
 ///
@@ -25,45 +46,36 @@
 /// to the main loop, after the notification in progress has returned.
 ///
 /// Threads: main thread only (construction, subscription, sending, deletion).
-#pragma once
-
-#include <cstdint>
-#include <memory>
-#include <string>
-#include <vector>
-
-#include "VEKBaseUnknown.h"
-
-class VEKCommand;
-class VEKNotification;
-
-/// A subscribed member: (sender, notification, data).
-typedef void (VEKCommand::*VEKCommandMethod)(VEKCommand* sender, VEKNotification* notification, void* data);
-
-/// Turns a member of a class derived from VEKCommand into a VEKCommandMethod:
-///   AddAnalyseNotificationCB(button, button->GetPushBActivateNotification(),
-///                            VEKCommandMethodCast(&MyDialog::cb_Play), nullptr);
-#define VEKCommandMethodCast(member) static_cast<VEKCommandMethod>(member)
-
 class VEKCommand : public VEKBaseUnknown {
  public:
+  /// A command, a child of `parent` from now on when that is not null.
   explicit VEKCommand(VEKCommand* parent = nullptr);
   ~VEKCommand() override;
 
+  /// The parent; null for a root.
   VEKCommand* GetParent() const;
   /// Children in creation order.
   const std::vector<VEKCommand*>& GetChildren() const;
 
-  /// Subscribe `method` of this command. A second identical subscription
+  /// @name Subscribing
+  ///@{
+
+  /// Subscribe `method` of this command, by sender and notification instance or
+  /// by notification class name (see above). A second identical subscription
   /// (same keys, method and data) is not added twice.
   void AddAnalyseNotificationCB(VEKCommand* sender, VEKNotification* notification, VEKCommandMethod method,
                                 void* data);
   void AddAnalyseNotificationCB(VEKCommand* sender, const char* notificationClassName, VEKCommandMethod method,
                                 void* data);
+  ///@}
+  /// @name Unsubscribing
+  ///@{
+
   /// Remove the subscriptions with these keys and this data (any method).
   /// Returns how many were removed.
   int RemoveAnalyseNotificationCB(VEKCommand* sender, VEKNotification* notification, void* data);
   int RemoveAnalyseNotificationCB(VEKCommand* sender, const char* notificationClassName, void* data);
+  ///@}
   /// Number of subscriptions this command holds.
   int GetSubscriptionCount() const;
 
@@ -77,6 +89,8 @@ class VEKCommand : public VEKBaseUnknown {
   /// delivery). Asking twice deletes once; deleting the command directly
   /// cancels the request.
   void RequestDelayedDestruction();
+  /// True once RequestDelayedDestruction was called and the delete is still
+  /// to come.
   bool IsDestructionRequested() const;
 
  private:

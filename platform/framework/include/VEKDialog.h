@@ -1,4 +1,35 @@
 /// @file
+/// The toolkit's base window.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "VEKCommand.h"
+#include "VEKString.h"
+#include "VEKUnicodeString.h"
+
+/// Style bits of a window; each toolkit class says which it interprets.
+typedef std::uint64_t VEKStyle;
+
+/// Sensitivity and visibility values.
+enum {
+  VEKSensitive = 8,
+  VEKInsensitive = 16,
+  VEKShown = 2,
+  VEKHidden = 4,
+};
+
+/// Where a window sits in its parent's grid (SetGridConstraints).
+struct VEKGridConstraints {
+  bool placed = false;  ///< set by SetGridConstraints
+  int row = 0;  ///< first row
+  int column = 0;  ///< first column
+  int columns = 0;  ///< columns spanned
+  int rows = 0;  ///< rows spanned
+  int justification = 0;  ///< stored, not interpreted
+};
+
 /// The toolkit's base window: every dialog and control is a VEKDialog.
 ///
 /// This is a complete headless model: each window keeps all of its state
@@ -19,36 +50,10 @@
 /// VEK_RESOURCE_PATH, then the framework's installed resources.)
 ///
 /// Threads: main thread only.
-#pragma once
-
-#include <cstdint>
-#include <vector>
-
-#include "VEKCommand.h"
-#include "VEKString.h"
-#include "VEKUnicodeString.h"
-
-typedef std::uint64_t VEKStyle;
-
-/// Sensitivity and visibility values.
-enum {
-  VEKSensitive = 8,
-  VEKInsensitive = 16,
-  VEKShown = 2,
-  VEKHidden = 4,
-};
-
-struct VEKGridConstraints {
-  bool placed = false;
-  int row = 0;
-  int column = 0;
-  int columns = 0;
-  int rows = 0;
-  int justification = 0;
-};
-
 class VEKDialog : public VEKCommand {
  public:
+  /// A window named `name`, a child of `parent` (null: a top-level window),
+  /// visible but not yet shown, sensitive, untitled.
   VEKDialog(VEKDialog* parent, const VEKString& name, VEKStyle style);
   ~VEKDialog() override;
 
@@ -58,24 +63,31 @@ class VEKDialog : public VEKCommand {
   /// ends there.
   virtual const char* GetResourceFilename(int level) const;
 
+  /// The parent window; null for a top-level window.
   VEKDialog* GetParentWindow() const;
   /// Child windows in creation order.
   std::vector<VEKDialog*> GetChildWindows() const;
+  /// The name given at construction.
   const VEKString& GetName() const;
+  /// The style given at construction.
   VEKStyle GetStyle() const;
   /// Short class tag for views and diagnostics ("Dialog", "PushButton", ...).
   virtual const char* GetWindowKind() const;
 
+  /// Sets the explicit title, which wins over the resources.
   void SetTitle(const VEKUnicodeString& title);
   /// The explicit title, else the resource title, else empty.
   VEKUnicodeString GetTitle() const;
+  /// True once SetTitle was called.
   bool HasExplicitTitle() const;
 
   /// 8 sensitive, 16 insensitive; other values are ignored (returns -1).
   int SetSensitivity(int sensitivity);
+  /// 8 sensitive (the start value) or 16 insensitive.
   int GetSensitivity() const;
   /// 2 shown, 4 hidden; other values are ignored (returns -1).
   int SetVisibility(int visibility);
+  /// 2 shown (the start value) or 4 hidden.
   int GetVisibility() const;
   /// A window starts with visibility 2 but has not been put on screen: only
   /// SetVisibility(2) shows it, SetVisibility(4) takes it off again. A view
@@ -86,7 +98,10 @@ class VEKDialog : public VEKCommand {
   /// then can a user reach it.
   bool IsReachable() const;
 
+  /// Places the window in its parent's grid: first row and column, the
+  /// columns and rows it spans, and a justification (stored only).
   void SetGridConstraints(int row, int column, int columns, int rows, int justification);
+  /// The place set last; `placed` false when none was set.
   const VEKGridConstraints& GetGridConstraints() const;
 
  protected:

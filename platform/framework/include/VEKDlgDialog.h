@@ -1,15 +1,5 @@
 /// @file
-/// A dialog window: a top-level (or nested) VEKDialog with the four standard
-/// notifications that the user's confirm / cancel / close actions send.
-///
-/// Each dialog owns one instance of each notification; the user's action
-/// (VEKDlgModel::ConfirmDialog and friends, or a desktop view) sends it with
-/// the dialog as sender and as receiver, so subscriptions on the dialog
-/// itself and on its ancestors see it. Every dialog can be confirmed,
-/// cancelled and closed through the model; the style says which standard
-/// buttons a view offers for that and whether the dialog is modal.
-///
-/// Threads: main thread only.
+/// A dialog window.
 #pragma once
 
 #include "VEKDialog.h"
@@ -30,8 +20,20 @@ enum {
   VEKDlgButtonClose = 4,
 };
 
+/// A dialog window: a top-level (or nested) VEKDialog with the four standard
+/// notifications that the user's confirm / cancel / close actions send.
+///
+/// Each dialog owns one instance of each notification; the user's action
+/// (VEKDlgModel::ConfirmDialog and friends, or a desktop view) sends it with
+/// the dialog as sender and as receiver, so subscriptions on the dialog
+/// itself and on its ancestors see it. Every dialog can be confirmed,
+/// cancelled and closed through the model; the style says which standard
+/// buttons a view offers for that and whether the dialog is modal.
+///
+/// Threads: main thread only.
 class VEKDlgDialog : public VEKDialog {
  public:
+  /// A dialog window; `style` holds the VEKDlgStyle bits above.
   VEKDlgDialog(VEKDialog* parent, const VEKString& name, VEKStyle style);
   ~VEKDlgDialog() override;
 
@@ -44,10 +46,17 @@ class VEKDlgDialog : public VEKDialog {
   /// dialog included) while it is shown.
   bool IsModal() const;
 
+  /// @name Notifications
+  ///@{
+
+  /// The notifications the user's OK, Cancel, Close button and the window
+  /// manager's close send, with the dialog as sender and receiver. Owned by
+  /// the dialog, valid while it lives.
   VEKNotification* GetDiaOKNotification();
   VEKNotification* GetDiaCANCELNotification();
   VEKNotification* GetDiaCLOSENotification();
   VEKNotification* GetWindCloseNotification();
+  ///@}
 
  private:
   VEKDiaOKNotification ok_;

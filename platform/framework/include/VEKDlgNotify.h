@@ -1,5 +1,10 @@
 /// @file
 /// A notice window that blocks its caller until the user dismisses it.
+#pragma once
+
+#include "VEKDialog.h"
+
+/// A notice window that blocks its caller until the user dismisses it.
 ///
 /// Headless: DisplayBlocked records the notice in VEKDlgModel::GetNotices()
 /// (title, text, parent, name), then hands it to the handler installed with
@@ -7,12 +12,9 @@
 /// may run a nested loop until the user presses OK). Without a handler it
 /// returns 0 at once, as if dismissed immediately.
 /// Threads: main thread only.
-#pragma once
-
-#include "VEKDialog.h"
-
 class VEKDlgNotify : public VEKDialog {
  public:
+  /// A notice window, not yet displayed.
   VEKDlgNotify(VEKDialog* parent, const VEKString& name, VEKStyle style);
   ~VEKDlgNotify() override;
 

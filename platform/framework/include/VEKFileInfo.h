@@ -8,6 +8,7 @@
 
 #include "VEKString.h"
 
+/// What VEKGetFileInfo reports about a file.
 struct VEKFileInformation {
   /// Size in bytes; a file of 4 GiB or more reports 0xFFFFFFFF.
   std::uint32_t size;

@@ -1,4 +1,10 @@
 /// @file
+/// The headless main loop.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
 /// The headless main loop: where thread messages are delivered and delayed
 /// destructions carried out.
 ///
@@ -10,15 +16,11 @@
 /// A GUI loop can take over without changes to the library: install a
 /// wake-up hook (called, on the posting thread, whenever work arrives) that
 /// schedules a call of ProcessPending on the GUI thread.
-#pragma once
-
-#include <chrono>
-#include <functional>
-
 class VEKMainLoop {
  public:
   /// Makes the calling thread the main thread.
   static void SetMainThread();
+  /// True on the main thread. Any thread.
   static bool IsMainThread();
 
   /// Delivers the messages waiting at entry (messages posted meanwhile wait

@@ -1,4 +1,9 @@
 /// @file
+/// A party on the process's main-thread message queue.
+#pragma once
+
+#include "VEKThrMessageQueue.h"
+
 /// A party on the process's main-thread message queue (see
 /// VEKThrMessageQueue.h for its life).
 ///
@@ -12,19 +17,22 @@
 /// exists is dropped. After delivery the queue drops its reference.
 ///
 /// Thread contract: Post from any thread; everything else on the main thread.
-#pragma once
-
-#include "VEKThrMessageQueue.h"
-
 class VEKMainThreadMessageQueue : public VEKThrMessageQueue {
  public:
+  /// @name The party's life
+  ///@{
+
+  /// Open, enable, close the party and set its destination command, as
+  /// VEKThrMessageQueue describes. Main thread.
   int Initialize() override;
   int Enable(int maxPending) override;
   int Close() override;
   void SetDestinationCommand(VEKCommand* command) override;
+  ///@}
   int Post(const VEKThrMessage_var& message) override;
 
   VEKCommand* GetDestinationCommand() const;  ///< this party's own
+  /// True once Close was called.
   bool IsClosed() const;
   /// Messages of this party waiting for delivery.
   int GetPendingCount() const;

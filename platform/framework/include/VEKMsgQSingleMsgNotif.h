@@ -1,14 +1,17 @@
 /// @file
 /// The notification in which the main-thread queue delivers one thread
-/// message. It lives for the duration of one delivery; copy the handle to
-/// keep the message longer.
+/// message.
 #pragma once
 
 #include "VEKNotification.h"
 #include "VEKThrMessage.h"
 
+/// The notification in which the main-thread queue delivers one thread
+/// message. It lives for the duration of one delivery; copy the handle to
+/// keep the message longer.
 class VEKMsgQSingleMsgNotif : public VEKNotification {
  public:
+  /// A notification carrying its own reference to `message`.
   explicit VEKMsgQSingleMsgNotif(const VEKThrMessage_var& message);
   ~VEKMsgQSingleMsgNotif() override;
 

@@ -1,4 +1,9 @@
 /// @file
+/// Notifications.
+#pragma once
+
+#include "VEKBaseUnknown.h"
+
 /// Notifications: the events that commands send each other (a button was
 /// pressed, a dialog was confirmed, a thread message arrived).
 ///
@@ -14,15 +19,12 @@
 /// live for the duration of one delivery.
 ///
 /// Delivered on the main thread only (see VEKCommand::SendNotification).
-#pragma once
-
-#include "VEKBaseUnknown.h"
-
 class VEKNotification : public VEKBaseUnknown {
  public:
   VEKNotification();
   ~VEKNotification() override;
 
+  /// "VEKNotification".
   static const char* ClassName();
   /// The most derived class's name.
   virtual const char* GetClassName() const;
@@ -47,6 +49,12 @@ class VEKNotification : public VEKBaseUnknown {
     }                                                                                 \
   }
 
+/// @name The toolkit's notification classes
+///@{
+
+/// One class per event: a button pressed, a slider released (modify) or
+/// dragged, an editor edited, a list line selected, a dialog's OK, Cancel and
+/// Close, and the window manager's close.
 VEK_DECLARE_SIMPLE_NOTIFICATION(VEKPushBActivateNotification);
 VEK_DECLARE_SIMPLE_NOTIFICATION(VEKSliderModifyNotification);
 VEK_DECLARE_SIMPLE_NOTIFICATION(VEKSliderDragNotification);
@@ -56,3 +64,4 @@ VEK_DECLARE_SIMPLE_NOTIFICATION(VEKDiaOKNotification);
 VEK_DECLARE_SIMPLE_NOTIFICATION(VEKDiaCANCELNotification);
 VEK_DECLARE_SIMPLE_NOTIFICATION(VEKDiaCLOSENotification);
 VEK_DECLARE_SIMPLE_NOTIFICATION(VEKWindCloseNotification);
+///@}

@@ -1,4 +1,15 @@
 /// @file
+/// Thread messages.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <vector>
+
+#include "VEKBaseUnknown.h"
+
+class VEKCommand;
+
 /// Thread messages: reference-counted objects that carry an event from any
 /// thread to the main thread (see VEKMainThreadMessageQueue.h).
 ///
@@ -10,22 +21,13 @@
 /// Class identity: GetMessageClassName() names the most derived class. The
 /// base IsAKindOf compares by text with "VEKThrMessage"; a derived class may
 /// compare its own constant by address and defer to the base otherwise.
-#pragma once
-
-#include <atomic>
-#include <cstddef>
-#include <vector>
-
-#include "VEKBaseUnknown.h"
-
-class VEKCommand;
-
 class VEKThrMessage : public VEKBaseUnknown {
  public:
   VEKThrMessage();
 
   static const char* ClassName();  ///< "VEKThrMessage"
 
+  /// The most derived class's name; the base answers ClassName().
   virtual const char* GetMessageClassName() const;
   virtual const char* GetMessageShortName() const;  ///< base: "ThrMsg"
   /// -1 (true) when `name` is "VEKThrMessage" by text, else 0; 0 for null.
@@ -41,6 +43,7 @@ class VEKThrMessage : public VEKBaseUnknown {
   int AddRef();
   /// Returns the new count; the message is deleted when it reaches 0.
   int Release();
+  /// The current count; for diagnostics, since another thread may change it.
   int GetRefCount() const;
 
   /// Serialise to bytes (appended to `out`); returns the number of bytes
@@ -66,14 +69,23 @@ class VEKThrMessage_var {
   VEKThrMessage_var();
   /// Takes a reference of its own (AddRef); null gives an empty handle.
   VEKThrMessage_var(VEKThrMessage* message);
+  /// @name Copying and moving
+  ///@{
+
+  /// A copy takes a reference of its own; a move hands the reference over and
+  /// leaves the source empty; assignment releases the reference held before.
   VEKThrMessage_var(const VEKThrMessage_var& other);
   VEKThrMessage_var(VEKThrMessage_var&& other) noexcept;
   VEKThrMessage_var& operator=(const VEKThrMessage_var& other);
   VEKThrMessage_var& operator=(VEKThrMessage_var&& other) noexcept;
+  ///@}
   ~VEKThrMessage_var();
 
+  /// The message; null for an empty handle.
   VEKThrMessage* GetPointer() const;
+  /// The message, for member access; the handle must not be empty.
   VEKThrMessage* operator->() const;
+  /// True when the handle holds a message.
   explicit operator bool() const;
   /// Drops the reference; the handle becomes empty.
   void Reset();

@@ -1,4 +1,12 @@
 /// @file
+/// Thread message queues.
+#pragma once
+
+#include "VEKCommand.h"
+#include "VEKThrMessage.h"
+
+class VEKMainThreadMessageQueue;
+
 /// Thread message queues: how a worker thread hands messages to the main
 /// thread.
 ///
@@ -25,22 +33,22 @@
 ///                         the destination again), its messages that are
 ///                         still waiting are discarded, and later posts are
 ///                         refused
-#pragma once
-
-#include "VEKCommand.h"
-#include "VEKThrMessage.h"
-
-class VEKMainThreadMessageQueue;
-
 class VEKThrMessageQueue : public VEKCommand {
  public:
   /// Null when it cannot be made.
   static VEKMainThreadMessageQueue* GetMainThreadMessageQueue();
 
+  /// @name The party's life
+  ///@{
+
+  /// Initialize, Enable(maxPending), Close and SetDestinationCommand: the
+  /// steps of a party's life above. Main thread; the int results are 0 on
+  /// success.
   virtual int Initialize() = 0;
   virtual int Enable(int maxPending) = 0;
   virtual int Close() = 0;
   virtual void SetDestinationCommand(VEKCommand* command) = 0;
+  ///@}
   /// Returns 0 when queued, -1 when refused (empty handle, party not
   /// initialised and enabled, closed, or over its cap).
   virtual int Post(const VEKThrMessage_var& message) = 0;

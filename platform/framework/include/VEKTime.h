@@ -1,14 +1,16 @@
 /// @file
-/// A point in time, formatted in the local time zone (TZ). Value type;
-/// thread-safe.
+/// A point in time, formatted in the local time zone (TZ).
 #pragma once
 
 #include <cstdint>
 
 #include "VEKUnicodeString.h"
 
+/// A point in time, formatted in the local time zone (TZ). Value type;
+/// thread-safe.
 class VEKTime {
  public:
+  /// The time `secondsSinceEpoch` seconds after 1970-01-01 00:00 UTC.
   explicit VEKTime(std::int64_t secondsSinceEpoch);
 
   /// The time formatted with a strftime-style `format` in local time
@@ -17,6 +19,7 @@ class VEKTime {
   /// represent, or an output longer than 64 KiB; never overflows.
   VEKUnicodeString ConvertToString(const char* format, int flags) const;
 
+  /// The seconds given at construction.
   std::int64_t GetSecondsSinceEpoch() const { return seconds_; }
 
  private:
