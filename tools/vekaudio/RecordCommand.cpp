@@ -283,22 +283,20 @@ int RunRecord(const Arguments& args) {
   for (;;) {
     int timeoutMs = -1;
     if (request.seconds > 0 && !paused) {
-      // Wake when the duration is due by the last report, so the stop comes
-      // then rather than at the next report.
-      const double left = request.seconds - recorded;
-      timeoutMs = left <= 0 ? 0 : static_cast<int>(std::ceil(left * 1000));
-      if (timeoutMs > static_cast<int>(kReportPeriodMs)) timeoutMs = -1;
+      // The device's position says how much is left; when that is less than
+      // a report period, wake when it is due rather than at the next report.
+      const std::uint32_t now = stream.GetFrameOffset();
+      const double left =
+          request.seconds - (now >= startFrame ? (now - startFrame) / rate : 0);
+      if (left <= 0) break;
+      if (left * 1000 < kReportPeriodMs)
+        timeoutMs = static_cast<int>(std::ceil(left * 1000));
     }
     loop.Wait(timeoutMs);
     if (loop.Signal() != 0) break;
     if (events.Failure() != VEKAudioOK) {
       status = events.Failure();
       break;
-    }
-    if (request.seconds > 0 && !paused) {
-      const std::uint32_t now = stream.GetFrameOffset();
-      if (now >= startFrame && (now - startFrame) / rate >= request.seconds)
-        break;
     }
     bool quit = false;
     for (Key key : loop.TakeKeys()) {
