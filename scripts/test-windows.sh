@@ -54,8 +54,9 @@ fi
 export WINEPREFIX
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/vek-wine.XXXXXX")
 export WINEDEBUG=-all
-# No runtime installers for .NET or HTML in a prefix made for tests.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No runtime installers for .NET or HTML in a prefix made for tests, and no
+# debugger: a test that crashes ends at once instead of waiting in it.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 OWN_PULSE=
 stop_wine() {
   WINEPREFIX=$WINEPREFIX wineserver -k >/dev/null 2>&1 || true

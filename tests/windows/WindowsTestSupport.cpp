@@ -3,6 +3,9 @@
 // so the cases that inject are left out of the Windows run.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "VEKWin32.h"
 #include "vekwin32/FaultInjection.h"
 
@@ -11,8 +14,12 @@
 
 namespace vekwin32::testing {
 
+// A case that injects cannot go on against the system (what should fail
+// does not, and the case may then hang or crash): it ends the program.
 void InjectFault(FileFault, unsigned, unsigned) {
-  ADD_FAILURE() << "fault injection needs the Linux stand-in";
+  std::fprintf(stderr, "fault injection needs the Linux stand-in\n");
+  std::fflush(stderr);
+  std::_Exit(1);
 }
 
 void ClearFaults() {}
