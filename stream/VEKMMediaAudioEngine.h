@@ -2,10 +2,12 @@
 //
 // The worker hand-over: a worker is created suspended, its handle is stored
 // in playbackThread/recordThread, then it runs. In its closing step it moves
-// its handle to retiredThread and clears its slot; only the controlling
-// thread (or the worker itself when a callback releases the stream on it)
-// closes that handle, in ReleaseFinishedWorker, after the thread has ended.
-// So a handle is closed exactly once and never queried after it is closed.
+// its handle to retiredThread and clears its slot; only the thread that
+// drives the stream closes that handle, in ReleaseFinishedWorker: after the
+// thread has ended, or at once when it drives the stream from that worker's
+// own callback or from a tick of the stream's timer (the parked worker
+// touches the object no more). So a handle is closed exactly once and never
+// queried after it is closed.
 //
 // The timer: timerId is only ever swapped atomically; whoever swaps a timer
 // out kills it. timeKillEvent waits for a callback that is running, so no
