@@ -1,6 +1,7 @@
 // Memory exhaustion while a stream opens or creates a file. This executable
 // replaces the global allocation functions with ones that fail on demand:
-// the nth allocation of a given size from the moment of arming.
+// the nth allocation of a given size from the moment of arming, or every
+// allocation of the arming thread from its nth on.
 #include <atomic>
 #include <cstdlib>
 
@@ -20,7 +21,15 @@ namespace {
 std::atomic<std::size_t> failSize{0};
 std::atomic<int> failCountdown{0};
 
+thread_local long failFrom = 0;  // 0: off
+thread_local bool failedFrom = false;
+
 bool ShouldFail(std::size_t n) {
+  if (failFrom > 0 && --failFrom == 0) {
+    failFrom = 1;  // and every one after it
+    failedFrom = true;
+    return true;
+  }
   if (n != failSize.load(std::memory_order_relaxed)) return false;
   if (failCountdown.fetch_sub(1) != 1) return false;
   failSize = 0;
@@ -129,6 +138,45 @@ TEST_F(NoMemory, OpenAndCreateGive23WithoutTheHandler) {
       EXPECT_EQ(s.Open(wav_.c_str()), 0);
       EXPECT_EQ(s.GetFrameLength(), 1000u);
     }
+  }
+}
+
+TEST_F(NoMemory, ExhaustedAnywhereInOpenOrCreateIsAFailureNeverAnException) {
+  // Every allocation of the call fails in turn, with all after it: the
+  // platform's ones (paths, handles, kernel objects) as well as the stream's.
+  for (bool create : {false, true}) {
+    const std::string path = create ? Path("out.wav") : wav_;
+    const VEKString name(path.c_str());  // made before the arming
+    const VEKAudioResult fileFailure = create ? VEKAudioFileCreateFailure : VEKAudioFileOpenFailure;
+    bool succeeded = false;
+    for (long n = 1; n <= 400 && !succeeded; ++n) {
+      SCOPED_TRACE(testing::Message() << (create ? "create" : "open") << ", n = " << n);
+      VEKMMediaAudioStream s;
+      handlerCalls = 0;
+      failedFrom = false;
+      failFrom = n;
+      VEKAudioResult r = VEKAudioOK;
+      bool escaped = false;
+      try {
+        r = create ? s.Create(name, 8000, 16, 1) : s.Open(name);
+      } catch (const std::bad_alloc&) {
+        escaped = true;
+      }
+      failFrom = 0;
+      ASSERT_FALSE(escaped) << "std::bad_alloc crossed the stream's call";
+      succeeded = !failedFrom;
+      if (r == VEKAudioOK) continue;
+      // The file layer cannot say why its open failed; the stream's own
+      // allocations and the stop event give 23 without the handler.
+      if (r == VEKAudioNoMoreMemory) {
+        EXPECT_EQ(handlerCalls, 0);
+      } else {
+        EXPECT_EQ(r, fileFailure);
+      }
+      ExpectNoFile(s, path);
+      EXPECT_EQ(vekwin32::testing::LiveHandleCount(), handlesBefore_);
+    }
+    EXPECT_TRUE(succeeded) << "still failing after 400 allocations";
   }
 }
 

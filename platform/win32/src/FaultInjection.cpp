@@ -27,10 +27,7 @@ struct Faults {
   std::atomic<unsigned> armedKinds{0};
 };
 
-Faults& TheFaults() {
-  static Faults* faults = new Faults;
-  return *faults;
-}
+Faults& TheFaults() { return Immortal<Faults>(); }
 
 }  // namespace
 

@@ -19,15 +19,18 @@ using vekwin32::ObjectKind;
 
 class File final : public vekwin32::KernelObject {
  public:
-  File(int fd, bool read, bool write)
-      : KernelObject(ObjectKind::File), fd_(fd), read_(read), write_(write) {}
-  ~File() override { close(fd_); }
+  // Made before the file is opened (see OpenHandle), so without a descriptor.
+  File(bool read, bool write) : KernelObject(ObjectKind::File), read_(read), write_(write) {}
+  ~File() override {
+    if (fd_ >= 0) close(fd_);
+  }
+  void Adopt(int fd) { fd_ = fd; }
   int Fd() const { return fd_; }
   bool CanRead() const { return read_; }
   bool CanWrite() const { return write_; }
 
  private:
-  const int fd_;
+  int fd_ = -1;
   const bool read_;
   const bool write_;
 };
@@ -36,11 +39,16 @@ std::shared_ptr<File> LookupFile(HANDLE handle) {
   return vekwin32::LookupAs<File>(handle, ObjectKind::File);
 }
 
+// PathFromWide, with running out of memory as ERROR_NOT_ENOUGH_MEMORY.
+bool NativePath(LPCWSTR path, std::string& native) {
+  return vekwin32::OrWhenOutOfMemory([&] { return vekwin32::PathFromWide(path, native); }, false);
+}
+
 }  // namespace
 
 DWORD GetFileAttributesW(LPCWSTR path) {
   std::string native;
-  if (!vekwin32::PathFromWide(path, native)) return INVALID_FILE_ATTRIBUTES;
+  if (!NativePath(path, native)) return INVALID_FILE_ATTRIBUTES;
   struct stat st;
   if (stat(native.c_str(), &st) != 0) {
     SetLastError(vekwin32::PathError(native, errno));
@@ -55,7 +63,7 @@ DWORD GetFileAttributesW(LPCWSTR path) {
 
 BOOL DeleteFileW(LPCWSTR path) {
   std::string native;
-  if (!vekwin32::PathFromWide(path, native)) return FALSE;
+  if (!NativePath(path, native)) return FALSE;
   struct stat st;
   if (lstat(native.c_str(), &st) != 0) {
     SetLastError(vekwin32::PathError(native, errno));
@@ -65,14 +73,12 @@ BOOL DeleteFileW(LPCWSTR path) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  if (S_ISREG(st.st_mode)) {
-    if (DWORD blocked = vekwin32::DeletionBlocked(native)) {
-      SetLastError(blocked);
-      return FALSE;
-    }
-  }
-  if (unlink(native.c_str()) != 0) {
-    SetLastError(vekwin32::ErrorFromErrno(errno));
+  // A link carries no handles' markers: it goes as it is.
+  const DWORD error = S_ISREG(st.st_mode) ? vekwin32::DeleteWithSharing(native)
+                      : unlink(native.c_str()) == 0 ? 0
+                                                    : vekwin32::ErrorFromErrno(errno);
+  if (error != 0) {
+    SetLastError(error);
     return FALSE;
   }
   return TRUE;
@@ -83,7 +89,7 @@ namespace {
 // The common part of CreateFileW and ReOpenFile: the injected failure, the
 // open with its sharing rules, the handle. Sets no last error on success.
 HANDLE OpenHandle(const std::string& native, DWORD access, DWORD share, DWORD disposition,
-                  vekwin32::OpenOutcome& opened) {
+                  bool mayBeUnlinked, vekwin32::OpenOutcome& opened) {
   if (vekwin32::ShouldFail(vekwin32::testing::FileFault::CreateFile)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
@@ -93,14 +99,21 @@ HANDLE OpenHandle(const std::string& native, DWORD access, DWORD share, DWORD di
   spec.write = (access & GENERIC_WRITE) != 0;
   spec.share = share;
   spec.disposition = disposition;
+  spec.mayBeUnlinked = mayBeUnlinked;
+  // The slot and the object come before the open, so that a lack of memory
+  // leaves no file made or emptied behind.
+  vekwin32::HandleReservation slot;
+  if (!slot.Ok()) return INVALID_HANDLE_VALUE;
+  auto file = vekwin32::OrWhenOutOfMemory(
+      [&] { return std::make_shared<File>(spec.read, spec.write); }, std::shared_ptr<File>());
+  if (!file) return INVALID_HANDLE_VALUE;
   opened = vekwin32::OpenWithSharing(native, spec);
   if (opened.fd < 0) {
     SetLastError(opened.error);
     return INVALID_HANDLE_VALUE;
   }
-  HANDLE handle =
-      vekwin32::InsertHandle(std::make_shared<File>(opened.fd, spec.read, spec.write));
-  return handle != nullptr ? handle : INVALID_HANDLE_VALUE;  // the File closed the descriptor
+  file->Adopt(opened.fd);
+  return slot.Fill(std::move(file));
 }
 
 }  // namespace
@@ -112,9 +125,9 @@ HANDLE CreateFileW(LPCWSTR path, DWORD desiredAccess, DWORD shareMode, LPSECURIT
     return INVALID_HANDLE_VALUE;
   }
   std::string native;
-  if (!vekwin32::PathFromWide(path, native)) return INVALID_HANDLE_VALUE;
+  if (!NativePath(path, native)) return INVALID_HANDLE_VALUE;
   vekwin32::OpenOutcome opened;
-  HANDLE handle = OpenHandle(native, desiredAccess, shareMode, creationDisposition, opened);
+  HANDLE handle = OpenHandle(native, desiredAccess, shareMode, creationDisposition, false, opened);
   if (handle == INVALID_HANDLE_VALUE) return handle;
   const bool reportExisting = opened.existed && (creationDisposition == CREATE_ALWAYS ||
                                                  creationDisposition == OPEN_ALWAYS);
@@ -127,9 +140,16 @@ HANDLE ReOpenFile(HANDLE original, DWORD desiredAccess, DWORD shareMode, DWORD) 
   if (!f) return INVALID_HANDLE_VALUE;
   // The descriptor's link in /proc names the file it has open, wherever it
   // was renamed to, even after its last name was removed.
+  std::string link;
+  const bool named = vekwin32::OrWhenOutOfMemory(
+      [&] {
+        link = "/proc/self/fd/" + std::to_string(f->Fd());
+        return true;
+      },
+      false);
+  if (!named) return INVALID_HANDLE_VALUE;
   vekwin32::OpenOutcome opened;
-  HANDLE handle = OpenHandle("/proc/self/fd/" + std::to_string(f->Fd()), desiredAccess,
-                             shareMode, OPEN_EXISTING, opened);
+  HANDLE handle = OpenHandle(link, desiredAccess, shareMode, OPEN_EXISTING, true, opened);
   if (handle != INVALID_HANDLE_VALUE) SetLastError(ERROR_SUCCESS);
   return handle;
 }

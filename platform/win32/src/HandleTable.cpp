@@ -1,7 +1,6 @@
 #include "HandleTable.h"
 
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -12,25 +11,46 @@ namespace {
 // ones. Never 0 and never -1 (INVALID_HANDLE_VALUE), and the low two bits are
 // zero like real handles.
 constexpr std::uint32_t kMaxSlots = 1u << 20;
+constexpr std::uint32_t kNoSlot = UINT32_MAX;
 
 struct Slot {
   std::shared_ptr<KernelObject> object;
   std::uint32_t generation = 1;
+  std::uint32_t nextFree = kNoSlot;
 };
 
 struct Table {
   std::mutex mutex;
   std::vector<Slot> slots;
-  std::deque<std::uint32_t> freeSlots;
+  // FIFO of free slots, linked through the slots themselves so that giving
+  // one back never allocates.
+  std::uint32_t freeHead = kNoSlot;
+  std::uint32_t freeTail = kNoSlot;
+  std::uint32_t freeCount = 0;
   unsigned live = 0;
+
+  std::uint32_t PopFree() {
+    const std::uint32_t slot = freeHead;
+    freeHead = slots[slot].nextFree;
+    if (freeHead == kNoSlot) freeTail = kNoSlot;
+    slots[slot].nextFree = kNoSlot;
+    --freeCount;
+    return slot;
+  }
+  void PushFree(std::uint32_t slot) {
+    if (freeTail == kNoSlot) {
+      freeHead = slot;
+    } else {
+      slots[freeTail].nextFree = slot;
+    }
+    freeTail = slot;
+    ++freeCount;
+  }
 };
 
-Table& TheTable() {
-  // Never destroyed: detached threads may still close handles while the
-  // process exits.
-  static Table* table = new Table;
-  return *table;
-}
+// Never destroyed: detached threads may still close handles while the
+// process exits.
+Table& TheTable() { return Immortal<Table>(); }
 
 HANDLE Encode(std::uint32_t slot, std::uint32_t generation) {
   std::uint64_t value = (static_cast<std::uint64_t>(generation) << 32) |
@@ -49,26 +69,55 @@ bool Decode(HANDLE handle, std::uint32_t& slot, std::uint32_t& generation) {
 
 }  // namespace
 
-HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
+HandleReservation::HandleReservation() noexcept {
   Table& t = TheTable();
   std::lock_guard lock(t.mutex);
-  std::uint32_t slot;
   // Reuse a slot only once a backlog of free ones exists, so that a just
   // closed value is not handed out again at once.
-  if (t.freeSlots.size() > 64 || (t.slots.size() >= kMaxSlots && !t.freeSlots.empty())) {
-    slot = t.freeSlots.front();
-    t.freeSlots.pop_front();
-  } else if (t.slots.size() < kMaxSlots) {
-    slot = static_cast<std::uint32_t>(t.slots.size());
-    t.slots.emplace_back();
-  } else {
-    ::SetLastError(8 /* ERROR_NOT_ENOUGH_MEMORY */);
-    return nullptr;
+  if (t.freeCount > 64) {
+    slot_ = t.PopFree();
+    held_ = true;
+    return;
   }
-  Slot& s = t.slots[slot];
+  if (t.slots.size() < kMaxSlots) {
+    try {
+      t.slots.emplace_back();
+      slot_ = static_cast<std::uint32_t>(t.slots.size() - 1);
+      held_ = true;
+      return;
+    } catch (const std::bad_alloc&) {
+      // The vector is unchanged; a free slot, however recent, still serves.
+    }
+  }
+  if (t.freeCount > 0) {
+    slot_ = t.PopFree();
+    held_ = true;
+    return;
+  }
+  ::SetLastError(8 /* ERROR_NOT_ENOUGH_MEMORY */);
+}
+
+HandleReservation::~HandleReservation() {
+  if (!held_) return;
+  // Never handed out, so its generation needs no bump.
+  Table& t = TheTable();
+  std::lock_guard lock(t.mutex);
+  t.PushFree(slot_);
+}
+
+HANDLE HandleReservation::Fill(std::shared_ptr<KernelObject> object) noexcept {
+  Table& t = TheTable();
+  std::lock_guard lock(t.mutex);
+  Slot& s = t.slots[slot_];
   s.object = std::move(object);
   ++t.live;
-  return Encode(slot, s.generation);
+  held_ = false;
+  return Encode(slot_, s.generation);
+}
+
+HANDLE InsertHandle(std::shared_ptr<KernelObject> object) noexcept {
+  HandleReservation reservation;
+  return reservation.Ok() ? reservation.Fill(std::move(object)) : nullptr;
 }
 
 std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
@@ -95,7 +144,7 @@ std::shared_ptr<KernelObject> RemoveHandle(HANDLE handle) {
     // Generation 0 would let a value with a zero upper half match a slot
     // that wrapped; skip it.
     if (++s.generation == 0) s.generation = 1;
-    t.freeSlots.push_back(slot);
+    t.PushFree(slot);
     --t.live;
   }
   // The caller drops the last reference outside the table lock: destroying a

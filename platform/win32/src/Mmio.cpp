@@ -58,9 +58,10 @@ std::int64_t PwriteFull(int fd, const char* src, std::size_t n, std::uint64_t of
 
 class MmioFile final : public vekwin32::KernelObject {
  public:
-  MmioFile(int fd, bool read, bool write, char* buffer, std::size_t bufferSize)
-      : KernelObject(ObjectKind::Mmio), fd_(fd), canRead_(read), canWrite_(write),
-        buffer_(buffer), bufferSize_(bufferSize) {}
+  // Made before the file is opened (see mmioOpenW), so without a descriptor.
+  MmioFile(bool read, bool write, std::unique_ptr<char[]> buffer, std::size_t bufferSize)
+      : KernelObject(ObjectKind::Mmio), canRead_(read), canWrite_(write),
+        buffer_(std::move(buffer)), bufferSize_(bufferSize) {}
   ~MmioFile() override {
     if (fd_ >= 0) close(fd_);
   }
@@ -69,6 +70,7 @@ class MmioFile final : public vekwin32::KernelObject {
   // threads (or a close racing a read) safe.
   std::mutex mutex;
 
+  void Adopt(int fd) { fd_ = fd; }
   bool IsOpen() const { return fd_ >= 0; }
   bool CanRead() const { return canRead_; }
   bool CanWrite() const { return canWrite_; }
@@ -184,7 +186,7 @@ class MmioFile final : public vekwin32::KernelObject {
     return p >= windowStart_ && p < windowStart_ + windowLength_;
   }
 
-  int fd_;
+  int fd_ = -1;
   const bool canRead_;
   const bool canWrite_;
   // An unbuffered handle has a buffer of size 1: every request bypasses it.
@@ -263,7 +265,12 @@ HMMIO mmioOpenW(LPWSTR fileName, LPMMIOINFO info, DWORD openFlags) {
     return OpenFailed(info, MMSYSERR_INVALPARAM);
   }
   std::string native;
-  if (!vekwin32::PathFromWide(fileName, native)) return OpenFailed(info, MMIOERR_CANNOTOPEN);
+  SetLastError(ERROR_SUCCESS);
+  if (!vekwin32::OrWhenOutOfMemory([&] { return vekwin32::PathFromWide(fileName, native); },
+                                   false)) {
+    const bool noMemory = GetLastError() == ERROR_NOT_ENOUGH_MEMORY;
+    return OpenFailed(info, noMemory ? MMIOERR_OUTOFMEMORY : MMIOERR_CANNOTOPEN);
+  }
   if (vekwin32::ShouldFail(FileFault::MmioOpen)) return OpenFailed(info, MMIOERR_CANNOTOPEN);
 
   vekwin32::OpenSpec spec;
@@ -281,19 +288,24 @@ HMMIO mmioOpenW(LPWSTR fileName, LPMMIOINFO info, DWORD openFlags) {
   if ((openFlags & MMIO_ALLOCBUF) || (info && info->cchBuffer > 0)) {
     bufferSize = info && info->cchBuffer > 0 ? static_cast<std::size_t>(info->cchBuffer) : kDefaultBuffer;
   }
-  // Allocated before the open so that a failure leaves no file behind.
-  char* buffer = new (std::nothrow) char[bufferSize];
+  // The buffer, the object and its slot come before the open, so that a
+  // lack of memory leaves no file made or emptied behind.
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[bufferSize]);
   if (!buffer) return OpenFailed(info, MMIOERR_OUTOFMEMORY);
+  vekwin32::HandleReservation slot;
+  if (!slot.Ok()) return OpenFailed(info, MMIOERR_OUTOFMEMORY);
+  auto file = vekwin32::OrWhenOutOfMemory(
+      [&] { return std::make_shared<MmioFile>(spec.read, spec.write, std::move(buffer), bufferSize); },
+      std::shared_ptr<MmioFile>());
+  if (!file) return OpenFailed(info, MMIOERR_OUTOFMEMORY);
 
   vekwin32::OpenOutcome opened = vekwin32::OpenWithSharing(native, spec);
   if (opened.fd < 0) {
-    delete[] buffer;
     SetLastError(opened.error);
     return OpenFailed(info, MmioOpenError(opened.error));
   }
-  HANDLE handle = vekwin32::InsertHandle(
-      std::make_shared<MmioFile>(opened.fd, spec.read, spec.write, buffer, bufferSize));
-  if (!handle) return OpenFailed(info, MMIOERR_OUTOFMEMORY);
+  file->Adopt(opened.fd);
+  HANDLE handle = slot.Fill(std::move(file));
   HMMIO result = reinterpret_cast<HMMIO>(handle);
   if (info) info->hmmio = result;
   return result;

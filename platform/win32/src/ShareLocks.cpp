@@ -10,8 +10,10 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <thread>
 
+#include "HandleTable.h"
 #include "vekwin32/WinKernel.h"
 
 namespace vekwin32 {
@@ -24,10 +26,10 @@ constexpr off_t kMarkerBase = INT64_MAX - 64;
 
 // Serialises probe-then-lock between threads of this process; the gate
 // below does it between processes.
-std::mutex& OpenMutex() {
-  static std::mutex* mutex = new std::mutex;
-  return *mutex;
-}
+struct OpenLock {
+  std::mutex mutex;
+};
+std::mutex& OpenMutex() { return Immortal<OpenLock>().mutex; }
 
 // The gate makes "no conflicting marker is held" and "mine are taken" one
 // step across processes: every open probes and locks while it holds an
@@ -119,7 +121,11 @@ bool ParentMissing(const std::string& path) {
   std::string::size_type slash = path.find_last_of('/');
   if (slash == std::string::npos || slash == 0) return false;
   struct stat st;
-  return stat(path.substr(0, slash).c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
+  try {
+    return stat(path.substr(0, slash).c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
+  } catch (const std::bad_alloc&) {
+    return false;  // cannot tell: the plainer "file not found"
+  }
 }
 
 }  // namespace
@@ -147,13 +153,15 @@ DWORD ErrorFromErrno(int error) {
   }
 }
 
-OpenOutcome OpenWithSharing(const std::string& path, const OpenSpec& spec) {
-  OpenOutcome out;
+namespace {
+
+enum class Attempt { Done, Again };
+
+// One open of OpenWithSharing. Again: the file it opened was deleted before
+// its markers were in place, so a new one may be made in its stead.
+Attempt OpenOnce(const std::string& path, const OpenSpec& spec, bool lastTry, OpenOutcome& out) {
+  out = OpenOutcome{};
   const DWORD d = spec.disposition;
-  if (d < CREATE_NEW || d > TRUNCATE_EXISTING || (d == TRUNCATE_EXISTING && !spec.write)) {
-    out.error = ERROR_INVALID_PARAMETER;
-    return out;
-  }
   // O_NONBLOCK: a FIFO or device must not stall the open; it is refused
   // below anyway, and regular files ignore the flag.
   int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (spec.write ? O_RDWR : O_RDONLY);
@@ -179,13 +187,13 @@ OpenOutcome OpenWithSharing(const std::string& path, const OpenSpec& spec) {
   }
   if (fd < 0) {
     out.error = PathError(path, errno);
-    return out;
+    return Attempt::Done;
   }
   auto fail = [&](DWORD error) {
     close(fd);
     out.fd = -1;
     out.error = error;
-    return out;
+    return Attempt::Done;
   };
   struct stat st;
   if (fstat(fd, &st) != 0) return fail(ErrorFromErrno(errno));
@@ -207,6 +215,14 @@ OpenOutcome OpenWithSharing(const std::string& path, const OpenSpec& spec) {
     Gate gate(fd);
     if (gate.TimedOut() || AnyMarkerHeld(fd, conflicts)) return fail(ERROR_SHARING_VIOLATION);
     if (!writeOnly && !TakeMarkers(fd, own)) return fail(ERROR_SHARING_VIOLATION);
+    // Deletes pass the gate too; one that did so after our open(2) has
+    // left us the file without its name, which must not pass for the file
+    // at path.
+    if (fstat(fd, &st) != 0) return fail(ErrorFromErrno(errno));
+  }
+  if (!spec.mayBeUnlinked && st.st_nlink == 0) {
+    fail(ERROR_FILE_NOT_FOUND);
+    return mayCreate && !lastTry ? Attempt::Again : Attempt::Done;
   }
   if (out.existed && (d == CREATE_ALWAYS || d == TRUNCATE_EXISTING)) {
     // A read-only descriptor cannot truncate; CREATE_ALWAYS empties the
@@ -215,20 +231,52 @@ OpenOutcome OpenWithSharing(const std::string& path, const OpenSpec& spec) {
     if (rc != 0) return fail(ErrorFromErrno(errno));
   }
   out.fd = fd;
+  return Attempt::Done;
+}
+
+}  // namespace
+
+OpenOutcome OpenWithSharing(const std::string& path, const OpenSpec& spec) {
+  OpenOutcome out;
+  const DWORD d = spec.disposition;
+  if (d < CREATE_NEW || d > TRUNCATE_EXISTING || (d == TRUNCATE_EXISTING && !spec.write)) {
+    out.error = ERROR_INVALID_PARAMETER;
+    return out;
+  }
+  for (int attempt = 0; OpenOnce(path, spec, attempt == 3, out) == Attempt::Again; ++attempt) {
+  }
   return out;
 }
 
-DWORD DeletionBlocked(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return 0;  // unreadable: nobody's markers can be checked
-  DWORD result;
-  {
-    // Under the gate, so that the probe never sees an open half done.
-    Gate gate(fd);
-    result = gate.TimedOut() || AnyMarkerHeld(fd, 1u << DenyDelete) ? ERROR_SHARING_VIOLATION : 0;
+DWORD DeleteWithSharing(const std::string& path) {
+  // A file replaced at path between our open and the gate is tried anew.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) {
+      if (errno != EACCES) return PathError(path, errno);
+      // Unreadable: nobody's markers can be checked.
+      return unlink(path.c_str()) == 0 ? 0 : ErrorFromErrno(errno);
+    }
+    DWORD result = ERROR_SHARING_VIOLATION;
+    bool replaced = false;
+    {
+      std::lock_guard lock(OpenMutex());
+      Gate gate(fd);
+      struct stat held, named;
+      if (gate.TimedOut() || AnyMarkerHeld(fd, 1u << DenyDelete)) {
+        result = ERROR_SHARING_VIOLATION;
+      } else if (fstat(fd, &held) != 0 || lstat(path.c_str(), &named) != 0) {
+        result = PathError(path, errno);
+      } else if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+        replaced = true;
+      } else {
+        result = unlink(path.c_str()) == 0 ? 0 : ErrorFromErrno(errno);
+      }
+    }
+    close(fd);
+    if (!replaced) return result;
   }
-  close(fd);
-  return result;
+  return ERROR_SHARING_VIOLATION;
 }
 
 }  // namespace vekwin32

@@ -6,7 +6,8 @@
 // "denies read", "denies write" and "denies delete". A new open first probes
 // (F_OFD_GETLK) the markers it would conflict with, then takes shared locks
 // on its own, both under an exclusive flock() of the file, so that racing
-// opens in several processes see each other. The locks belong to the open file description, so they work
+// opens in several processes see each other; a delete checks and unlinks
+// under the same flock(). The locks belong to the open file description, so they work
 // between handles of one process as well as across processes, and they
 // vanish when the descriptor is closed, even if the process dies.
 #pragma once
@@ -22,6 +23,9 @@ struct OpenSpec {
   bool write = false;
   DWORD share = 0;  // FILE_SHARE_* bits
   DWORD disposition = 0;  // CREATE_NEW ... TRUNCATE_EXISTING
+  // Reopening a handle's own file reaches it after its last name is gone;
+  // an open by name never does (a delete got there first).
+  bool mayBeUnlinked = false;
 };
 
 struct OpenOutcome {
@@ -34,8 +38,11 @@ struct OpenOutcome {
 // FIFOs, devices, sockets) are refused without ever blocking.
 OpenOutcome OpenWithSharing(const std::string& path, const OpenSpec& spec);
 
-// 0 when no open handle forbids deleting the file, else the Windows error.
-DWORD DeletionBlocked(const std::string& path);
+// Removes the regular file at path unless an open handle forbids it: 0, or
+// the Windows error. Check and removal are one step under the gate the
+// opens take, so an open either comes first and blocks the delete, or comes
+// after it and finds no file.
+DWORD DeleteWithSharing(const std::string& path);
 
 // Windows error for an errno.
 DWORD ErrorFromErrno(int error);

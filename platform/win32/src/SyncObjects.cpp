@@ -47,9 +47,12 @@ class Semaphore final : public vekwin32::Waitable {
   const LONG maximum_;
 };
 
-HANDLE InsertOrNull(std::shared_ptr<vekwin32::KernelObject> object) {
-  // InsertHandle sets the last error itself when the table is full.
-  return vekwin32::InsertHandle(std::move(object));
+// Null with ERROR_NOT_ENOUGH_MEMORY when either the object or its slot
+// cannot be had.
+template <class T, class... Args>
+HANDLE InsertNew(Args... args) {
+  return vekwin32::OrWhenOutOfMemory(
+      [&] { return vekwin32::InsertHandle(std::make_shared<T>(args...)); }, HANDLE{nullptr});
 }
 
 }  // namespace
@@ -65,7 +68,7 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  return InsertOrNull(std::make_shared<Event>(manualReset != FALSE, initialState != FALSE));
+  return InsertNew<Event>(manualReset != FALSE, initialState != FALSE);
 }
 
 HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG initialCount, LONG maximumCount, LPCWSTR) {
@@ -77,7 +80,7 @@ HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG initialCount, LONG maximumCo
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  return InsertOrNull(std::make_shared<Semaphore>(initialCount, maximumCount));
+  return InsertNew<Semaphore>(initialCount, maximumCount);
 }
 
 BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount) {

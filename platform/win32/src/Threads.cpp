@@ -110,11 +110,18 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, std::size_t stackSize, LPTHREAD_START
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
+  // The slot and the object come first: once the thread runs, nothing may
+  // fail any more.
+  vekwin32::HandleReservation slot;
+  if (!slot.Ok()) return nullptr;
   const DWORD id = NewThreadId();
-  auto thread = std::make_shared<Thread>(startAddress, parameter, id,
-                                         (creationFlags & CREATE_SUSPENDED) != 0);
-  HANDLE handle = vekwin32::InsertHandle(thread);
-  if (handle == nullptr) return nullptr;
+  auto thread = vekwin32::OrWhenOutOfMemory(
+      [&] {
+        return std::make_shared<Thread>(startAddress, parameter, id,
+                                        (creationFlags & CREATE_SUSPENDED) != 0);
+      },
+      std::shared_ptr<Thread>());
+  if (!thread) return nullptr;
 
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -132,10 +139,10 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, std::size_t stackSize, LPTHREAD_START
   if (rc != 0) {
     runningThreads.fetch_sub(1, std::memory_order_relaxed);
     delete reference;
-    vekwin32::RemoveHandle(handle);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
+  HANDLE handle = slot.Fill(std::move(thread));
   if (threadId) *threadId = id;
   return handle;
 }

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <thread>
 
+#include "HandleTable.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC
@@ -41,10 +43,7 @@ struct Registry {
   std::map<UINT, std::shared_ptr<Timer>> timers;
   UINT nextId = 1;
 };
-Registry& Timers() {
-  static Registry* registry = new Registry;
-  return *registry;
-}
+Registry& Timers() { return vekwin32::Immortal<Registry>(); }
 
 void Forget(UINT id) {
   Registry& r = Timers();
@@ -87,7 +86,12 @@ MMRESULT timeSetEvent(UINT delay, UINT /*resolution*/, LPTIMECALLBACK callback, 
                       UINT flags) {
   constexpr UINT known = TIME_PERIODIC | TIME_KILL_SYNCHRONOUS;  // callback kind 0 only
   if (delay < 1 || delay > 1000000 || !callback || (flags & ~known)) return 0;
-  auto t = std::make_shared<Timer>();
+  std::shared_ptr<Timer> t;
+  try {
+    t = std::make_shared<Timer>();
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
   t->period = std::chrono::milliseconds(delay);
   t->periodic = (flags & TIME_PERIODIC) != 0;
   t->callback = callback;
@@ -100,11 +104,15 @@ MMRESULT timeSetEvent(UINT delay, UINT /*resolution*/, LPTIMECALLBACK callback, 
       t->id = r.nextId++;
       if (r.nextId == 0) r.nextId = 1;
     } while (t->id == 0 || r.timers.count(t->id));
-    r.timers[t->id] = t;
+    try {
+      r.timers.emplace(t->id, t);
+    } catch (const std::bad_alloc&) {
+      return 0;
+    }
   }
   try {
     std::thread(Run, t).detach();
-  } catch (const std::exception&) {
+  } catch (const std::exception&) {  // out of memory or threads
     Forget(t->id);
     return 0;
   }

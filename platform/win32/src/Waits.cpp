@@ -7,15 +7,16 @@
 
 namespace vekwin32 {
 
-std::mutex& SyncMutex() {
-  static std::mutex* mutex = new std::mutex;
-  return *mutex;
-}
+namespace {
+struct SyncState {
+  std::mutex mutex;
+  std::condition_variable condition;
+};
+}  // namespace
 
-std::condition_variable& SyncCondition() {
-  static std::condition_variable* condition = new std::condition_variable;
-  return *condition;
-}
+std::mutex& SyncMutex() { return Immortal<SyncState>().mutex; }
+
+std::condition_variable& SyncCondition() { return Immortal<SyncState>().condition; }
 
 std::shared_ptr<Waitable> LookupWaitable(HANDLE handle) {
   std::shared_ptr<KernelObject> object = LookupHandle(handle);
