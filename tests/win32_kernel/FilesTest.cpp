@@ -55,14 +55,16 @@ int ProbeInOtherProcess(const char* kind, const std::string& path, const std::st
 }
 
 // Many probes of the race form (see OpenProbe.cpp) given one start time:
-// counts how many got the file. Every child is reaped before returning.
+// counts how many got the file, and with deleters among them, how many
+// deleted it. Every child is reaped before returning.
 struct RaceOutcome {
   int opened = 0;
+  int deleted = 0;
   int refused = 0;
   int other = 0;
 };
 
-RaceOutcome RaceOpens(const std::string& path, DWORD flags, int processes) {
+RaceOutcome RaceOpens(const std::string& path, DWORD flags, int processes, int deleters = 0) {
   RaceOutcome outcome;
   int go[2], report[2], release[2];
   if (pipe2(go, O_CLOEXEC) != 0) return outcome;
@@ -78,12 +80,12 @@ RaceOutcome RaceOpens(const std::string& path, DWORD flags, int processes) {
   posix_spawn_file_actions_adddup2(&actions, release[0], 3);
   char mode[16];
   std::snprintf(mode, sizeof mode, "%#x", static_cast<unsigned>(flags));
-  std::vector<std::string> args = {VEK_OPEN_PROBE, "race", path, mode};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
   std::vector<pid_t> children;
-  for (int i = 0; i < processes; ++i) {
+  for (int i = 0; i < processes + deleters; ++i) {
+    std::vector<std::string> args = {VEK_OPEN_PROBE, "race", path, i < processes ? mode : "delete"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_t pid;
     if (posix_spawn(&pid, VEK_OPEN_PROBE, &actions, nullptr, argv.data(), environ) == 0)
       children.push_back(pid);
@@ -127,6 +129,8 @@ RaceOutcome RaceOpens(const std::string& path, DWORD flags, int processes) {
       for (int i = 0; i < n && nextLine(line); ++i) {
         if (line == "open") {
           ++outcome.opened;
+        } else if (line == "deleted") {
+          ++outcome.deleted;
         } else if (line == "refused") {
           ++outcome.refused;
         } else {
@@ -139,7 +143,7 @@ RaceOutcome RaceOpens(const std::string& path, DWORD flags, int processes) {
   close(release[1]);  // the holder lets go, every child exits
   for (pid_t pid : children) waitpid(pid, nullptr, 0);
   close(report[0]);
-  if (n != processes) outcome.other += processes - n;
+  if (n != processes + deleters) outcome.other += processes + deleters - n;
   return outcome;
 }
 
@@ -369,6 +373,28 @@ TEST_F(Files, OpensRacingAcrossProcessesAdmitExactlyOneWriter) {
       ASSERT_EQ(outcome.other, 0) << "trial " << trial;
       ASSERT_EQ(outcome.opened, 1) << "trial " << trial;
       ASSERT_EQ(outcome.refused, kProcesses - 1) << "trial " << trial;
+    }
+  }
+}
+
+TEST_F(Files, DeleteRacingOpensAcrossProcessesEitherWinsOrLoses) {
+  // Openers that deny deletion, started together with a deleter: either the
+  // delete comes first and every open finds no file, or some open comes
+  // first and the delete is refused while every open gets the file. A
+  // delete checked and done in two steps lets both happen.
+  constexpr int kOpeners = 4;
+  constexpr int kTrials = 60;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    WriteBytes(file_, "0123456789");
+    const RaceOutcome outcome = RaceOpens(file_, MMIO_READ | MMIO_DENYNONE, kOpeners, 1);
+    if (outcome.deleted == 1) {
+      ASSERT_EQ(outcome.opened, 0) << "trial " << trial << ": opened a deleted file";
+      ASSERT_EQ(outcome.other, kOpeners) << "trial " << trial;
+      ASSERT_FALSE(Exists(file_)) << "trial " << trial;
+    } else {
+      ASSERT_EQ(outcome.refused, 1) << "trial " << trial;
+      ASSERT_EQ(outcome.opened, kOpeners) << "trial " << trial;
+      ASSERT_EQ(ReadBytes(file_), "0123456789") << "trial " << trial;
     }
   }
 }

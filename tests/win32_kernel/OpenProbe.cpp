@@ -6,8 +6,10 @@
 // The race form lines many probes up on one start signal: it prints
 // "ready", reads a start time (CLOCK_MONOTONIC nanoseconds, 8 bytes) from
 // stdin, spins until then and opens, prints "open", "refused" or
-// "failed", and keeps the handle until descriptor 3 reaches its end.
-//   win32_kernel_open_probe race <path> <flags>
+// "failed", and keeps the handle until descriptor 3 reaches its end. With
+// "delete" for flags it deletes the file instead and prints "deleted",
+// "refused" or "failed".
+//   win32_kernel_open_probe race <path> <flags|delete>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +28,7 @@ static void Announce(unsigned long hold) {
   std::fflush(stdout);
 }
 
-static int Race(std::u16string& path, DWORD flags) {
+static int Race(std::u16string& path, const char* what) {
   std::printf("ready\n");
   std::fflush(stdout);
   std::int64_t start = 0;
@@ -37,9 +39,17 @@ static int Race(std::u16string& path, DWORD flags) {
     clock_gettime(CLOCK_MONOTONIC, &now);
     if (now.tv_sec * 1000000000ll + now.tv_nsec >= start) break;
   }
-  MMIOINFO info = {};
-  HMMIO h = mmioOpenW(path.data(), &info, flags);
-  std::printf("%s\n", h ? "open" : info.wErrorRet == MMIOERR_SHARINGVIOLATION ? "refused" : "failed");
+  HMMIO h = nullptr;
+  if (std::strcmp(what, "delete") == 0) {
+    const bool deleted = DeleteFileW(path.c_str());
+    std::printf("%s\n", deleted                                    ? "deleted"
+                       : GetLastError() == ERROR_SHARING_VIOLATION ? "refused"
+                                                                   : "failed");
+  } else {
+    MMIOINFO info = {};
+    h = mmioOpenW(path.data(), &info, static_cast<DWORD>(std::strtoul(what, nullptr, 0)));
+    std::printf("%s\n", h ? "open" : info.wErrorRet == MMIOERR_SHARINGVIOLATION ? "refused" : "failed");
+  }
   std::fflush(stdout);
   char byte;
   while (read(3, &byte, 1) > 0) {
@@ -52,7 +62,7 @@ int main(int argc, char** argv) {
   if (argc < 4) return 3;
   std::u16string path = vekwin32::NativeToWide(argv[2]);
   if (std::strcmp(argv[1], "race") == 0)
-    return Race(path, static_cast<DWORD>(std::strtoul(argv[3], nullptr, 0)));
+    return Race(path, argv[3]);
   const unsigned long hold = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 0;
   if (std::strcmp(argv[1], "mmio") == 0) {
     MMIOINFO info = {};
