@@ -41,7 +41,9 @@ std::mutex& OpenMutex() { return Immortal<OpenLock>().mutex; }
 // without flock() leaves the two steps apart, as they were.
 class Gate {
  public:
-  explicit Gate(int fd) : fd_(fd) {
+  // An inactive gate takes nothing and never times out.
+  explicit Gate(int fd, bool active = true) : fd_(fd) {
+    if (!active) return;
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::seconds(2);
     for (unsigned attempt = 0;; ++attempt) {
@@ -195,13 +197,6 @@ Attempt OpenOnce(const std::string& path, const OpenSpec& spec, bool lastTry, Op
     out.error = error;
     return Attempt::Done;
   };
-  struct stat st;
-  if (fstat(fd, &st) != 0) return fail(ErrorFromErrno(errno));
-  if (!S_ISREG(st.st_mode)) return fail(ERROR_ACCESS_DENIED);
-  // The read-only attribute is "no write permission bit at all"; root
-  // could write such a file, Windows would not let it.
-  if (spec.write && (st.st_mode & 0222) == 0) return fail(ERROR_ACCESS_DENIED);
-
   unsigned conflicts = 0, own = 0;
   if (spec.read) conflicts |= 1u << DenyRead, own |= 1u << HasRead;
   if (spec.write) conflicts |= 1u << DenyWrite, own |= 1u << HasWrite;
@@ -209,20 +204,34 @@ Attempt OpenOnce(const std::string& path, const OpenSpec& spec, bool lastTry, Op
   if (!(spec.share & FILE_SHARE_WRITE)) conflicts |= 1u << HasWrite, own |= 1u << DenyWrite;
   if (!(spec.share & FILE_SHARE_DELETE)) own |= 1u << DenyDelete;
   // An open that neither checks nor takes a marker (no access, sharing
-  // everything) has nothing to make atomic.
-  if (conflicts != 0 || own != 0) {
-    std::lock_guard lock(OpenMutex());
-    Gate gate(fd);
-    if (gate.TimedOut() || AnyMarkerHeld(fd, conflicts)) return fail(ERROR_SHARING_VIOLATION);
-    if (!writeOnly && !TakeMarkers(fd, own)) return fail(ERROR_SHARING_VIOLATION);
-    // Deletes pass the gate too; one that did so after our open(2) has
-    // left us the file without its name, which must not pass for the file
-    // at path.
-    if (fstat(fd, &st) != 0) return fail(ErrorFromErrno(errno));
+  // everything) has nothing to make atomic and skips the gate.
+  const bool gated = conflicts != 0 || own != 0;
+  DWORD error;
+  {
+    std::unique_lock lock(OpenMutex(), std::defer_lock);
+    if (gated) lock.lock();
+    Gate gate(fd, gated);
+    error = [&]() -> DWORD {
+      struct stat st;
+      if (fstat(fd, &st) != 0) return ErrorFromErrno(errno);
+      if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
+      // The read-only attribute is "no write permission bit at all"; root
+      // could write such a file, Windows would not let it.
+      if (spec.write && (st.st_mode & 0222) == 0) return ERROR_ACCESS_DENIED;
+      // Deletes unlink under the gate too: one that did so after our
+      // open(2) has left us the file without its name, which must not pass
+      // for the file at path.
+      if (!spec.mayBeUnlinked && st.st_nlink == 0) return ERROR_FILE_NOT_FOUND;
+      if (gate.TimedOut() || AnyMarkerHeld(fd, conflicts)) return ERROR_SHARING_VIOLATION;
+      if (!writeOnly && !TakeMarkers(fd, own)) return ERROR_SHARING_VIOLATION;
+      return 0;
+    }();
   }
-  if (!spec.mayBeUnlinked && st.st_nlink == 0) {
-    fail(ERROR_FILE_NOT_FOUND);
-    return mayCreate && !lastTry ? Attempt::Again : Attempt::Done;
+  if (error != 0) {
+    fail(error);
+    // Where the disposition may make the file, it makes a new one.
+    return error == ERROR_FILE_NOT_FOUND && mayCreate && !lastTry ? Attempt::Again
+                                                                  : Attempt::Done;
   }
   if (out.existed && (d == CREATE_ALWAYS || d == TRUNCATE_EXISTING)) {
     // A read-only descriptor cannot truncate; CREATE_ALWAYS empties the
