@@ -22,6 +22,13 @@
 ///   socket or device fails at once (ERROR_ACCESS_DENIED), never blocking.
 ///   Sharing between processes rests on advisory open-file-description locks,
 ///   so it binds processes that use this layer, not arbitrary programs.
+/// - DeleteFileW checks the open handles and removes the file in one step: an
+///   open racing it either comes first (the delete fails with
+///   ERROR_SHARING_VIOLATION when it denies deletion) or finds no file.
+/// - No call lets an exception out. A creating call that runs out of memory
+///   fails with ERROR_NOT_ENOUGH_MEMORY (mmioOpenW: MMIOERR_OUTOFMEMORY;
+///   timeSetEvent: 0) and leaves nothing made: no handle, no file made or
+///   emptied, no thread started.
 #pragma once
 
 #include "WinTypes.h"
