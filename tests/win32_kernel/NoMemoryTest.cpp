@@ -211,6 +211,7 @@ TEST_F(NoMemory, EveryCreatingCallFailsWithItsErrorAndLeavesNothing) {
                                       << (all ? ", every allocation from n on"
                                               : ", the nth allocation only"));
       bool succeeded = false;
+      long escapedAt = 0;
       long n = 1;
       for (; n <= 400 && !succeeded; ++n) {
         fired = false;
@@ -226,9 +227,8 @@ TEST_F(NoMemory, EveryCreatingCallFailsWithItsErrorAndLeavesNothing) {
         }
         armed = false;
         if (escaped) {
-          ADD_FAILURE() << "std::bad_alloc crossed the call at n = " << n;
-          succeeded = true;  // on to the next case
-          break;
+          escapedAt = n;
+          break;  // on to the next case
         }
         if (o.made && c.undo) c.undo();
         succeeded = !fired;
@@ -250,6 +250,10 @@ TEST_F(NoMemory, EveryCreatingCallFailsWithItsErrorAndLeavesNothing) {
             Open(existingWide_, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
         EXPECT_NE(probe, INVALID_HANDLE_VALUE) << "n = " << n;
         if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
+      }
+      if (escapedAt != 0) {
+        ADD_FAILURE() << "std::bad_alloc crossed the call at n = " << escapedAt;
+        continue;
       }
       EXPECT_TRUE(succeeded) << "still failing after 400 allocations";
       EXPECT_GT(n, 2) << "the call never allocated";
