@@ -247,7 +247,10 @@ TEST_F(DialogMessageTest, ConcurrentPostersWhileTheDialogGoes) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (std::uint32_t i = 0; !stop.load(); ++i) {
-        if (VEKAudioDialogMessage::PostCursorPosition(key, t, i) == 0) ++posted;
+        // Counted before the post: the main thread may apply a message
+        // before PostCursorPosition has even returned.
+        ++posted;
+        if (VEKAudioDialogMessage::PostCursorPosition(key, t, i) != 0) --posted;
       }
     });
   }
