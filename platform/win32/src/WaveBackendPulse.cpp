@@ -35,13 +35,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How long the device holds (output) or gathers before it hands over
-// (input). Clients keep a fixed number of bytes in flight, so at high byte
-// rates the device must hold less time, or a buffer could not come back
-// (played) before the device runs dry: the time of kFlightBytes, within
-// these bounds.
-constexpr std::uint64_t kFlightBytes = 65536;
+// (input). Clients keep a fixed number of bytes in flight (the stream
+// engine 8 x 32768), so at high byte rates the device must hold less time,
+// or a buffer could not come back (played) before the device runs dry: the
+// time of kFlightBytes, half the engine's ring, within these bounds. Each
+// quarter of it played costs a round (server, socket, service thread).
+constexpr std::uint64_t kFlightBytes = 131072;
 constexpr std::uint64_t kMinLatencyUs = 20000;
-constexpr std::uint64_t kMaxLatencyUs = 375000;
+constexpr std::uint64_t kMaxLatencyUs = 750000;
 // The server answers a connection or a new stream within milliseconds; one
 // that does not within this is as good as absent.
 constexpr auto kConnectLimit = std::chrono::seconds(3);
