@@ -283,6 +283,47 @@ TEST_P(ServerDeviceTest, RecordingCapturesWhatTheServerPlays) {
   std::remove(source.c_str());
 }
 
+// A capture stopped and started again at once (a recording paused and
+// resumed) goes on capturing, and waveInReset starts it over from 0.
+TEST_P(ServerDeviceTest, CaptureStartsAgainRightAfterAStopOrReset) {
+  Recorder rec;
+  const WAVEFORMATEX f = Pcm(kRate, 16, 2);
+  HWAVEIN h = nullptr;
+  ASSERT_EQ(waveInOpen(&h, WAVE_MAPPER, &f, rec.Proc(), rec.Instance(), CALLBACK_FUNCTION),
+            MMSYSERR_NOERROR);
+  std::vector<std::vector<char>> ring(8, std::vector<char>(4096));
+  std::vector<WAVEHDR> hdrs(8);
+  for (int i = 0; i < 8; ++i) {
+    hdrs[i].lpData = ring[i].data();
+    hdrs[i].dwBufferLength = 4096;
+    ASSERT_EQ(waveInPrepareHeader(h, &hdrs[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  }
+  std::size_t added = 0;
+  auto addAll = [&] {
+    for (auto& hdr : hdrs)
+      if (!(hdr.dwFlags & WHDR_INQUEUE)) {
+        ASSERT_EQ(waveInAddBuffer(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+        ++added;
+      }
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    addAll();
+    const DWORD before = BytesPosition(h);
+    ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+    ASSERT_TRUE(Eventually([&] { return BytesPosition(h) > before + 8192; }))
+        << "the capture did not go on";
+    ASSERT_EQ(round == 1 ? waveInReset(h) : waveInStop(h), MMSYSERR_NOERROR);
+    if (round == 1) {
+      EXPECT_EQ(BytesPosition(h), 0u);
+    }
+  }
+  ASSERT_EQ(waveInReset(h), MMSYSERR_NOERROR);
+  EXPECT_EQ(rec.Count(WIM_DATA), added);
+  for (auto& hdr : hdrs) ASSERT_EQ(waveInUnprepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+}
+
 // Reset mid-play returns everything at once and the device plays on after.
 TEST_P(ServerDeviceTest, ResetDuringPlaybackAndShortSoundsPlayOut) {
   Recorder rec;

@@ -376,7 +376,8 @@ class PulseStream final : public Stream {
         PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
         PA_STREAM_ADJUST_LATENCY |
         (dir_ == Direction::Input ? PA_STREAM_START_CORKED : 0));
-    corked_ = dir_ == Direction::Input;
+    // Output plays when written to; input captures after start().
+    corked_ = serverCorked_ = dir_ == Direction::Input;
     const int r =
         dir_ == Direction::Output
             ? pa_stream_connect_playback(stream_, nullptr, &attr_, flags,
@@ -401,8 +402,9 @@ class PulseStream final : public Stream {
 
   void Cork(bool cork) {  // caller holds mu_
     corked_ = cork;
-    if (Ready())
-      Forget(pa_stream_cork(stream_, cork ? 1 : 0, nullptr, nullptr));
+    if (!Ready()) return;  // told once it is (OnStreamState)
+    serverCorked_ = cork;
+    Forget(pa_stream_cork(stream_, cork ? 1 : 0, nullptr, nullptr));
   }
 
   // Starts play below the start threshold: the writer has nothing more for
@@ -448,8 +450,11 @@ class PulseStream final : public Stream {
   static void OnStreamState(pa_stream* stream, void* self) {
     auto& s = *static_cast<PulseStream*>(self);
     s.signalled_ = true;
-    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
-      s.Broke(IoStatus::Gone);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (!PA_STREAM_IS_GOOD(state)) s.Broke(IoStatus::Gone);
+    // A start or pause asked for while the stream was connecting (after a
+    // reset) takes effect now.
+    if (state == PA_STREAM_READY && s.corked_ != s.serverCorked_) s.Cork(s.corked_);
   }
 
   static void OnRequest(pa_stream*, std::size_t, void* self) {
@@ -490,7 +495,9 @@ class PulseStream final : public Stream {
   // All below guarded by mu_.
   IoStatus broken_ = IoStatus::Ok;
   bool signalled_ = false, waitingForIo_ = false;
-  bool corked_ = false, started_ = false;
+  // corked_: what play or capture should be; serverCorked_: what the
+  // server stream was last told (at its creation or since).
+  bool corked_ = false, serverCorked_ = false, started_ = false;
   std::uint64_t written_ = 0, read_ = 0, played_ = 0;
   std::optional<Clock::time_point> drySince_;
   // Output: the stream ran dry at dryPosition_ with dryLimit_ written.
