@@ -2,6 +2,7 @@
 // help and version, the one-line failure report, info and devices.
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "VEKFileInfo.h"
@@ -189,7 +190,7 @@ TEST_F(CommandLine, InfoShowsWhatThePropertiesDialogShows) {
   const std::vector<std::string> first = {
       existing,
       "  Name:       existing.wav",
-      "  Path:       " + dir,
+      "  Path:       " + std::filesystem::canonical(dir).string(),
       "  Access:     read write",
       "  Date:       " + date,
       "  Type:       WAV",
@@ -208,6 +209,25 @@ TEST_F(CommandLine, InfoShowsWhatThePropertiesDialogShows) {
             std::string::npos);
   EXPECT_NE(second.find("  Attributes: 8000Hz, 8-bit, Mono\n"),
             std::string::npos);
+}
+
+TEST_F(CommandLine, InfoNamesTheAbsoluteFolderOfARelativeName) {
+  const std::string folder = std::filesystem::canonical(dir).string();
+  std::filesystem::create_directory(Path("sub"));
+  for (const char* name :
+       {"existing.wav", "./existing.wav", "sub/../existing.wav"}) {
+    SCOPED_TRACE(name);
+    const Outcome text = vektest::Run({"info", name}, dir, {}, dir);
+    EXPECT_EQ(text.code, 0) << text.err;
+    EXPECT_NE(text.out.find("\n  Name:       existing.wav\n  Path:       " +
+                            folder + "\n"),
+              std::string::npos)
+        << text.out;
+    const Outcome json = vektest::Run({"info", "--json", name}, dir, {}, dir);
+    EXPECT_EQ(json.code, 0) << json.err;
+    EXPECT_NE(json.out.find("\"folder\":\"" + folder + "\""), std::string::npos)
+        << json.out;
+  }
 }
 
 TEST_F(CommandLine, InfoJsonGivesOneObjectPerFile) {

@@ -56,11 +56,13 @@ struct Outcome {
 // One run of vekaudio. `env` entries NAME=value replace or add variables;
 // "NAME=" alone removes one. Standard input is /dev/null, or with `terminal`
 // the slave of a pseudo terminal that is also standard output and the
-// child's controlling terminal.
+// child's controlling terminal. A non-empty `cwd` is the child's working
+// folder.
 class Program {
  public:
   Program(const std::vector<std::string>& args, const std::string& dir,
-          const std::vector<std::string>& env = {}, bool terminal = false)
+          const std::vector<std::string>& env = {}, bool terminal = false,
+          const std::string& cwd = {})
       : outPath_(dir + "/stdout"), errPath_(dir + "/stderr") {
     std::vector<std::string> argStore = {VEKAUDIO_PATH};
     argStore.insert(argStore.end(), args.begin(), args.end());
@@ -104,6 +106,8 @@ class Program {
     }
     posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!cwd.empty())
+      posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     if (posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(),
                     envp.data()) != 0)
       pid_ = -1;
@@ -181,8 +185,9 @@ class Program {
 
 // Runs vekaudio to its end.
 inline Outcome Run(const std::vector<std::string>& args, const std::string& dir,
-                   const std::vector<std::string>& env = {}) {
-  Program p(args, dir, env);
+                   const std::vector<std::string>& env = {},
+                   const std::string& cwd = {}) {
+  Program p(args, dir, env, false, cwd);
   EXPECT_TRUE(p.Started());
   return p.Wait();
 }

@@ -2,6 +2,7 @@
 // whether the stream opens it, as text or as one JSON object per line.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "Args.h"
@@ -48,8 +49,15 @@ FileFacts Gather(const std::string& path) {
   if (f.found) {
     VEKString folder, name;
     VEKSplitPath(path.c_str(), folder, name);
-    f.folder = folder.str();
     f.name = name.str();
+    // The folder the file is in, whatever the name was relative to: a bare
+    // name has no folder of its own, and "." or ".." tell a reader nothing.
+    f.folder = folder.str();
+    if (char* real =
+            realpath(f.folder.empty() ? "." : f.folder.c_str(), nullptr)) {
+      f.folder = real;
+      std::free(real);
+    }
     f.access =
         VEKFileAccess(path.c_str(), 2) == -1 ? "read only" : "read write";
     f.size = info.size;
