@@ -133,22 +133,49 @@ TEST_F(PlayRecord, SigintStopsAPlaybackAtOnce) {
   EXPECT_EQ(data.compare(0, heard.size(), heard), 0);
 }
 
-TEST_F(PlayRecord, RecordsTheDefaultFormatForTheGivenSeconds) {
-  const std::string file = Path("rec.wav");
-  const Outcome o =
-      vektest::Run({"record", file, "--seconds", "1"}, dir, Virtual(false));
-  EXPECT_EQ(o.code, 0) << o.err;
-  EXPECT_EQ(o.out, "");
-  const vektest::SoundFile s = vektest::ReadSound(file);
-  ASSERT_TRUE(s.opened);
-  EXPECT_EQ(s.rate, 22050);
-  EXPECT_EQ(s.channels, 1);
-  EXPECT_EQ(s.subtype, SF_FORMAT_PCM_16);
-  // It stops within one position report after the second.
-  EXPECT_GE(s.frames, 22050);
-  EXPECT_LE(s.frames, 22050 + 22050 / 4);
-  EXPECT_EQ(vektest::FirstFrameOffCounter(s.data, 2), s.data.size() / 2);
-  ExpectCompleteHeader(file, 2);
+TEST_F(PlayRecord, RecordsExactlyTheFramesOfTheGivenSeconds) {
+  struct Case {
+    std::vector<std::string> options;
+    int rate, channels, subtype;
+    std::size_t frameBytes;
+    sf_count_t frames;  // round(seconds x rate)
+  };
+  const Case cases[] = {
+      // The default format.
+      {{"--seconds", "1.5"}, 22050, 1, SF_FORMAT_PCM_16, 2, 33075},
+      // An odd number of data bytes, followed by the pad byte.
+      {{"-r", "8000", "-b", "8", "-d", "0.1251"},
+       8000,
+       1,
+       SF_FORMAT_PCM_U8,
+       1,
+       1001},
+      // Frames that do not divide the stream's buffers.
+      {{"-r", "48000", "-b", "24", "-c", "2", "-d", "0.25"},
+       48000,
+       2,
+       SF_FORMAT_PCM_24,
+       6,
+       12000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options.back());
+    const std::string file = Path("rec.wav");
+    std::vector<std::string> args = {"record", file};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Outcome o = vektest::Run(args, dir, Virtual(false));
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out, "");
+    const vektest::SoundFile s = vektest::ReadSound(file);
+    ASSERT_TRUE(s.opened);
+    EXPECT_EQ(s.rate, c.rate);
+    EXPECT_EQ(s.channels, c.channels);
+    EXPECT_EQ(s.subtype, c.subtype);
+    EXPECT_EQ(s.frames, c.frames);
+    EXPECT_EQ(vektest::FirstFrameOffCounter(s.data, c.frameBytes),
+              s.data.size() / c.frameBytes);
+    ExpectCompleteHeader(file, c.frameBytes);
+  }
 }
 
 TEST_F(PlayRecord, SigintEndsARecordingWithItsHeaderCompleteOnAWholeFrame) {
@@ -185,11 +212,11 @@ TEST_F(PlayRecord, AppendAndAtRecordIntoAnExistingFileKeepingItsFormat) {
     return vektest::ReadSound(file);
   };
   const vektest::SoundFile first = record({});
-  ASSERT_GE(first.frames, 4000);
+  ASSERT_EQ(first.frames, 4000);
   // Every device open starts the virtual signal at frame 0 again, so the
   // appended part shows where it begins.
   const vektest::SoundFile appended = record({"--append"});
-  ASSERT_GT(appended.frames, first.frames + 3999);
+  ASSERT_EQ(appended.frames, first.frames + 4000);
   EXPECT_EQ(appended.rate, 8000);
   EXPECT_EQ(appended.subtype, SF_FORMAT_PCM_U8);
   EXPECT_EQ(appended.data.compare(0, first.data.size(), first.data), 0);
@@ -200,8 +227,7 @@ TEST_F(PlayRecord, AppendAndAtRecordIntoAnExistingFileKeepingItsFormat) {
   const vektest::SoundFile at = record({"--at", "0.25"});
   EXPECT_EQ(at.data.compare(0, 2000, appended.data, 0, 2000), 0);
   const std::string rest = at.data.substr(2000);
-  EXPECT_GE(rest.size(), 4000u);
-  EXPECT_LE(rest.size(), 4000u + 8000 / 4);
+  EXPECT_EQ(rest.size(), 4000u);
   EXPECT_EQ(vektest::FirstFrameOffCounter(rest, 1), rest.size());
   ExpectCompleteHeader(file, 1);
 }

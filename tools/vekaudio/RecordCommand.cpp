@@ -2,6 +2,10 @@
 // file, or into an existing one at its end or at a time, until a duration
 // has passed or the user stops it. The file is closed with its header
 // complete whichever way the recording stops.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -26,7 +30,8 @@ const CommandSyntax kRecord = {
     "Records from the default input device into FILE, which is created (or\n"
     "replaced), by default at 22050 Hz, 16-bit, mono. Recording stops after\n"
     "--seconds, or on q, Ctrl-C or SIGTERM; the file then holds everything\n"
-    "recorded, with a complete header. On a terminal it shows the time, the\n"
+    "recorded, with a complete header: after --seconds S exactly S x R\n"
+    "frames (rounded to the nearest). On a terminal it shows the time, the\n"
     "file's size and the peak level of each channel in dBFS; space pauses\n"
     "and resumes.\n"
     "\n"
@@ -119,6 +124,50 @@ std::uint64_t FindDataOffset(const std::string& path) {
   }
   std::fclose(f);
   return result;
+}
+
+// Cuts the closed recording `path` to `bytes` of sound data, so that a
+// recording asked to last S seconds holds exactly S x rate frames: the stream
+// stops on the device's schedule, some milliseconds past the frame asked for.
+// Only a file whose data chunk ends it (as a closed recording's does) is
+// touched, and only ever shortened; otherwise it is left as recorded.
+// Returns whether the file now holds that much data.
+bool CutData(const std::string& path, std::uint64_t bytes) {
+  const std::uint64_t start = FindDataOffset(path);
+  if (start < 8) return false;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool done = false;
+  struct stat st {};
+  unsigned char size[4];
+  if (::fstat(fd, &st) == 0 &&
+      ::pread(fd, size, 4, static_cast<off_t>(start - 4)) == 4) {
+    const std::uint64_t held =
+        size[0] | size[1] << 8 | size[2] << 16 | std::uint64_t{size[3]} << 24;
+    const std::uint64_t end = start + held + (held & 1);
+    const std::uint64_t newEnd = start + bytes + (bytes & 1);
+    if (held == bytes) {
+      done = true;
+    } else if (held > bytes && end == static_cast<std::uint64_t>(st.st_size)) {
+      auto le32 = [](std::uint64_t v, unsigned char* out) {
+        for (int i = 0; i < 4; ++i)
+          out[i] = static_cast<unsigned char>(v >> (8 * i));
+      };
+      unsigned char riff[4], data[4];
+      le32(newEnd - 8, riff);
+      le32(bytes, data);
+      const unsigned char pad = 0;
+      // The sizes first, then the cut: a header that is short of the file
+      // still reads as the data it names.
+      done = ::pwrite(fd, data, 4, static_cast<off_t>(start - 4)) == 4 &&
+             ::pwrite(fd, riff, 4, 4) == 4 &&
+             ((bytes & 1) == 0 ||
+              ::pwrite(fd, &pad, 1, static_cast<off_t>(start + bytes)) == 1) &&
+             ::ftruncate(fd, static_cast<off_t>(newEnd)) == 0;
+    }
+  }
+  if (::close(fd) != 0) done = false;
+  return done;
 }
 
 // The peak level of each channel in what the recording has written to the
@@ -280,15 +329,22 @@ int RunRecord(const Arguments& args) {
   show();
 
   int status = kExitOk;
+  // What a duration asks for, in frames, as arecord -d counts them.
+  const std::uint64_t wanted =
+      static_cast<std::uint64_t>(std::llround(request.seconds * rate));
+  bool durationReached = false;
   for (;;) {
     int timeoutMs = -1;
     if (request.seconds > 0 && !paused) {
       // The device's position says how much is left; when that is less than
       // a report period, wake when it is due rather than at the next report.
       const std::uint32_t now = stream.GetFrameOffset();
-      const double left =
-          request.seconds - (now >= startFrame ? (now - startFrame) / rate : 0);
-      if (left <= 0) break;
+      const std::uint64_t reached = now >= startFrame ? now - startFrame : 0;
+      const double left = (static_cast<double>(wanted) - reached) / rate;
+      if (reached >= wanted) {
+        durationReached = true;
+        break;
+      }
       if (left * 1000 < kReportPeriodMs)
         timeoutMs = static_cast<int>(std::ceil(left * 1000));
     }
@@ -319,8 +375,12 @@ int RunRecord(const Arguments& args) {
     recorded = end >= startFrame ? (end - startFrame) / rate : 0;
     paused = false;
   }
+  const std::uint64_t bytesPerFrame = stream.GetBytesPerFrame();
   // Closing writes the header's final sizes.
   stream.Close();
+  if (durationReached && CutData(file, (startFrame + wanted) * bytesPerFrame) &&
+      display)
+    recorded = static_cast<double>(wanted) / rate;
   if (shown) {
     show();
     EndStatusLine();
