@@ -123,12 +123,16 @@ DWORD VEKMMediaAudioStreamImpl::PlaybackThreadProc(LPVOID object) {
   // The position never goes back, so one answer past a buffer's end holds
   // for it and for the buffers before that point: asked only when needed,
   // it costs the device a query per period, not one per buffer.
+  // Asked once after every wait. The semaphore starts with one count per
+  // buffer: the first kRingSize waits take those, every later one takes a
+  // buffer that came back, in ring order. That holds in the closing waits
+  // too, so data too short to fill the ring is checked like any other.
   DWORD ends[kRingSize] = {};
   DWORD queued = 0;
   DWORD played = 0;
-  int filled = 0;
+  std::uint64_t waits = 0;
   auto deviceFailed = [&](int index) {
-    if (filled < kRingSize) return false;  // not yet written once
+    if (++waits <= static_cast<std::uint64_t>(kRingSize)) return false;
     if (static_cast<std::int32_t>(played - ends[index]) >= 0) return false;
     MMTIME time{};
     time.wType = TIME_BYTES;
@@ -172,7 +176,6 @@ DWORD VEKMMediaAudioStreamImpl::PlaybackThreadProc(LPVOID object) {
     queued += static_cast<DWORD>(n) -
               (bytesPerFrame ? static_cast<DWORD>(n) % bytesPerFrame : 0);
     ends[index] = queued;
-    if (filled < kRingSize) ++filled;
     // A zero-length header is written too: its return marks the end.
     waveOutWrite(self->waveOut.load(), &header, sizeof(WAVEHDR));
     index = (index + 1) % kRingSize;
@@ -185,8 +188,7 @@ DWORD VEKMMediaAudioStreamImpl::PlaybackThreadProc(LPVOID object) {
       self->ClosePlaybackDevice();
       return 0;
     }
-    if (filled == kRingSize && deviceFailed(index))
-      return fail(VEKAudioDeviceError);
+    if (deviceFailed(index)) return fail(VEKAudioDeviceError);
     index = (index + 1) % kRingSize;
   }
   // Taken before the thread handle is released: from then on the stream may

@@ -269,27 +269,55 @@ TEST_F(PlaybackTest, ReadFailureMidPlaybackReports14OnTheWorker) {
 
 // A device that fails mid-stream hands every buffer back unplayed: the
 // worker ends with 20 instead of refilling them for ever (looped) or
-// announcing an end that was never heard.
+// announcing an end that was never heard, however few buffers the data
+// fills. A device that failed only after playing everything has played a
+// normal end. 16-bit stereo: one buffer holds 32768 bytes, the ring 262144.
 TEST_F(PlaybackTest, DeviceFailureEndsThePlaybackWith20) {
-  for (bool looped : {true, false}) {
-    SCOPED_TRACE(looped ? "looped" : "once");
+  struct Case {
+    const char* name;
+    bool looped;
+    std::size_t dataBytes;
+    std::uint64_t failAfter;
+  };
+  const Case cases[] = {
+      {"below one buffer, early", false, 16000, 4000},
+      {"below one buffer, in the last frame", false, 16000, 15996},
+      {"below one buffer, after all played", false, 16000, 16000},
+      {"below the ring, early", false, 100000, 4000},
+      {"below the ring, at a buffer's end", false, 100000, 32768},
+      {"below the ring, late", false, 100000, 99000},
+      {"below the ring, after all played", false, 100000, 100000},
+      {"a full ring, late", false, 262144, 262000},
+      {"above the ring, early", false, 2000000, 4000},
+      {"above the ring, late", false, 2000000, 1990000},
+      {"above the ring, after all played", false, 2000000, 2000000},
+      {"looped short data", true, 10000, 300000},
+      {"looped, early", true, 10000, 4000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     vt::ResetVirtualDevice();
     events.Clear();
     vt::VirtualDeviceConfig config;
     config.pacing = Pacing::Unpaced;
-    config.failAfterBytes = 300000;
+    config.failAfterBytes = c.failAfter;
     vt::ConfigureVirtualDevice(config);
     VEKMMediaAudioStream stream;
-    ASSERT_EQ(stream.Open(
-                  dir.Wav("a.wav", Pattern(looped ? 10000 : 2000000)).c_str()),
-              0);
+    ASSERT_EQ(stream.Open(dir.Wav("a.wav", Pattern(c.dataBytes)).c_str()), 0);
     Register(stream);
-    ASSERT_EQ(looped ? stream.PlayLooped() : stream.Play(), 0);
-    ASSERT_TRUE(events.WaitFor([&] { return !events.errors.empty(); }));
+    ASSERT_EQ(c.looped ? stream.PlayLooped() : stream.Play(), 0);
+    ASSERT_TRUE(events.WaitFor(
+        [&] { return !events.errors.empty() || events.ends > 0; }));
     ASSERT_TRUE(Eventually([&] { return stream.IsPlaying() == 0; }));
-    EXPECT_EQ(events.Errors(), std::vector<VEKAudioResult>{20});
-    EXPECT_EQ(events.Ends(), 0);
-    EXPECT_EQ(Played().size(), 300000u);
+    const bool failed = c.failAfter < c.dataBytes || c.looped;
+    if (failed) {
+      EXPECT_EQ(events.Errors(), std::vector<VEKAudioResult>{20});
+      EXPECT_EQ(events.Ends(), 0);
+    } else {
+      EXPECT_TRUE(events.Errors().empty());
+      EXPECT_EQ(events.Ends(), 1);
+    }
+    EXPECT_EQ(Played().size(), c.failAfter);
   }
 }
 

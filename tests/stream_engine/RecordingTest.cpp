@@ -229,19 +229,28 @@ TEST_F(RecordingTest, WriteFailureEndsWith15OnTheWorker) {
 }
 
 // A device that fails hands its buffers back early: what it delivered is
-// in the file, and the recording ends with 20 instead of spinning.
+// in the file, and the recording ends with 20 instead of spinning, wherever
+// in the ring the failure falls (8-bit mono: one buffer holds 32768 bytes).
 TEST_F(RecordingTest, DeviceFailureKeepsWhatWasDeliveredAndEndsWith20) {
-  Configure(Pacing::Unpaced, [](auto& c) { c.failAfterBytes = 100000; });
-  VEKMMediaAudioStream stream;
-  const std::string path = dir.File("rec.wav");
-  ASSERT_NO_FATAL_FAILURE(CreateAndRecord(stream, path));
-  ASSERT_TRUE(events.WaitFor([&] { return !events.errors.empty(); }));
-  ASSERT_TRUE(Eventually([&] { return stream.IsRecording() == 0; }));
-  EXPECT_EQ(events.Errors(), std::vector<VEKAudioResult>{20});
-  ASSERT_EQ(stream.Close(), 0);
-  const WavContents wav = ReadWav(path);
-  EXPECT_TRUE(wav.valid);
-  EXPECT_EQ(wav.data, Signal(0, 100000));
+  for (const std::uint64_t failAfter :
+       {100ull, 32768ull, 100000ull, 262144ull, 600000ull}) {
+    SCOPED_TRACE(failAfter);
+    vt::ResetVirtualDevice();
+    events.Clear();
+    capturedSoFar = 0;
+    Configure(Pacing::Unpaced, [&](auto& c) { c.failAfterBytes = failAfter; });
+    VEKMMediaAudioStream stream;
+    const std::string path = dir.File("rec.wav");
+    ASSERT_NO_FATAL_FAILURE(CreateAndRecord(stream, path));
+    ASSERT_TRUE(events.WaitFor([&] { return !events.errors.empty(); }));
+    ASSERT_TRUE(Eventually([&] { return stream.IsRecording() == 0; }));
+    EXPECT_EQ(events.Errors(), std::vector<VEKAudioResult>{20});
+    EXPECT_EQ(stream.GetFrameLength(), failAfter);
+    ASSERT_EQ(stream.Close(), 0);
+    const WavContents wav = ReadWav(path);
+    EXPECT_TRUE(wav.valid);
+    EXPECT_EQ(wav.data, Signal(0, failAfter));
+  }
 }
 
 // A file whose data already reaches close to what a WAV file can hold: the
