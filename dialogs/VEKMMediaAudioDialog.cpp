@@ -29,11 +29,6 @@ constexpr int kJustification = 30;
 constexpr unsigned int kCursorPeriodMs = 69;
 constexpr const char* kCatalogName = "VEKMMediaAudioDialog";
 
-// The dialog whose handler is installed, as far as the dialogs know; main
-// thread only. A dialog destroyed after another one replaced its handler
-// must not switch that one's reporting off.
-constinit VEKMMediaAudioDialog* errorHandlerOwner = nullptr;
-
 // The codes of an Open or Create (their operation has already shown its
 // outcome) and one that no operation raises: the row shown stays, as far as
 // the stream agrees with it.
@@ -230,7 +225,6 @@ VEKMMediaAudioDialog::VEKMMediaAudioDialog(VEKDialog* parent,
   stream = new (std::nothrow) VEKMMediaAudioStream();
   VEKMMediaAudioStream::SetErrorHandler(&VEKMMediaAudioDialog::cb_ErrorHandler,
                                         this);
-  errorHandlerOwner = this;
 }
 
 VEKMMediaAudioDialog::~VEKMMediaAudioDialog() {
@@ -248,10 +242,10 @@ VEKMMediaAudioDialog::~VEKMMediaAudioDialog() {
     delete stream;
     stream = nullptr;
   }
-  if (errorHandlerOwner == this) {
-    VEKMMediaAudioStream::SetErrorHandler(nullptr, nullptr);
-    errorHandlerOwner = nullptr;
-  }
+  // Only while the handler is still this dialog's: another dialog or the
+  // application may have installed its own since.
+  VEKMMediaAudioStream::ClearErrorHandlerIf(
+      &VEKMMediaAudioDialog::cb_ErrorHandler, this);
 
   // An attributes dialog still open must never call back into this dialog:
   // drop its subscriptions before the window tree destroys it with us.

@@ -1,6 +1,7 @@
 #include "VEKMMediaAudioErrorHandler.h"
 
 #include <atomic>
+#include <thread>
 
 #include "VEKMMediaAudioStream.h"
 #include "VEKMsgCatalog.h"
@@ -10,6 +11,22 @@ namespace {
 // Constant-initialised: loading the library runs no code of its own.
 constinit std::atomic<VEKAudioErrorHandler> errorHandler{nullptr};
 constinit std::atomic<void*> errorHandlerData{nullptr};
+// Serialises the changes, so a compare-and-clear sees a pair one setter
+// stored. Reports never take it: a handler may set the handler. A flag, not
+// a mutex: it must be constant-initialised on every platform, and it is held
+// for two stores only.
+constinit std::atomic_flag errorHandlerChange;
+
+class ChangeLock {
+ public:
+  ChangeLock() {
+    while (errorHandlerChange.test_and_set(std::memory_order_acquire))
+      std::this_thread::yield();
+  }
+  ~ChangeLock() { errorHandlerChange.clear(std::memory_order_release); }
+  ChangeLock(const ChangeLock&) = delete;
+  ChangeLock& operator=(const ChangeLock&) = delete;
+};
 
 constexpr const char* kKeys[] = {
     nullptr,                      // 0
@@ -52,11 +69,22 @@ void VEKMMediaAudioReportError(VEKAudioResult code) {
 
 VEKAudioResult VEKMMediaAudioStream::SetErrorHandler(
     VEKAudioErrorHandler handler, void* data) {
+  const ChangeLock lock;
   // Data before handler: a report that sees the new handler also sees its
   // data.
   errorHandlerData.store(data);
   errorHandler.store(handler);
   return VEKAudioOK;
+}
+
+bool VEKMMediaAudioStream::ClearErrorHandlerIf(VEKAudioErrorHandler handler,
+                                               void* data) {
+  const ChangeLock lock;
+  if (errorHandler.load() != handler || errorHandlerData.load() != data)
+    return false;
+  errorHandler.store(nullptr);
+  errorHandlerData.store(nullptr);
+  return true;
 }
 
 VEKUnicodeString VEKMMediaAudioStream::GetErrorMessage(VEKAudioResult result) {

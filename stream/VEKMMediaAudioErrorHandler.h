@@ -1,7 +1,9 @@
 // The process-wide error handler of the stream engine.
 //
 // The handler and its data are two variables of static storage, replaced
-// together by VEKMMediaAudioStream::SetErrorHandler. A report reads the
+// together by VEKMMediaAudioStream::SetErrorHandler and cleared together by
+// ClearErrorHandlerIf; the two changes are serialised by a lock that reports
+// never take. A report reads the
 // handler, tests it, then reads the data, and calls the handler on the
 // reporting thread (the caller's or a worker's).
 #pragma once

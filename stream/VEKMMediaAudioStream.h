@@ -258,9 +258,19 @@ class VEKMMEDIAAUDIO_API VEKMMediaAudioStream {
   /// Sets the one error handler of the process (see #VEKAudioErrorHandler),
   /// replacing the one before for every stream; a null `handler` switches
   /// reporting off. A player/recorder dialog installs its own when it is
-  /// constructed. Set it before audio runs: a report racing with a change
-  /// may reach the old handler. Returns 0.
+  /// constructed and clears it with ClearErrorHandlerIf when destroyed. Set
+  /// it before audio runs: a report racing with a change may reach the old
+  /// handler. Any thread. Returns 0.
   static VEKAudioResult SetErrorHandler(VEKAudioErrorHandler handler, void* data);
+  /// Switches reporting off only if the installed handler is still `handler`
+  /// with `data`, as the last SetErrorHandler left it; otherwise changes
+  /// nothing. The comparison and the clearing are one step against
+  /// SetErrorHandler on any other thread, so a handler installed meanwhile is
+  /// never lost. For a component that installed a handler and must give it
+  /// up without knowing whether someone replaced it since. Any thread,
+  /// including the error handler itself. Returns true when it cleared the
+  /// handler, false when a different pair was installed.
+  static bool ClearErrorHandlerIf(VEKAudioErrorHandler handler, void* data);
   /// The user-visible message of a result code, from the
   /// "VEKMMediaAudioStream" catalog in the user's language. Empty for codes
   /// without a message (0, 1, 8, 11, 12, 13, and any value outside the

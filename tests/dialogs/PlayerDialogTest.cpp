@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 
 #include <sys/resource.h>
@@ -581,6 +582,34 @@ TEST_F(PlayerDialogTest, ErrorHandlerStaysWithTheDialogThatInstalledItLast) {
   EXPECT_EQ(second->Open(absent.c_str()), VEKAudioE_FAIL);
   Pump([] { return false; }, std::chrono::milliseconds(50));
   EXPECT_TRUE(VEKDlgModel::GetNotices().empty());
+}
+
+// A handler the application installs after dialogs were made is its own:
+// destroying those dialogs, the one that installed last included, leaves it.
+TEST_F(PlayerDialogTest, ApplicationHandlerInstalledAfterADialogSurvivesIt) {
+  struct Heard {
+    std::mutex mutex;
+    std::vector<VEKAudioResult> codes;
+    static void OnError(VEKAudioResult code, void* data) {
+      auto* self = static_cast<Heard*>(data);
+      const std::lock_guard<std::mutex> lock(self->mutex);
+      self->codes.push_back(code);
+    }
+  } heard;
+  VEKMMediaAudioDialog* older = NewDialog(kFullWithTexts);
+  VEKMMediaAudioDialog* newer = NewDialog(kFullWithTexts);
+  VEKMMediaAudioStream::SetErrorHandler(&Heard::OnError, &heard);
+  delete newer;
+  delete older;
+  VEKMMediaAudioStream stream;
+  EXPECT_EQ(stream.Open(File("absent.wav").c_str()), VEKAudioFileOpenFailure);
+  {
+    const std::lock_guard<std::mutex> lock(heard.mutex);
+    EXPECT_EQ(heard.codes,
+              std::vector<VEKAudioResult>{VEKAudioFileOpenFailure});
+  }
+  EXPECT_TRUE(VEKDlgModel::GetNotices().empty());
+  VEKMMediaAudioStream::SetErrorHandler(nullptr, nullptr);
 }
 
 // Makes writes past `bytes` fail (short, then EFBIG) for its lifetime, as a

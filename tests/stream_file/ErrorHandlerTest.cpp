@@ -82,6 +82,24 @@ TEST_F(ErrorHandler, ReportErrorCallsOnlyWhenSet) {
   EXPECT_EQ(firstCalls[0].data, &tag);
 }
 
+// Only the exact pair is cleared, so a component giving up its handler
+// never takes away one that someone installed after it.
+TEST_F(ErrorHandler, ClearErrorHandlerIfClearsOnlyTheInstalledPair) {
+  int a = 0, b = 0;
+  VEKMMediaAudioStream::SetErrorHandler(FirstHandler, &a);
+  EXPECT_FALSE(VEKMMediaAudioStream::ClearErrorHandlerIf(SecondHandler, &a));
+  EXPECT_FALSE(VEKMMediaAudioStream::ClearErrorHandlerIf(FirstHandler, &b));
+  EXPECT_FALSE(VEKMMediaAudioStream::ClearErrorHandlerIf(nullptr, nullptr));
+  VEKMMediaAudioReportError(14);
+  ASSERT_EQ(firstCalls.size(), 1u);
+  EXPECT_EQ(firstCalls[0].data, &a);
+
+  EXPECT_TRUE(VEKMMediaAudioStream::ClearErrorHandlerIf(FirstHandler, &a));
+  VEKMMediaAudioReportError(14);
+  EXPECT_EQ(firstCalls.size(), 1u);
+  EXPECT_FALSE(VEKMMediaAudioStream::ClearErrorHandlerIf(FirstHandler, &a));
+}
+
 // The keyed codes, as the result table gives them.
 const std::pair<VEKAudioResult, const char*> kKeyed[] = {
     {2, "FileOpenFailure"},
