@@ -249,8 +249,10 @@ class VEKMMEDIAAUDIO_API VEKMMediaAudioStream {
   virtual VEKAudioResult RemoveCursorPositionNotification();         // 32
 
   /// One-shot playback: plays `path` once on a stream of its own and returns
-  /// while it plays; that stream releases itself when the playback ends by
-  /// itself. There is no way to stop it. Blocks as Open and Play do.
+  /// while it plays; that stream releases itself on its worker thread when
+  /// the playback ends, at the end of the data or on a failure (reported to
+  /// the error handler). There is no way to stop it; the process must live
+  /// until it ends. Blocks as Open and Play do.
   /// Returns 0 once the playback runs; 1 when no stream can be made; else
   /// the code of Open or Play (which reach the error handler as usual).
   static VEKAudioResult Play(const VEKString& path);
