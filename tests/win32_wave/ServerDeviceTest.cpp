@@ -130,6 +130,20 @@ void QueueRing(HWAVEOUT h, std::vector<char>& data, std::vector<WAVEHDR>& hdrs) 
   }
 }
 
+// Prepares one header per buffer of `ring` (and queues them when `add`).
+void PrepareCapture(HWAVEIN h, std::vector<std::vector<char>>& ring, std::vector<WAVEHDR>& hdrs,
+                    bool add) {
+  for (std::size_t i = 0; i < hdrs.size(); ++i) {
+    hdrs[i] = WAVEHDR{};
+    hdrs[i].lpData = ring[i].data();
+    hdrs[i].dwBufferLength = static_cast<DWORD>(ring[i].size());
+    ASSERT_EQ(waveInPrepareHeader(h, &hdrs[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    if (add) {
+      ASSERT_EQ(waveInAddBuffer(h, &hdrs[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+  }
+}
+
 class ServerDeviceTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
@@ -250,12 +264,7 @@ TEST_P(ServerDeviceTest, RecordingCapturesWhatTheServerPlays) {
             MMSYSERR_NOERROR);
   std::vector<std::vector<char>> ring(8, std::vector<char>(32768));
   std::vector<WAVEHDR> hdrs(8);
-  for (int i = 0; i < 8; ++i) {
-    hdrs[i].lpData = ring[i].data();
-    hdrs[i].dwBufferLength = 32768;
-    ASSERT_EQ(waveInPrepareHeader(h, &hdrs[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-    ASSERT_EQ(waveInAddBuffer(h, &hdrs[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-  }
+  PrepareCapture(h, ring, hdrs, true);
   ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
   Child paplay({"paplay", "--raw", "--format=s16le", "--channels=2", "--rate=44100", source},
                "/dev/null");
@@ -293,11 +302,7 @@ TEST_P(ServerDeviceTest, CaptureStartsAgainRightAfterAStopOrReset) {
             MMSYSERR_NOERROR);
   std::vector<std::vector<char>> ring(8, std::vector<char>(4096));
   std::vector<WAVEHDR> hdrs(8);
-  for (int i = 0; i < 8; ++i) {
-    hdrs[i].lpData = ring[i].data();
-    hdrs[i].dwBufferLength = 4096;
-    ASSERT_EQ(waveInPrepareHeader(h, &hdrs[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-  }
+  PrepareCapture(h, ring, hdrs, false);
   std::size_t added = 0;
   auto addAll = [&] {
     for (auto& hdr : hdrs)
