@@ -1,18 +1,22 @@
 // CPU of playing a file with the player dialog open in a real window, next
 // to playing it without any window, measured side by side in one run.
 //
-//   qt_dialogs_bench [SECONDS]     needs DISPLAY and a sound device
+//   qt_dialogs_bench [SECONDS] [ROUNDS]   needs DISPLAY and a sound device
 //
-// Each side runs in a child process of its own (this program in another
-// mode), three times, alternating; the figure is the median CPU time (user
-// + system) per second of audio:
+// Three sides, each in a child process of its own (this program in another
+// mode), all on the same generated files and the same default device,
+// alternating within every round:
 //   - "window": the player dialog shown through the Qt view, Play pressed,
 //     until the dialog's buttons report the end of playback;
-//   - "plain":  the same file played by a stream, no window toolkit loaded
-//     (what `vekaudio play` does);
+//   - "plain":  the same file played by a stream, no window toolkit loaded;
 //   - "vekaudio play", when that program is built beside this one.
-// Printed: CPU per audio second while playing and for the whole process,
-// and the ratio window / plain (target: at most 1.5 while playing).
+// Every side plays a short file (a third of SECONDS) and a long one
+// (SECONDS). The figure per audio second is the growth of the whole
+// process's CPU time (user + system, from the kernel) from the short file to
+// the long one, divided by the extra audio: start-up and shutdown, which do
+// not grow with the audio, drop out, and the sides compare by what playing
+// costs. Medians over ROUNDS rounds (default 5); ratios against
+// `vekaudio play` (target: the window at most 1.5).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -180,7 +184,16 @@ int main(int argc, char** argv) {
     return RunPlain(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "--window") == 0)
     return RunWindow(argc, argv, argv[2]);
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 6.0;
+  const double longSeconds = argc > 1 ? std::atof(argv[1]) : 9.0;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+  if (!(longSeconds >= 1.5 && longSeconds <= 600) || rounds < 1 ||
+      rounds > 50) {
+    std::fprintf(stderr,
+                 "usage: qt_dialogs_bench [SECONDS 1.5..600] "
+                 "[ROUNDS 1..50]\n");
+    return 2;
+  }
+  const double shortSeconds = longSeconds / 3;
   if (std::getenv("DISPLAY") == nullptr) {
     std::fprintf(stderr,
                  "qt_dialogs_bench: needs DISPLAY (scripts/xvfb.sh start)\n");
@@ -192,56 +205,72 @@ int main(int argc, char** argv) {
       (std::filesystem::temp_directory_path() / "vek-qt-bench-XXXXXX").string();
   char* scratch = mkdtemp(pattern.data());
   if (scratch == nullptr) return 2;
-  const std::string file = std::string(scratch) + "/tone.wav";
-  WriteTone(file, seconds);
+  const std::string shortFile = std::string(scratch) + "/short.wav";
+  const std::string longFile = std::string(scratch) + "/long.wav";
+  WriteTone(shortFile, shortSeconds);
+  WriteTone(longFile, longSeconds);
 
   struct Side {
     const char* name;
-    std::vector<std::string> args;
-    std::vector<double> playing, total;
+    std::vector<std::string> args;  // the file is appended
+    std::vector<double> growth;     // CPU s per extra audio s, per round
+    std::vector<double> whole;      // long file: CPU s per audio s
+    std::vector<double> playing;    // long file, as the child measured it
   };
-  std::vector<Side> sides = {{"window", {self, "--window", file}, {}, {}},
-                             {"plain", {self, "--plain", file}, {}, {}}};
+  std::vector<Side> sides = {{"window", {self, "--window"}, {}, {}, {}},
+                             {"plain", {self, "--plain"}, {}, {}, {}}};
   if (access((dir + "/vekaudio").c_str(), X_OK) == 0)
-    sides.push_back(
-        {"vekaudio play", {dir + "/vekaudio", "play", file}, {}, {}});
+    sides.push_back({"vekaudio play", {dir + "/vekaudio", "play"}, {}, {}, {}});
   bool ok = true;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     for (Side& side : sides) {
-      Sample sample;
-      if (!RunChild(side.args, sample)) {
+      Sample samples[2];
+      const std::string* files[2] = {&shortFile, &longFile};
+      bool sideOk = true;
+      for (int i = 0; i < 2; ++i) {
+        std::vector<std::string> args = side.args;
+        args.push_back(*files[i]);
+        if (!RunChild(args, samples[i])) sideOk = false;
+      }
+      if (!sideOk) {
         std::fprintf(stderr, "qt_dialogs_bench: %s failed\n", side.name);
         ok = false;
         continue;
       }
-      if (sample.playing >= 0) side.playing.push_back(sample.playing / seconds);
-      side.total.push_back(sample.total / seconds);
+      side.growth.push_back((samples[1].total - samples[0].total) /
+                            (longSeconds - shortSeconds));
+      side.whole.push_back(samples[1].total / longSeconds);
+      if (samples[1].playing >= 0)
+        side.playing.push_back(samples[1].playing / longSeconds);
     }
   }
-  std::remove(file.c_str());
+  std::remove(shortFile.c_str());
+  std::remove(longFile.c_str());
   rmdir(scratch);
-  std::printf("%-14s %24s %24s\n", "side", "CPU ms/audio s (playing)",
-              "CPU ms/audio s (process)");
+  std::printf(
+      "%.1f s and %.1f s files, median of %d rounds, CPU ms per "
+      "audio second\n",
+      shortSeconds, longSeconds, rounds);
+  std::printf("%-14s %12s %12s %12s\n", "side", "growth", "process", "playing");
   for (const Side& side : sides) {
+    std::printf("%-14s %12.2f %12.2f", side.name, Median(side.growth) * 1000,
+                Median(side.whole) * 1000);
     if (side.playing.empty()) {
-      std::printf("%-14s %24s %24.2f\n", side.name, "-",
-                  Median(side.total) * 1000);
+      std::printf(" %12s\n", "-");
     } else {
-      std::printf("%-14s %24.2f %24.2f\n", side.name,
-                  Median(side.playing) * 1000, Median(side.total) * 1000);
+      std::printf(" %12.2f\n", Median(side.playing) * 1000);
     }
   }
-  const double window = Median(sides[0].playing),
-               plain = Median(sides[1].playing);
-  if (plain > 0) {
-    std::printf("ratio window/plain while playing: %.2f (target <= 1.5)\n",
-                window / plain);
-    std::printf("ratio window/plain whole process: %.2f\n",
-                Median(sides[0].total) / Median(sides[1].total));
+  const Side& peer = sides.size() > 2 ? sides[2] : sides[1];
+  if (Median(peer.growth) > 0) {
+    std::printf("ratio window/%s (growth): %.2f (target <= 1.5)\n", peer.name,
+                Median(sides[0].growth) / Median(peer.growth));
+    std::printf("ratio window/%s (whole process, long file): %.2f\n", peer.name,
+                Median(sides[0].whole) / Median(peer.whole));
   }
-  if (sides.size() > 2) {
-    std::printf("ratio window/vekaudio play whole process: %.2f\n",
-                Median(sides[0].total) / Median(sides[2].total));
+  if (Median(sides[1].playing) > 0) {
+    std::printf("ratio window/plain while playing: %.2f\n",
+                Median(sides[0].playing) / Median(sides[1].playing));
   }
   return ok ? 0 : 1;
 }

@@ -178,6 +178,28 @@ class Probe : public VEKThrMessage {
   std::atomic<bool>* seen_;
 };
 
+// Where a label's text is inked: the bounding box of the pixels that
+// differ clearly from the corner's background, and the darkest of them.
+struct Ink {
+  QRect box;
+  int darkest = 255;
+};
+Ink InkOf(QWidget* widget) {
+  const QImage image =
+      widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QRgb background = image.pixel(0, 0);
+  Ink ink;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb pixel = image.pixel(x, y);
+      if (std::abs(qGray(pixel) - qGray(background)) < 24) continue;
+      ink.box |= QRect(x, y, 1, 1);
+      ink.darkest = std::min(ink.darkest, qGray(pixel));
+    }
+  }
+  return ink;
+}
+
 // A bare dialog that logs the notifications of its controls and itself.
 class Probed : public VEKDlgDialog {
  public:
@@ -336,6 +358,58 @@ class QtDialogsTest : public QObject {
              (std::vector<std::string>{"VEKDiaOKNotification",
                                        "VEKWindCloseNotification"}));
     QVERIFY(window->isVisible());  // the model decides; it did not close
+  }
+
+  // The slider's value is drawn where and as a plain label of the same
+  // font, size and alignment draws it, follows every new text, and takes
+  // the disabled look with the control.
+  void sliderValueIsDrawnLikeALabel() {
+    Probed dialog;
+    auto* slider = new VEKDlgSlider(&dialog, "position", 0);
+    slider->SetRange(0, 100, 100000);
+    slider->SetDecimalPoint(3);
+    dialog.SetVisibility(VEKShown);
+    QWidget* window = VEKQtView::WidgetOf(&dialog);
+    QVERIFY(window != nullptr && QTest::qWaitForWindowExposed(window));
+    auto* value = Child<QLabel>(window, "value");
+    QLabel reference;
+    reference.setFont(value->font());
+    reference.setAlignment(value->alignment());
+    reference.setFixedSize(value->size());
+    for (const float at : {0.0f, 7.25f, 48.125f, 99.999f}) {
+      slider->SetCurrentValue(at, 0);
+      QCOMPARE(value->text(), QString::number(at, 'f', 3));
+      for (const bool enabled : {true, false}) {
+        slider->SetSensitivity(enabled ? VEKSensitive : VEKInsensitive);
+        QCOMPARE(value->isEnabled(), enabled);
+        reference.setEnabled(enabled);
+        reference.setText(value->text());
+        const Ink drawn = InkOf(value), expected = InkOf(&reference);
+        const QString seen = QString(
+                                 "%1 %2: drawn %3,%4-%5,%6 dark %7, label "
+                                 "%8,%9-%10,%11 dark %12")
+                                 .arg(value->text())
+                                 .arg(enabled)
+                                 .arg(drawn.box.left())
+                                 .arg(drawn.box.top())
+                                 .arg(drawn.box.right())
+                                 .arg(drawn.box.bottom())
+                                 .arg(drawn.darkest)
+                                 .arg(expected.box.left())
+                                 .arg(expected.box.top())
+                                 .arg(expected.box.right())
+                                 .arg(expected.box.bottom())
+                                 .arg(expected.darkest);
+        QVERIFY2(!drawn.box.isEmpty(), qPrintable(seen));
+        QVERIFY2(std::abs(drawn.box.right() - expected.box.right()) <= 2 &&
+                     std::abs(drawn.box.left() - expected.box.left()) <= 3 &&
+                     std::abs(drawn.box.top() - expected.box.top()) <= 1 &&
+                     std::abs(drawn.box.bottom() - expected.box.bottom()) <= 1,
+                 qPrintable(seen));
+        QVERIFY2(std::abs(drawn.darkest - expected.darkest) <= 24,
+                 qPrintable(seen));
+      }
+    }
   }
 
   // Layout of the player: buttons in a row, the slider below, then the

@@ -7,10 +7,14 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -107,6 +111,68 @@ class ViewDialog : public QDialog {
   VEKDlgDialog* model_;
 };
 
+// The slider's value text, redrawn at every position report: each character
+// is drawn once into a pixmap and the text is put together from those, so a
+// report costs no text shaping. It paints its whole rectangle itself, so its
+// parent needs no repaint underneath.
+class ValueLabel : public QLabel {
+ public:
+  explicit ValueLabel(QWidget* parent) : QLabel(parent) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().brush(backgroundRole()));
+    const QString shown = text();
+    int x = width();
+    for (qsizetype i = shown.size(); i-- > 0;) {
+      const QPixmap& glyph = Glyph(shown[i]);
+      const qreal ratio = glyph.devicePixelRatio();
+      const int w = static_cast<int>(glyph.width() / ratio);
+      const int h = static_cast<int>(glyph.height() / ratio);
+      x -= w;
+      painter.drawPixmap(x, (height() - h) / 2, glyph);
+    }
+  }
+  void changeEvent(QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::EnabledChange:
+      case QEvent::FontChange:
+      case QEvent::PaletteChange:
+      case QEvent::StyleChange:
+        glyphs_.clear();
+        break;
+      default:
+        break;
+    }
+    QLabel::changeEvent(event);
+  }
+
+ private:
+  const QPixmap& Glyph(QChar c) {
+    auto it = glyphs_.find(c);
+    if (it != glyphs_.end()) return *it;
+    const QFontMetrics metrics = fontMetrics();
+    const qreal ratio = devicePixelRatioF();
+    const QSize size(std::max(1, metrics.horizontalAdvance(c)),
+                     std::max(1, metrics.height()));
+    QPixmap glyph(size * ratio);
+    glyph.setDevicePixelRatio(ratio);
+    glyph.fill(Qt::transparent);
+    QPainter painter(&glyph);
+    painter.setFont(font());
+    painter.setPen(palette().color(foregroundRole()));
+    painter.drawText(QRect(QPoint(0, 0), size),
+                     Qt::AlignLeft | Qt::AlignVCenter, QString(c));
+    painter.end();
+    return *glyphs_.insert(c, glyph);
+  }
+
+  QHash<QChar, QPixmap> glyphs_;
+};
+
 // A slider over frames: one step per frame, the value shown in seconds.
 class ViewSlider : public QWidget {
  public:
@@ -117,7 +183,7 @@ class ViewSlider : public QWidget {
     slider_ = new QSlider(Qt::Horizontal, this);
     slider_->setObjectName("slider");
     slider_->setSingleStep(1);
-    value_ = new QLabel(this);
+    value_ = new ValueLabel(this);
     value_->setObjectName("value");
     value_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     // A fixed size: the text changes with every position report, and must
@@ -152,9 +218,10 @@ class ViewSlider : public QWidget {
 
   void ShowValue() {
     const float value = model_->GetCurrentValue();
-    value_->setText(
+    const QString text =
         QString::number(static_cast<double>(value), 'f',
-                        std::clamp(model_->GetDecimalPoint(), 0, 9)));
+                        std::clamp(model_->GetDecimalPoint(), 0, 9));
+    if (text != value_->text()) value_->setText(text);
     // The user's hand wins over position reports while it holds the knob.
     if (slider_->isSliderDown()) return;
     const QSignalBlocker block(slider_);
