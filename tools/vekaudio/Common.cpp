@@ -61,31 +61,45 @@ class StreamEvents::Sink : public VEKCommand {
   StreamEvents* owner;
 };
 
+// The latest position, carried to the main thread by one message that is
+// posted again only once it has been delivered: a report never allocates,
+// and reports that come while one waits in the queue only update it.
 class PositionMessage : public VEKThrMessage {
  public:
-  PositionMessage(double seconds, std::uint32_t frames)
-      : seconds_(seconds), frames_(frames) {}
   const char* GetMessageClassName() const override { return "PositionMessage"; }
+
+  // On the timer thread. False when a post is due.
+  bool Update(double seconds, std::uint32_t frames) {
+    seconds_.store(seconds);
+    frames_.store(frames);
+    return queued_.exchange(true);
+  }
+  void PostFailed() { queued_.store(false); }
+
   // Handles itself on the main thread; no notification is needed.
   int Process(VEKCommand* destination) override {
+    // Cleared before reading, so a report that lands meanwhile posts anew.
+    queued_.store(false);
     auto* sink = dynamic_cast<StreamEvents::Sink*>(destination);
     if (sink != nullptr && sink->owner->onPosition_)
-      sink->owner->onPosition_(seconds_, frames_);
+      sink->owner->onPosition_(seconds_.load(), frames_.load());
     return 1;
   }
 
  private:
-  double seconds_;
-  std::uint32_t frames_;
+  std::atomic<double> seconds_{0};
+  std::atomic<std::uint32_t> frames_{0};
+  std::atomic<bool> queued_{false};
 };
 
 StreamEvents::StreamEvents() {
   sink_ = new Sink(this);
+  report_ = new PositionMessage;
   queue_ = VEKThrMessageQueue::GetMainThreadMessageQueue();
   if (queue_ != nullptr) {
     queue_->Initialize();
-    // A few reports in flight are enough: when the main thread lags, later
-    // ones are refused and the next that gets through says where it is.
+    // Position reports are one message, in the queue at most once; the bound
+    // only matters should that ever change.
     queue_->Enable(4);
     queue_->SetDestinationCommand(sink_);
   }
@@ -94,6 +108,7 @@ StreamEvents::StreamEvents() {
 StreamEvents::~StreamEvents() {
   VEKMMediaAudioStream::SetErrorHandler(nullptr, nullptr);
   if (queue_ != nullptr) queue_->Close();
+  report_->Release();
   delete sink_;
 }
 
@@ -119,12 +134,9 @@ void StreamEvents::OnEnd(void* data) {
 void StreamEvents::OnPosition(double seconds, std::uint32_t frames,
                               void* data) {
   auto* self = static_cast<StreamEvents*>(data);
-  if (self->queue_ == nullptr) return;
-  auto* message = new PositionMessage(seconds, frames);
-  if (message == nullptr) return;
-  VEKThrMessage_var handle(message);
-  message->Release();  // the handle holds the one reference now
-  self->queue_->Post(handle);
+  if (self->queue_ == nullptr || self->report_->Update(seconds, frames)) return;
+  if (self->queue_->Post(VEKThrMessage_var(self->report_)) != 0)
+    self->report_->PostFailed();
 }
 
 void StreamEvents::OnError(VEKAudioResult result, void* data) {

@@ -39,6 +39,8 @@ void SelectDevice(const std::string& pcm);
 // the main thread: position reports through the framework's main-thread
 // queue (delivered by EventLoop::Wait), the end of a playback and worker
 // errors as flags that wake the loop. One at a time per process.
+class PositionMessage;
+
 class StreamEvents {
  public:
   StreamEvents();
@@ -65,6 +67,7 @@ class StreamEvents {
 
   VEKMainThreadMessageQueue* queue_ = nullptr;
   Sink* sink_ = nullptr;
+  PositionMessage* report_ = nullptr;  // the one report, posted again and again
   std::function<void(double, std::uint32_t)> onPosition_;
   std::atomic<bool> ended_{false};
   std::atomic<VEKAudioResult> failure_{0};

@@ -22,6 +22,10 @@ namespace {
 int gWakeRead = -1;
 int gWakeWrite = -1;
 volatile std::sig_atomic_t gSignal = 0;
+// The width is asked again only after the terminal was resized, not at
+// every line drawn.
+volatile std::sig_atomic_t gResized = 1;
+int gColumns = 80;
 
 bool gRawMode = false;
 struct termios gSavedTerminal;
@@ -40,6 +44,15 @@ void OnSignal(int sig) {
 
 void OnQueueWakeUp(void*) { EventLoop::Wake(); }
 
+void OnResize(int) { gResized = 1; }
+
+void SetHandler(int sig, void (*handler)(int)) {
+  struct sigaction sa = {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sigaction(sig, &sa, nullptr);
+}
+
 }  // namespace
 
 EventLoop::EventLoop() {
@@ -51,11 +64,9 @@ EventLoop::EventLoop() {
       gWakeWrite = fds[1];
     }
   }
-  struct sigaction sa = {};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  SetHandler(SIGINT, OnSignal);
+  SetHandler(SIGTERM, OnSignal);
+  SetHandler(SIGWINCH, OnResize);
   VEKMainLoop::SetWakeUpHook(OnQueueWakeUp, nullptr);
 }
 
@@ -83,11 +94,9 @@ bool EventLoop::WatchKeys() {
 EventLoop::~EventLoop() {
   VEKMainLoop::SetWakeUpHook(nullptr, nullptr);
   RestoreTerminal();
-  struct sigaction sa = {};
-  sa.sa_handler = SIG_DFL;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  SetHandler(SIGINT, SIG_DFL);
+  SetHandler(SIGTERM, SIG_DFL);
+  SetHandler(SIGWINCH, SIG_DFL);
 }
 
 void EventLoop::Wake() {
@@ -104,9 +113,11 @@ void EventLoop::Wait(int timeoutMs) {
     const nfds_t count = keys_ ? 2 : 1;
     if (poll(fds, count, timeoutMs) > 0) {
       if (fds[0].revents & POLLIN) {
-        char drain[64];
-        while (read(gWakeRead, drain, sizeof drain) > 0) {
-        }
+        // Wake-ups are single bytes and rarely more than a few wait; one
+        // read takes them (any left only wake the next wait early).
+        char drain[256];
+        ssize_t ignored = read(gWakeRead, drain, sizeof drain);
+        (void)ignored;
       }
       if (keys_ && (fds[1].revents & (POLLIN | POLLHUP))) ReadKeys();
     }
@@ -160,10 +171,14 @@ int EventLoop::Signal() const { return gSignal; }
 bool OutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
 int TerminalColumns() {
-  struct winsize ws = {};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0)
-    return ws.ws_col;
-  return 80;
+  if (gResized != 0) {
+    gResized = 0;
+    struct winsize ws = {};
+    gColumns = ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0
+                   ? ws.ws_col
+                   : 80;
+  }
+  return gColumns;
 }
 
 void ShowStatusLine(const std::string& text) {

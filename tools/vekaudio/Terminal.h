@@ -46,7 +46,8 @@ class EventLoop {
 // True when standard output is a terminal: only then are control
 // characters written.
 bool OutputIsTerminal();
-// The terminal's width in columns (80 when unknown).
+// The terminal's width in columns (80 when unknown), asked of the terminal
+// again only after a resize (SIGWINCH, while an EventLoop exists).
 int TerminalColumns();
 
 // Overwrites the current line of the terminal with `text`.
