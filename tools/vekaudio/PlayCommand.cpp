@@ -1,5 +1,6 @@
 // vekaudio play FILE: plays to the end of the file (or, looped, until
 // stopped), with a progress line and keys on a terminal.
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -44,8 +45,12 @@ class ProgressLine {
                            stream.GetNumberOfChannels())) {}
 
   void Show(double seconds, bool paused) {
-    std::string head =
-        FormatClock(seconds, false) + " / " + FormatClock(length_, false);
+    // To the nearest second: the reports come about a second apart, near
+    // whole seconds of playing but a little before or after them, and
+    // cutting the fraction off would then show a second twice and skip the
+    // next.
+    std::string head = FormatClock(std::round(seconds), false) + " / " +
+                       FormatClock(std::round(length_), false);
     std::string tail = " " + format_ + (paused ? "  [paused]" : "");
     const int columns = TerminalColumns() - 1;  // the last column wraps
     const int barWidth =
