@@ -277,14 +277,17 @@ class PulseStream final : public Stream {
         Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     signalled_ = false;
     waitingForIo_ = forIo;
-    while (!signalled_ && broken_ == IoStatus::Ok) {
+    // At least one round, so that even a wait of 0 ms takes in what the
+    // server has sent.
+    for (bool first = true; first || (!signalled_ && broken_ == IoStatus::Ok);
+         first = false) {
       int us = -1;
       if (timeoutMs >= 0) {
         const auto left = deadline - Clock::now();
-        if (left <= Clock::duration::zero()) break;
-        us = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::microseconds>(left)
-                .count());
+        if (left <= Clock::duration::zero() && !first) break;
+        us = static_cast<int>(std::max<std::int64_t>(
+            0, std::chrono::duration_cast<std::chrono::microseconds>(left)
+                   .count()));
       }
       if (!Iterate(us)) return Broke(IoStatus::Failed);
     }
@@ -454,7 +457,8 @@ class PulseStream final : public Stream {
     if (!PA_STREAM_IS_GOOD(state)) s.Broke(IoStatus::Gone);
     // A start or pause asked for while the stream was connecting (after a
     // reset) takes effect now.
-    if (state == PA_STREAM_READY && s.corked_ != s.serverCorked_) s.Cork(s.corked_);
+    if (state == PA_STREAM_READY && s.corked_ != s.serverCorked_)
+      s.Cork(s.corked_);
   }
 
   static void OnRequest(pa_stream*, std::size_t, void* self) {
