@@ -12,7 +12,8 @@ const char kClassName[] = "VEKAudioDialogMessage";
 template <class Fill>
 int PostEvent(VEKMMediaAudioDialog* dialog, Fill fill) {
   // Cheap refusal before allocating; PostTo checks again under the lock.
-  if (dialog == nullptr || VEKAudioDialogRegistry::GetQueue(dialog) == nullptr) return -1;
+  if (dialog == nullptr || VEKAudioDialogRegistry::GetQueue(dialog) == nullptr)
+    return -1;
   VEKAudioDialogMessage* message = new VEKAudioDialogMessage;
   if (message == nullptr) return -1;
   fill(*message);
@@ -30,13 +31,21 @@ int PostEvent(VEKMMediaAudioDialog* dialog, Fill fill) {
 }  // namespace
 
 VEKAudioDialogMessage::VEKAudioDialogMessage()
-    : kind(EndOfPlayback), timeOffset(0.0), frameOffset(0), result(0), dialog(nullptr) {}
+    : kind(EndOfPlayback),
+      timeOffset(0.0),
+      frameOffset(0),
+      result(0),
+      dialog(nullptr) {}
 
 VEKAudioDialogMessage::~VEKAudioDialogMessage() = default;
 
 const char* VEKAudioDialogMessage::ClassName() { return kClassName; }
-const char* VEKAudioDialogMessage::GetMessageClassName() const { return kClassName; }
-const char* VEKAudioDialogMessage::GetMessageShortName() const { return "AudioDlgMsg"; }
+const char* VEKAudioDialogMessage::GetMessageClassName() const {
+  return kClassName;
+}
+const char* VEKAudioDialogMessage::GetMessageShortName() const {
+  return "AudioDlgMsg";
+}
 
 int VEKAudioDialogMessage::IsAKindOf(const char* name) const {
   if (name == kClassName) return -1;
@@ -47,10 +56,12 @@ int VEKAudioDialogMessage::Process(VEKCommand*) { return 0; }
 int VEKAudioDialogMessage::GetStreamedSize() const { return 0; }
 
 int VEKAudioDialogMessage::PostEndOfPlayback(VEKMMediaAudioDialog* dialog) {
-  return PostEvent(dialog, [](VEKAudioDialogMessage& m) { m.kind = EndOfPlayback; });
+  return PostEvent(dialog,
+                   [](VEKAudioDialogMessage& m) { m.kind = EndOfPlayback; });
 }
 
-int VEKAudioDialogMessage::PostCursorPosition(VEKMMediaAudioDialog* dialog, double timeOffset,
+int VEKAudioDialogMessage::PostCursorPosition(VEKMMediaAudioDialog* dialog,
+                                              double timeOffset,
                                               std::uint32_t frameOffset) {
   return PostEvent(dialog, [&](VEKAudioDialogMessage& m) {
     m.kind = CursorPosition;
@@ -59,15 +70,19 @@ int VEKAudioDialogMessage::PostCursorPosition(VEKMMediaAudioDialog* dialog, doub
   });
 }
 
-int VEKAudioDialogMessage::PostError(VEKMMediaAudioDialog* dialog, std::int32_t result) {
+int VEKAudioDialogMessage::PostError(VEKMMediaAudioDialog* dialog,
+                                     std::int32_t result) {
   return PostEvent(dialog, [&](VEKAudioDialogMessage& m) {
     m.kind = Error;
     m.result = result;
   });
 }
 
-VEKAudioDialogMessage* VEKAudioDialogMessage::Accept(VEKNotification* notification) {
-  if (notification == nullptr || notification->IsAKindOf(VEKMsgQSingleMsgNotif::ClassName()) == 0) return nullptr;
+VEKAudioDialogMessage* VEKAudioDialogMessage::Accept(
+    VEKNotification* notification) {
+  if (notification == nullptr ||
+      notification->IsAKindOf(VEKMsgQSingleMsgNotif::ClassName()) == 0)
+    return nullptr;
   // A foreign class could claim the name; only the real one carries a handle.
   auto* single = dynamic_cast<VEKMsgQSingleMsgNotif*>(notification);
   if (single == nullptr) return nullptr;
@@ -76,9 +91,13 @@ VEKAudioDialogMessage* VEKAudioDialogMessage::Accept(VEKNotification* notificati
   if (carried->IsAKindOf(kClassName) == 0) return nullptr;
   auto* message = dynamic_cast<VEKAudioDialogMessage*>(carried);
   if (message == nullptr) return nullptr;
-  if (message->dialog == nullptr || VEKAudioDialogRegistry::GetQueue(message->dialog) == nullptr) return nullptr;
+  if (message->dialog == nullptr ||
+      VEKAudioDialogRegistry::GetQueue(message->dialog) == nullptr)
+    return nullptr;
   if (message->kind > Error) return nullptr;
   return message;
 }
 
-VEKThrMessage* VEKThrMsgCreateVEKAudioDialogMessage() { return new VEKAudioDialogMessage; }
+VEKThrMessage* VEKThrMsgCreateVEKAudioDialogMessage() {
+  return new VEKAudioDialogMessage;
+}

@@ -68,12 +68,14 @@ class VEKAudioDialogMessage : public VEKThrMessage {
   /// allocated or the queue refuses it. Any thread. Return 0 when posted,
   /// -1 otherwise.
   static int PostEndOfPlayback(VEKMMediaAudioDialog* dialog);
-  static int PostCursorPosition(VEKMMediaAudioDialog* dialog, double timeOffset, std::uint32_t frameOffset);
+  static int PostCursorPosition(VEKMMediaAudioDialog* dialog, double timeOffset,
+                                std::uint32_t frameOffset);
   static int PostError(VEKMMediaAudioDialog* dialog, std::int32_t result);
   ///@}
 
   /// The acceptance checks of the dialog's ThreadMessagesCBM, in order:
-  ///   1. `notification` is not null and IsAKindOf(VEKMsgQSingleMsgNotif::ClassName());
+  ///   1. `notification` is not null and
+  ///   IsAKindOf(VEKMsgQSingleMsgNotif::ClassName());
   ///   2. its message handle holds a message;
   ///   3. the message IsAKindOf(its own GetMessageClassName()) and is a
   ///      VEKAudioDialogMessage (the class-name pointer);
@@ -87,9 +89,9 @@ class VEKAudioDialogMessage : public VEKThrMessage {
   /// The event: EndOfPlayback, CursorPosition or Error. Only the fields of
   /// the kind carry meaning.
   std::uint32_t kind;
-  double timeOffset;           ///< CursorPosition: seconds
-  std::uint32_t frameOffset;   ///< CursorPosition: frames
-  std::int32_t result;         ///< Error: the result code
+  double timeOffset;             ///< CursorPosition: seconds
+  std::uint32_t frameOffset;     ///< CursorPosition: frames
+  std::int32_t result;           ///< Error: the result code
   VEKMMediaAudioDialog* dialog;  ///< the receiver; a key only, not owned
 
  protected:

@@ -9,7 +9,8 @@ namespace {
 
 struct Registry {
   std::mutex mutex;
-  std::unordered_map<const VEKMMediaAudioDialog*, VEKMainThreadMessageQueue*> dialogs;
+  std::unordered_map<const VEKMMediaAudioDialog*, VEKMainThreadMessageQueue*>
+      dialogs;
 };
 
 Registry& Get() {
@@ -21,7 +22,8 @@ Registry& Get() {
 
 }  // namespace
 
-void VEKAudioDialogRegistry::Register(VEKMMediaAudioDialog* dialog, VEKMainThreadMessageQueue* queue) {
+void VEKAudioDialogRegistry::Register(VEKMMediaAudioDialog* dialog,
+                                      VEKMainThreadMessageQueue* queue) {
   if (dialog == nullptr) return;
   Registry& r = Get();
   std::lock_guard<std::mutex> lock(r.mutex);
@@ -59,14 +61,16 @@ std::vector<VEKMMediaAudioDialog*> VEKAudioDialogRegistry::GetLiveDialogs() {
   return live;
 }
 
-VEKMainThreadMessageQueue* VEKAudioDialogRegistry::GetQueue(const VEKMMediaAudioDialog* dialog) {
+VEKMainThreadMessageQueue* VEKAudioDialogRegistry::GetQueue(
+    const VEKMMediaAudioDialog* dialog) {
   Registry& r = Get();
   std::lock_guard<std::mutex> lock(r.mutex);
   auto it = r.dialogs.find(dialog);
   return it == r.dialogs.end() ? nullptr : it->second;
 }
 
-int VEKAudioDialogRegistry::PostTo(const VEKMMediaAudioDialog* dialog, const VEKThrMessage_var& message) {
+int VEKAudioDialogRegistry::PostTo(const VEKMMediaAudioDialog* dialog,
+                                   const VEKThrMessage_var& message) {
   Registry& r = Get();
   // Held across the post: Unregister must not return while a post for the
   // dialog is half-way, or the party could be closed under it.

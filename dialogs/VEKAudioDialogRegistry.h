@@ -2,7 +2,8 @@
 // parties. The guarantee it gives is described in VEKAudioDialogMessage.h.
 //
 // Protocol for the dialog:
-//   constructor: messageQueue = VEKThrMessageQueue::GetMainThreadMessageQueue();
+//   constructor: messageQueue =
+//   VEKThrMessageQueue::GetMainThreadMessageQueue();
 //                (set-up operations, SetDestinationCommand(this));
 //                VEKAudioDialogRegistry::Register(this, messageQueue);
 //   destructor, first thing:
@@ -25,7 +26,8 @@ class VEKAudioDialogRegistry {
  public:
   // Registers (or re-registers) `dialog` with its queue party; a null queue
   // registers the dialog as live but detached. Null dialog: ignored.
-  static void Register(VEKMMediaAudioDialog* dialog, VEKMainThreadMessageQueue* queue);
+  static void Register(VEKMMediaAudioDialog* dialog,
+                       VEKMainThreadMessageQueue* queue);
   // Forgets `dialog`; from its return on nothing is posted or accepted for it.
   static void Unregister(VEKMMediaAudioDialog* dialog);
   // Marks `dialog` detached (queue null) but still live.
@@ -36,8 +38,10 @@ class VEKAudioDialogRegistry {
   // destroyed there, so the pointers hold until it goes on.
   static std::vector<VEKMMediaAudioDialog*> GetLiveDialogs();
   // The dialog's queue party; null when unknown or detached.
-  static VEKMainThreadMessageQueue* GetQueue(const VEKMMediaAudioDialog* dialog);
+  static VEKMainThreadMessageQueue* GetQueue(
+      const VEKMMediaAudioDialog* dialog);
   // Posts `message` to `dialog`'s queue if it is live and attached, under
   // the registry's lock. 0 when posted, -1 otherwise.
-  static int PostTo(const VEKMMediaAudioDialog* dialog, const VEKThrMessage_var& message);
+  static int PostTo(const VEKMMediaAudioDialog* dialog,
+                    const VEKThrMessage_var& message);
 };

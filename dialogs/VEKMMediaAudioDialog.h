@@ -90,8 +90,8 @@ class VEKMMEDIAAUDIO_API VEKMMediaAudioDialog : public VEKDlgDialog {
   /// any file it held before, and the dialog shows no file.
   VEKAudioResult Open(const VEKString& path);
   /// Remembers `path` and shows the recording-attributes dialog (a child
-  /// named "AudioAttributes"); the file is created in the chosen format when the
-  /// user confirms it, after which Record is available. Always 0.
+  /// named "AudioAttributes"); the file is created in the chosen format when
+  /// the user confirms it, after which Record is available. Always 0.
   VEKAudioResult Create(const VEKString& path);
 
   /// @name Toolkit callbacks

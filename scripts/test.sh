@@ -261,13 +261,36 @@ for b in $BUILDS; do
   esac
 done
 
-# Formatting is reported, not enforced, while the tree settles.
-if command -v clang-format >/dev/null 2>&1 && [[ -d .git ]]; then
-  mapfile -t unformatted < <(git ls-files '*.h' '*.cpp' | while read -r f; do
-    [[ -f $f ]] && ! clang-format --dry-run -Werror "$f" >/dev/null 2>&1 && echo "$f"
-  done || true)
-  SUMMARY+=("format: ${#unformatted[@]} file(s) differ from .clang-format")
-fi
+# Formatting: every tracked C++ file as clang-format leaves it, so a
+# difference fails the run. `git ls-files` also works in a worktree, where
+# .git is a file.
+check_format() {
+  local start=$SECONDS
+  echo "==== format: clang-format"
+  if ! command -v clang-format >/dev/null 2>&1; then
+    SUMMARY+=("format: FAILED: clang-format missing"); STATUS=1; return
+  fi
+  local -a files=() unformatted=()
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    mapfile -t files < <(git ls-files '*.h' '*.cpp')
+  else
+    mapfile -t files < <(find stream dialogs facade platform tools tests bench examples \
+      -name '*.h' -o -name '*.cpp' 2>/dev/null)
+  fi
+  local f
+  for f in "${files[@]}"; do
+    [[ -f $f ]] || continue
+    clang-format --dry-run -Werror "$f" >/dev/null 2>&1 || unformatted+=("$f")
+  done
+  if (( ${#unformatted[@]} > 0 )); then
+    printf 'format: differs from .clang-format: %s\n' "${unformatted[@]}"
+    echo "format: run 'clang-format -i' on them"
+    SUMMARY+=("format: FAILED: ${#unformatted[@]} of ${#files[@]} file(s) differ from .clang-format"); STATUS=1
+    return
+  fi
+  SUMMARY+=("format: ok: ${#files[@]} files as clang-format leaves them ($((SECONDS - start)) s)")
+}
+check_format
 
 echo
 echo "==== summary"

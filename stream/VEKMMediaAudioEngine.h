@@ -149,11 +149,11 @@ VEKAudioResult OpenDevice(VEKMMediaAudioStreamImpl& s,
                 : nullptr;
   Device device = nullptr;
   const MMRESULT opened =
-      semaphore ? api.open(&device, WAVE_MAPPER, &format,
-                           reinterpret_cast<DWORD_PTR>(callback),
-                           reinterpret_cast<DWORD_PTR>(semaphore),
-                           CALLBACK_FUNCTION)
-                : MMSYSERR_NOMEM;
+      semaphore
+          ? api.open(&device, WAVE_MAPPER, &format,
+                     reinterpret_cast<DWORD_PTR>(callback),
+                     reinterpret_cast<DWORD_PTR>(semaphore), CALLBACK_FUNCTION)
+          : MMSYSERR_NOMEM;
   if (opened != MMSYSERR_NOERROR) {
     if (semaphore) CloseHandle(semaphore);
     if (opened == WAVERR_BADFORMAT ||

@@ -51,7 +51,8 @@ std::int32_t FillBuffer(VEKMMediaWavFile& file, char* buffer,
     if (file.Seek((end - start) % cycle) != VEKAudioOK) return -1;
     break;
   }
-  if (looped && bytesPerFrame) n -= static_cast<std::int32_t>(n % bytesPerFrame);
+  if (looped && bytesPerFrame)
+    n -= static_cast<std::int32_t>(n % bytesPerFrame);
   return n;
 }
 

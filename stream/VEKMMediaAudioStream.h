@@ -99,7 +99,7 @@ class VEKMMEDIAAUDIO_API VEKMMediaAudioStream {
   VEKMMediaAudioStream();
   /// Stops what runs (as Stop, reporting the position once) and closes the
   /// file, completing the header of a recording. Blocks as Stop does.
-  virtual ~VEKMMediaAudioStream();                                    // slot 0
+  virtual ~VEKMMediaAudioStream();  // slot 0
   VEKMMediaAudioStream(const VEKMMediaAudioStream&) = delete;
   VEKMMediaAudioStream& operator=(const VEKMMediaAudioStream&) = delete;
 
@@ -112,7 +112,7 @@ class VEKMMEDIAAUDIO_API VEKMMediaAudioStream {
   /// for writing by another stream); 4 not a RIFF WAVE file; 5 no "fmt " or
   /// "data" chunk; 6 a short format record; 7 not PCM; 23 out of memory.
   /// Failures other than 23 also reach the error handler.
-  virtual VEKAudioResult Open(const VEKString& path);                // 1
+  virtual VEKAudioResult Open(const VEKString& path);  // 1
   /// Creates (or replaces) `path` as an empty WAV file of this format, for
   /// recording. A file already open is closed first. The format is not
   /// checked here: a device that refuses it answers when Record or Play
@@ -124,42 +124,42 @@ class VEKMMEDIAAUDIO_API VEKMMediaAudioStream {
   /// memory. Failures other than 23 also reach the error handler.
   virtual VEKAudioResult Create(const VEKString& path, std::uint32_t sampleRate,
                                 std::uint16_t bitsPerSample,
-                                std::uint16_t numberOfChannels);     // 2
+                                std::uint16_t numberOfChannels);  // 2
   /// Stops what runs (blocking as Stop does), writes the final sizes into
   /// the header of a file that was recorded into, cuts a file whose data
   /// became shorter, and releases the file. Always 0, also with no file.
-  virtual VEKAudioResult Close();                                    // 3
+  virtual VEKAudioResult Close();  // 3
   /// Non-zero when the open file cannot be recorded into (read-only
   /// attribute or no write access); 0 with no file.
-  virtual int IsReadOnly() const;                                    // 4
+  virtual int IsReadOnly() const;  // 4
   /// Frames per second of the open file; 0 with no file.
-  virtual std::uint32_t GetSampleRate() const;                       // 5
+  virtual std::uint32_t GetSampleRate() const;  // 5
   /// Bits of one sample (8, 16, 24, 32 for the formats played); 0 with no
   /// file.
-  virtual std::uint16_t GetBitsPerSample() const;                    // 6
+  virtual std::uint16_t GetBitsPerSample() const;  // 6
   /// Channels of the open file; 0 with no file.
-  virtual std::uint16_t GetNumberOfChannels() const;                 // 7
+  virtual std::uint16_t GetNumberOfChannels() const;  // 7
   /// Bytes of one frame: (bits / 8, rounded down) x channels; 0 with no
   /// file.
-  virtual std::uint16_t GetBytesPerFrame() const;                    // 8
+  virtual std::uint16_t GetBytesPerFrame() const;  // 8
   /// Length of the data in seconds; while recording, the length reached so
   /// far. 0.0 with no file.
-  virtual double GetTimeLength() const;                              // 9
+  virtual double GetTimeLength() const;  // 9
   /// Length of the data in frames; while recording, the frames reached so
   /// far. 0 with no file.
-  virtual std::uint32_t GetFrameLength() const;                      // 10
+  virtual std::uint32_t GetFrameLength() const;  // 10
   /// Both lengths at once, through the pointers that are not null. 0, or 11
   /// with no file (nothing written).
   virtual VEKAudioResult GetLength(double* seconds,
-                                   std::uint32_t* frames) const;     // 11
+                                   std::uint32_t* frames) const;  // 11
   /// Always 0.0: a recording has no length limit of its own (only the
   /// file format's, about 2 GiB of data).
-  virtual double GetMaximumRecordTimeLength() const;                 // 12
+  virtual double GetMaximumRecordTimeLength() const;  // 12
   /// Always 0; see GetMaximumRecordTimeLength.
-  virtual std::uint32_t GetMaximumRecordFrameLength() const;         // 13
+  virtual std::uint32_t GetMaximumRecordFrameLength() const;  // 13
   /// Not implemented: returns #VEKAudioE_NOTIMPL and writes nothing.
   virtual VEKAudioResult GetMaximumRecordLength(
-      double* seconds, std::uint32_t* frames) const;                 // 14
+      double* seconds, std::uint32_t* frames) const;  // 14
   /// Plays the file once from the current offset through the output device
   /// (WAVE_MAPPER; vekwin32::SetWaveMapperDevice chooses which). A running
   /// playback or recording is stopped first, so Play while playing restarts
@@ -173,11 +173,11 @@ class VEKMMEDIAAUDIO_API VEKMMediaAudioStream {
   /// reachable, or the named one does not exist); 14 when the file cannot
   /// be positioned at the offset (nothing plays). 9, 10 and 14 also reach
   /// the error handler.
-  virtual VEKAudioResult Play();                                     // 15
+  virtual VEKAudioResult Play();  // 15
   /// As Play, but the data wraps from its end to its start without a gap;
   /// the playback runs until Stop, Pause, Close or a failure, and never
   /// calls the end-of-playback callback.
-  virtual VEKAudioResult PlayLooped();                               // 16
+  virtual VEKAudioResult PlayLooped();  // 16
   /// Records from the input device (WAVE_MAPPER) into the file, in the
   /// file's format, from the current offset: at frame 0 it replaces the
   /// data, at GetFrameLength() it appends. A running playback or recording
@@ -189,64 +189,64 @@ class VEKMMEDIAAUDIO_API VEKMMediaAudioStream {
   /// the format; 10 when no device can be opened or started; 15 when the
   /// file cannot be positioned at the offset (nothing is recorded). 9, 10,
   /// 15 and 16 also reach the error handler.
-  virtual VEKAudioResult Record();                                   // 17
+  virtual VEKAudioResult Record();  // 17
   /// Ends the running playback or recording and keeps its position as the
   /// offset, so Resume continues there; a recording's data is written and
   /// the lengths updated. Reports the position once. Blocks until the
   /// worker has ended (milliseconds). Returns 0; 11 with no file; 12 when
   /// nothing runs.
-  virtual VEKAudioResult Pause();                                    // 18
+  virtual VEKAudioResult Pause();  // 18
   /// Starts again what Pause ended, at the offset of the pause (a playback
   /// keeps its looping). Blocks as Play or Record. Returns their codes; 11
   /// with no file; 13 when nothing is paused.
-  virtual VEKAudioResult Resume();                                   // 19
+  virtual VEKAudioResult Resume();  // 19
   /// Ends the running playback or recording (a recording's data is written
   /// and the lengths updated); the offset returns to the frame where it
   /// began. With nothing running it ends a pause and sets the offset to 0.
   /// Reports the position once. Blocks until the worker has ended
   /// (milliseconds). Returns 0, or 11 with no file.
-  virtual VEKAudioResult Stop();                                     // 20
+  virtual VEKAudioResult Stop();  // 20
   /// 1 while a playback worker runs, else 0. Does not block.
-  virtual int IsPlaying() const;                                     // 21
+  virtual int IsPlaying() const;  // 21
   /// 1 while a record worker runs, else 0. Does not block.
-  virtual int IsRecording() const;                                   // 22
+  virtual int IsRecording() const;  // 22
   /// 1 after Pause until Resume, Stop or Close, else 0.
-  virtual int IsPaused() const;                                      // 23
+  virtual int IsPaused() const;  // 23
   /// SetFrameOffset of rate x `seconds`, truncated toward zero.
-  virtual VEKAudioResult SetTimeOffset(double seconds);              // 24
+  virtual VEKAudioResult SetTimeOffset(double seconds);  // 24
   /// Moves the offset to `frame` (0 .. GetFrameLength()). A stream that is
   /// not playing only stores it (a paused one stays paused); a playing one
   /// continues from there at once (a pause and a resume, blocking as they
   /// do). Reports the new position. Returns 0; 11 with no file; 1 while
   /// recording; 8 for a frame past the end (nothing changes); the codes of
   /// Resume when the playback cannot continue.
-  virtual VEKAudioResult SetFrameOffset(std::uint32_t frame);        // 25
+  virtual VEKAudioResult SetFrameOffset(std::uint32_t frame);  // 25
   /// The position in seconds: GetFrameOffset() / rate; 0.0 with no file.
-  virtual double GetTimeOffset() const;                              // 26
+  virtual double GetTimeOffset() const;  // 26
   /// The position in frames: while audio runs, the frame the device has
   /// reached (a looped playback counts within the data); else the offset
   /// where the next playback or recording starts. 0 with no file. Does not
   /// block.
-  virtual std::uint32_t GetFrameOffset() const;                      // 27
+  virtual std::uint32_t GetFrameOffset() const;  // 27
   /// Both positions at once, through the pointers that are not null. 0, or
   /// 11 with no file.
   virtual VEKAudioResult GetOffset(double* seconds,
-                                   std::uint32_t* frames) const;     // 28
+                                   std::uint32_t* frames) const;  // 28
   /// Registers the end-of-playback callback (null: none), replacing the one
   /// before. Applies to the running playback too. Always 0.
   virtual VEKAudioResult NotifyEndOfPlayback(VEKEndOfPlaybackCallback callback,
-                                             void* data);            // 29
+                                             void* data);  // 29
   /// Registers the cursor-position callback, called every `periodMs`
   /// milliseconds (0 counts as 1) while audio runs and at each change of
   /// position (see #VEKCursorPositionCallback); replaces the one before.
   /// Takes effect at once for a running playback or recording. Always 0.
   virtual VEKAudioResult NotifyCursorPosition(
       unsigned int periodMs, VEKCursorPositionCallback callback,
-      void* data);                                                   // 30
+      void* data);  // 30
   /// No end-of-playback callback from now on. Always 0.
-  virtual VEKAudioResult RemoveEndOfPlaybackNotification();          // 31
+  virtual VEKAudioResult RemoveEndOfPlaybackNotification();  // 31
   /// No cursor-position callback from now on; stops the timer. Always 0.
-  virtual VEKAudioResult RemoveCursorPositionNotification();         // 32
+  virtual VEKAudioResult RemoveCursorPositionNotification();  // 32
 
   /// One-shot playback: plays `path` once on a stream of its own and returns
   /// while it plays; that stream releases itself on its worker thread when
@@ -263,7 +263,8 @@ class VEKMMEDIAAUDIO_API VEKMMediaAudioStream {
   /// constructed and clears it with ClearErrorHandlerIf when destroyed. Set
   /// it before audio runs: a report racing with a change may reach the old
   /// handler. Any thread. Returns 0.
-  static VEKAudioResult SetErrorHandler(VEKAudioErrorHandler handler, void* data);
+  static VEKAudioResult SetErrorHandler(VEKAudioErrorHandler handler,
+                                        void* data);
   /// Switches reporting off only if the installed handler is still `handler`
   /// with `data`, as the last SetErrorHandler left it; otherwise changes
   /// nothing. The comparison and the clearing are one step against

@@ -19,10 +19,10 @@
 //   null).
 #pragma once
 
+#include <VEKWin32.h>
+
 #include <atomic>
 #include <cstdint>
-
-#include <VEKWin32.h>
 
 #include "VEKMMediaAudioStream.h"
 #include "VEKMMediaWavFile.h"
@@ -79,8 +79,9 @@ class VEKMMediaAudioStreamImpl {
   VEKAudioResult StopPlaybackThread();
   VEKAudioResult ClosePlaybackDevice();
   static DWORD PlaybackThreadProc(LPVOID object);
-  static void WaveOutDoneCallback(void* device, UINT message, DWORD_PTR instance,
-                                  DWORD_PTR param1, DWORD_PTR param2);
+  static void WaveOutDoneCallback(void* device, UINT message,
+                                  DWORD_PTR instance, DWORD_PTR param1,
+                                  DWORD_PTR param2);
   VEKAudioResult StartRecording();
   VEKAudioResult StopRecordThread();
   VEKAudioResult CloseRecordDevice();

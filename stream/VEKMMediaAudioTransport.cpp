@@ -50,8 +50,7 @@ void VEKMMediaAudioStreamImpl::ReportPosition() {
   callback(seconds, frames, data);
 }
 
-void VEKMMediaAudioStreamImpl::CursorTimerProc(UINT id, UINT,
-                                               DWORD_PTR user,
+void VEKMMediaAudioStreamImpl::CursorTimerProc(UINT id, UINT, DWORD_PTR user,
                                                DWORD_PTR, DWORD_PTR) {
   auto* self = reinterpret_cast<VEKMMediaAudioStreamImpl*>(user);
   if (!self || !self->cursorCallback.load()) return;

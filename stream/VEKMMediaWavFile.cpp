@@ -71,11 +71,9 @@ VEKAudioResult VEKMMediaWavFile::FailOpen(VEKAudioResult code) {
 void VEKMMediaWavFile::HoldFile() {
   // Taken right after the open, by the same path: without access and
   // sharing everything, it changes nothing for other openers.
-  HANDLE file = CreateFileW(path, 0,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
+  HANDLE file = CreateFileW(
+      path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   heldFile_ = file == INVALID_HANDLE_VALUE ? nullptr : file;
 }
 
@@ -228,9 +226,10 @@ VEKAudioResult VEKMMediaWavFile::Open(const VEKString& newPath) {
   if (size > maxSize) size = maxSize;
   const LONG end = mmioSeek(mmioHandle, 0, SEEK_END);
   if (end >= 0) {
-    const std::uint32_t held = static_cast<std::uint32_t>(end) > dataOffset
-                                   ? static_cast<std::uint32_t>(end) - dataOffset
-                                   : 0;
+    const std::uint32_t held =
+        static_cast<std::uint32_t>(end) > dataOffset
+            ? static_cast<std::uint32_t>(end) - dataOffset
+            : 0;
     if (size > held) size = held;
   }
   if (mmioSeek(mmioHandle, static_cast<LONG>(dataOffset), SEEK_SET) !=
@@ -323,7 +322,8 @@ VEKAudioResult VEKMMediaWavFile::CheckHeldFile(std::uint32_t dataEnd) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(heldFile_, &info)) return VEKAudioOK;
   const std::uint64_t size =
-      (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+      (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
+      info.nFileSizeLow;
   if (info.nNumberOfLinks == 0) return VEKAudioCannotWrite;
   if (size < static_cast<std::uint64_t>(dataOffset) + dataEnd) {
     // What the file still holds is all the data there is.

@@ -108,8 +108,8 @@ std::string MakeWav(const std::string& name, std::uint64_t bytes, bool sparse,
   };
   le(static_cast<std::uint32_t>(36 + bytes), 4);
   header += "WAVEfmt ";
-  le(16, 4), le(1, 2), le(f.channels, 2), le(f.rate, 4), le(f.BytesPerSecond(), 4),
-      le(f.Block(), 2), le(f.bits, 2);
+  le(16, 4), le(1, 2), le(f.channels, 2), le(f.rate, 4),
+      le(f.BytesPerSecond(), 4), le(f.Block(), 2), le(f.bits, 2);
   header += "data";
   le(static_cast<std::uint32_t>(bytes), 4);
   std::ofstream out(path, std::ios::binary);
@@ -132,7 +132,8 @@ std::string MakeWav(const std::string& name, std::uint64_t bytes, bool sparse,
           f.bits == 8 ? (up ? 0x90 : 0x70) : (up ? 0x0B : -0x0C));
     }
   for (std::uint64_t written = 0; written < bytes;) {
-    const std::uint64_t n = std::min<std::uint64_t>(bytes - written, block.size());
+    const std::uint64_t n =
+        std::min<std::uint64_t>(bytes - written, block.size());
     out.write(block.data(), static_cast<std::streamsize>(n));
     written += n;
   }
@@ -311,7 +312,8 @@ constexpr int kCpuRounds = 3;
 
 // The geometry our ALSA backend asks for at 44.1 kHz (1.5 s in 8 periods),
 // given to `aplay` as the fair peer.
-constexpr const char* kAlsaRing[] = {"--buffer-size=66150", "--period-size=8268"};
+constexpr const char* kAlsaRing[] = {"--buffer-size=66150",
+                                     "--period-size=8268"};
 
 // CPU per audio second of several parties over one file, measured in turn
 // round after round; medians by label.
@@ -344,29 +346,35 @@ struct CpuTable {
     std::fprintf(stderr, "no party %s\n", label.c_str());
     std::abort();
   }
-  double Cpu(const std::string& label) const { return Percentile(Of(label).cpu, 0.5); }
+  double Cpu(const std::string& label) const {
+    return Percentile(Of(label).cpu, 0.5);
+  }
   double WithServer(const std::string& label) const {
     return Percentile(Of(label).withServer, 0.5);
   }
-  void Compare(const std::string& what, const std::string& ours, const std::string& peer,
-               bool withServer = false) const {
-    const std::string line = what + (Of(ours).failed || Of(peer).failed ? " (a run failed)" : "");
+  void Compare(const std::string& what, const std::string& ours,
+               const std::string& peer, bool withServer = false) const {
+    const std::string line =
+        what + (Of(ours).failed || Of(peer).failed ? " (a run failed)" : "");
     PrintRatio(line.c_str(), withServer ? WithServer(ours) : Cpu(ours),
                withServer ? WithServer(peer) : Cpu(peer), "s/s");
   }
 };
 
 // Our two paths to the server, for one build: the native one and ALSA's.
-std::vector<std::string> OurPlay(const std::string& player, const std::string& file,
-                                 const char* backend, bool cursor = false) {
+std::vector<std::string> OurPlay(const std::string& player,
+                                 const std::string& file, const char* backend,
+                                 bool cursor = false) {
   std::vector<std::string> args{player, "child-play", file, backend, "0"};
   if (cursor) args.push_back("cursor");
   return args;
 }
 
 void BenchPlay(double seconds) {
-  std::printf("play %.0f s, 44.1 kHz 16-bit stereo, through the sound server, median of %d\n",
-              seconds, kCpuRounds);
+  std::printf(
+      "play %.0f s, 44.1 kHz 16-bit stereo, through the sound server, median "
+      "of %d\n",
+      seconds, kCpuRounds);
   if (!ServerReachable()) {
     std::printf("  skipped: no sound server\n");
     return;
@@ -390,13 +398,15 @@ void BenchPlay(double seconds) {
     std::printf(" ours: %s build\n", Label(player).c_str());
     t.Compare("native vs paplay", b + "native", "paplay");
     t.Compare("native vs aplay", b + "native", "aplay");
-    t.Compare("  with the server's CPU, vs paplay", b + "native", "paplay", true);
+    t.Compare("  with the server's CPU, vs paplay", b + "native", "paplay",
+              true);
     t.Compare("native, cursor on vs off", b + "native+cursor", b + "native");
     t.Compare("ALSA vs aplay", b + "alsa", "aplay");
     t.Compare("ALSA vs aplay with our ring", b + "alsa", "aplay-ring");
     t.Compare("  with the server's CPU, vs aplay", b + "alsa", "aplay", true);
     t.Compare("ALSA, cursor on vs off", b + "alsa+cursor", b + "alsa");
-    PrintRatio("wall time, native vs paplay", Percentile(t.Of(b + "native").wall, 0.5),
+    PrintRatio("wall time, native vs paplay",
+               Percentile(t.Of(b + "native").wall, 0.5),
                Percentile(t.Of("paplay").wall, 0.5), "s  ");
   }
 }
@@ -404,7 +414,8 @@ void BenchPlay(double seconds) {
 // Cost by format: each path's CPU per audio second on each file, and its
 // growth from the 44.1 kHz stereo file against its peer's on the same files.
 void BenchFormats(double seconds) {
-  std::printf("play %.0f s by format, this build, median of %d\n", seconds, kCpuRounds);
+  std::printf("play %.0f s by format, this build, median of %d\n", seconds,
+              kCpuRounds);
   if (!ServerReachable()) {
     std::printf("  skipped: no sound server\n");
     return;
@@ -418,11 +429,11 @@ void BenchFormats(double seconds) {
                  {"192k-8ch-32", {192000, 32, 8}}};
   std::vector<CpuTable> tables;
   for (const auto& f : formats) {
-    const std::string file =
-        MakeWav(std::string(f.name) + ".wav",
-                static_cast<std::uint64_t>(seconds * f.format.BytesPerSecond()) /
-                    f.format.Block() * f.format.Block(),
-                false, f.format);
+    const std::string file = MakeWav(
+        std::string(f.name) + ".wav",
+        static_cast<std::uint64_t>(seconds * f.format.BytesPerSecond()) /
+            f.format.Block() * f.format.Block(),
+        false, f.format);
     CpuTable t;
     t.Add("native", OurPlay(gSelf, file, "pulse"));
     t.Add("paplay", {"paplay", file});
@@ -436,13 +447,16 @@ void BenchFormats(double seconds) {
     std::filesystem::remove(file);
   }
   const CpuTable& base = tables[1];
-  std::printf(" growth from 44k-stereo-16 (ours / peer's; at most 1 keeps the rule)\n");
+  std::printf(
+      " growth from 44k-stereo-16 (ours / peer's; at most 1 keeps the rule)\n");
   for (std::size_t i = 0; i < tables.size(); ++i) {
     const CpuTable& t = tables[i];
-    for (const auto& [ours, peer] : {std::pair{"native", "paplay"}, std::pair{"alsa", "aplay"}}) {
+    for (const auto& [ours, peer] :
+         {std::pair{"native", "paplay"}, std::pair{"alsa", "aplay"}}) {
       const double growth = t.Cpu(ours) / base.Cpu(ours);
       const double peerGrowth = t.Cpu(peer) / base.Cpu(peer);
-      const std::string what = std::string(formats[i].name) + ", " + ours + " vs " + peer;
+      const std::string what =
+          std::string(formats[i].name) + ", " + ours + " vs " + peer;
       PrintRatio(what.c_str(), growth, peerGrowth, "x  ");
     }
   }
@@ -463,16 +477,19 @@ void BenchRss(double seconds) {
   for (const auto& f : files) {
     const std::string file = MakeWav("rss.wav", f.bytes, f.sparse);
     for (const auto& [backend, peerArgs] :
-         {std::pair<const char*, std::vector<std::string>>{"pulse", {"paplay", file}},
-          std::pair<const char*, std::vector<std::string>>{"alsa", {"aplay", "-q", file}}}) {
+         {std::pair<const char*, std::vector<std::string>>{"pulse",
+                                                           {"paplay", file}},
+          std::pair<const char*, std::vector<std::string>>{
+              "alsa", {"aplay", "-q", file}}}) {
       std::vector<Usage> ours;
       for (const std::string& player : gPlayers)
-        ours.push_back(
-            Run({player, "child-play", file, backend, std::to_string(seconds)}));
+        ours.push_back(Run(
+            {player, "child-play", file, backend, std::to_string(seconds)}));
       const Usage peer = Run(peerArgs, seconds);
       for (std::size_t i = 0; i < ours.size(); ++i) {
-        const std::string what = std::string(f.name) + ", " + Label(gPlayers[i]) +
-                                 " build, " + backend + " vs " + peerArgs[0];
+        const std::string what = std::string(f.name) + ", " +
+                                 Label(gPlayers[i]) + " build, " + backend +
+                                 " vs " + peerArgs[0];
         PrintRatio(what.c_str(), ours[i].maxRssKb / 1024.0,
                    peer.maxRssKb / 1024.0, "MB");
         std::printf("  %-34s ours - peer %+.2f MB\n", "",
@@ -493,11 +510,16 @@ void BenchRecord(double seconds) {
   const std::string theirs = gDir + "/peer.raw";
   const std::string secs = std::to_string(seconds);
   // parec records until stopped: it gets the same time, then SIGTERM.
-  const std::vector<std::string> parec{"parec", "--format=s16le", "--channels=2",
-                                       "--rate=44100", theirs};
+  const std::vector<std::string> parec{"parec", "--format=s16le",
+                                       "--channels=2", "--rate=44100", theirs};
   const std::vector<std::string> arecord{
-      "arecord", "-q", "-D", "default", "-f", "S16_LE", "-c", "2", "-r",
-      std::to_string(kRate), "-d", std::to_string(static_cast<int>(seconds)), theirs};
+      "arecord", "-q",
+      "-D",      "default",
+      "-f",      "S16_LE",
+      "-c",      "2",
+      "-r",      std::to_string(kRate),
+      "-d",      std::to_string(static_cast<int>(seconds)),
+      theirs};
   for (const auto& [backend, peer] :
        {std::pair{"pulse", parec}, std::pair{"alsa", arecord}}) {
     std::vector<std::vector<double>> ours(gPlayers.size());
@@ -510,7 +532,8 @@ void BenchRecord(double seconds) {
         unsigned delivered = 0, inFile = 0;
         if (std::sscanf(u.output.c_str(), "%u %u", &delivered, &inFile) == 2)
           std::printf(
-              "  %s build, %s: frames in the file %u, delivered before the stop %u "
+              "  %s build, %s: frames in the file %u, delivered before the "
+              "stop %u "
               "(file/delivered %.4f)\n",
               Label(gPlayers[i]).c_str(), backend, inFile, delivered,
               delivered ? static_cast<double>(inFile) / delivered : 0.0);
@@ -522,9 +545,10 @@ void BenchRecord(double seconds) {
       peerCpu.push_back(p.cpu / seconds);
     }
     for (std::size_t i = 0; i < ours.size(); ++i) {
-      const std::string what = "CPU per audio second, " + Label(gPlayers[i]) + " build, " +
-                               backend + " vs " + peer[0];
-      PrintRatio(what.c_str(), Percentile(ours[i], 0.5), Percentile(peerCpu, 0.5), "s/s");
+      const std::string what = "CPU per audio second, " + Label(gPlayers[i]) +
+                               " build, " + backend + " vs " + peer[0];
+      PrintRatio(what.c_str(), Percentile(ours[i], 0.5),
+                 Percentile(peerCpu, 0.5), "s/s");
     }
   }
 }
@@ -570,7 +594,8 @@ void BenchPush(double megabytes) {
   {
     std::ifstream warm(file, std::ios::binary);
     std::vector<char> chunk(1 << 20);
-    while (warm.read(chunk.data(), static_cast<std::streamsize>(chunk.size()))) {
+    while (
+        warm.read(chunk.data(), static_cast<std::streamsize>(chunk.size()))) {
     }
   }
   std::vector<double> virt, ours, peer;
@@ -744,7 +769,8 @@ int main(int argc, char** argv) {
     return ChildPlay(argv[2], argv[3], std::atof(argv[4]),
                      argc == 6 && std::string(argv[5]) == "cursor");
   if (mode == "child-record" && (argc == 4 || argc == 5))
-    return ChildRecord(argv[2], std::atof(argv[3]), argc == 5 ? argv[4] : "alsa");
+    return ChildRecord(argv[2], std::atof(argv[3]),
+                       argc == 5 ? argv[4] : "alsa");
 
   std::string pattern =
       (std::filesystem::temp_directory_path() / "vekbench-XXXXXX").string();

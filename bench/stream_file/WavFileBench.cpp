@@ -10,24 +10,17 @@
 // it. Pages filled by the writer's unaligned blocks (44-byte header first)
 // read at well under half the speed of pages read in from the disk, which
 // would measure how the file was made rather than how it is read.
-#include <algorithm>
-
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sndfile.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include <fcntl.h>
-
 #include <filesystem>
-
-#include <sndfile.h>
-
 #include <string>
-
-#include <unistd.h>
-
 #include <vector>
 
 #include "../BenchRatios.h"

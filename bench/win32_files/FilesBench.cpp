@@ -22,10 +22,13 @@ constexpr int kBlocks = 64;  // 2 MiB per pass: stays in the page cache
 
 std::string TempPath(const char* name) {
   const char* dir = std::getenv("TMPDIR");
-  return std::string(dir && *dir ? dir : "/tmp") + "/" + name + "-" + std::to_string(getpid());
+  return std::string(dir && *dir ? dir : "/tmp") + "/" + name + "-" +
+         std::to_string(getpid());
 }
 
-std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+std::u16string Wide(const std::string& s) {
+  return std::u16string(s.begin(), s.end());
+}
 
 void FillFile(const std::string& path, std::size_t size) {
   std::vector<char> data(size, 'x');
@@ -41,7 +44,8 @@ void BM_ReadPlain(benchmark::State& state) {
   int fd = open(path.c_str(), O_RDONLY);
   for (auto _ : state) {
     lseek(fd, 0, SEEK_SET);
-    for (int i = 0; i < kBlocks; ++i) benchmark::DoNotOptimize(read(fd, buffer.data(), kBlock));
+    for (int i = 0; i < kBlocks; ++i)
+      benchmark::DoNotOptimize(read(fd, buffer.data(), kBlock));
   }
   close(fd);
   unlink(path.c_str());
@@ -53,10 +57,12 @@ void BM_ReadMmio(benchmark::State& state) {
   FillFile(path, kBlock * kBlocks);
   std::vector<char> buffer(kBlock);
   std::u16string wide = Wide(path);
-  HMMIO h = mmioOpenW(wide.data(), nullptr, MMIO_READ | MMIO_DENYWRITE | MMIO_ALLOCBUF);
+  HMMIO h = mmioOpenW(wide.data(), nullptr,
+                      MMIO_READ | MMIO_DENYWRITE | MMIO_ALLOCBUF);
   for (auto _ : state) {
     mmioSeek(h, 0, SEEK_SET);
-    for (int i = 0; i < kBlocks; ++i) benchmark::DoNotOptimize(mmioRead(h, buffer.data(), kBlock));
+    for (int i = 0; i < kBlocks; ++i)
+      benchmark::DoNotOptimize(mmioRead(h, buffer.data(), kBlock));
   }
   mmioClose(h, 0);
   unlink(path.c_str());
@@ -69,7 +75,8 @@ void BM_WritePlain(benchmark::State& state) {
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
   for (auto _ : state) {
     lseek(fd, 0, SEEK_SET);
-    for (int i = 0; i < kBlocks; ++i) benchmark::DoNotOptimize(write(fd, buffer.data(), kBlock));
+    for (int i = 0; i < kBlocks; ++i)
+      benchmark::DoNotOptimize(write(fd, buffer.data(), kBlock));
   }
   close(fd);
   unlink(path.c_str());
@@ -80,7 +87,9 @@ void BM_WriteMmio(benchmark::State& state) {
   const std::string path = TempPath("bench-write");
   std::vector<char> buffer(kBlock, 'y');
   std::u16string wide = Wide(path);
-  HMMIO h = mmioOpenW(wide.data(), nullptr, MMIO_CREATE | MMIO_READWRITE | MMIO_DENYWRITE | MMIO_ALLOCBUF);
+  HMMIO h =
+      mmioOpenW(wide.data(), nullptr,
+                MMIO_CREATE | MMIO_READWRITE | MMIO_DENYWRITE | MMIO_ALLOCBUF);
   for (auto _ : state) {
     mmioSeek(h, 0, SEEK_SET);
     for (int i = 0; i < kBlocks; ++i) {
@@ -98,17 +107,19 @@ void BM_WriteMmio(benchmark::State& state) {
 // record, ascend, find "data", close.
 void BM_OpenWalkClose(benchmark::State& state) {
   const std::string path = TempPath("bench-walk.wav");
-  const unsigned char header[44] = {'R', 'I', 'F', 'F', 40, 0, 0, 0, 'W', 'A', 'V', 'E',
-                                    'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,
-                                    0x40, 0x1F, 0, 0, 0x40, 0x1F, 0, 0, 1, 0, 8, 0,
-                                    'd', 'a', 't', 'a', 4, 0, 0, 0};
+  const unsigned char header[44] = {
+      'R', 'I', 'F',  'F',  40,  0,   0,    0,    'W', 'A', 'V',
+      'E', 'f', 'm',  't',  ' ', 16,  0,    0,    0,   1,   0,
+      1,   0,   0x40, 0x1F, 0,   0,   0x40, 0x1F, 0,   0,   1,
+      0,   8,   0,    'd',  'a', 't', 'a',  4,    0,   0,   0};
   FILE* f = std::fopen(path.c_str(), "wb");
   std::fwrite(header, 1, sizeof header, f);
   std::fwrite("abcd", 1, 4, f);
   std::fclose(f);
   std::u16string wide = Wide(path);
   for (auto _ : state) {
-    HMMIO h = mmioOpenW(wide.data(), nullptr, MMIO_READWRITE | MMIO_DENYWRITE | MMIO_ALLOCBUF);
+    HMMIO h = mmioOpenW(wide.data(), nullptr,
+                        MMIO_READWRITE | MMIO_DENYWRITE | MMIO_ALLOCBUF);
     MMCKINFO riff = {}, fmt = {}, data = {};
     riff.fccType = mmioFOURCC('W', 'A', 'V', 'E');
     mmioDescend(h, &riff, nullptr, MMIO_FINDRIFF);
@@ -118,7 +129,8 @@ void BM_OpenWalkClose(benchmark::State& state) {
     benchmark::DoNotOptimize(mmioRead(h, record, 16));
     mmioAscend(h, &fmt, 0);
     data.ckid = mmioFOURCC('d', 'a', 't', 'a');
-    if (mmioDescend(h, &data, &riff, MMIO_FINDCHUNK) != 0) state.SkipWithError("walk failed");
+    if (mmioDescend(h, &data, &riff, MMIO_FINDCHUNK) != 0)
+      state.SkipWithError("walk failed");
     mmioClose(h, 0);
   }
   unlink(path.c_str());
@@ -139,7 +151,8 @@ DWORD Ponger(LPVOID p) {
 
 // One round = two wake-ups of a blocked thread.
 void BM_SemaphoreRoundTrip(benchmark::State& state) {
-  PingPong pp{CreateSemaphoreW(nullptr, 0, 8, nullptr), CreateSemaphoreW(nullptr, 0, 8, nullptr),
+  PingPong pp{CreateSemaphoreW(nullptr, 0, 8, nullptr),
+              CreateSemaphoreW(nullptr, 0, 8, nullptr),
               CreateEventW(nullptr, FALSE, FALSE, nullptr)};
   HANDLE thread = CreateThread(nullptr, 0, Ponger, &pp, 0, nullptr);
   for (auto _ : state) {
@@ -165,10 +178,10 @@ int main(int argc, char** argv) {
   vekbench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nRatios of medians:\n");
-  reporter.PrintRatio("read throughput mmio/plain", "BM_ReadPlain", "BM_ReadMmio",
-                      "time plain / time mmio");
-  reporter.PrintRatio("write throughput mmio/plain", "BM_WritePlain", "BM_WriteMmio",
-                      "time plain / time mmio");
+  reporter.PrintRatio("read throughput mmio/plain", "BM_ReadPlain",
+                      "BM_ReadMmio", "time plain / time mmio");
+  reporter.PrintRatio("write throughput mmio/plain", "BM_WritePlain",
+                      "BM_WriteMmio", "time plain / time mmio");
   benchmark::Shutdown();
   return 0;
 }

@@ -1,19 +1,17 @@
 // Cost of the waveform stand-in next to plain references, printed as ratios.
 //
-//   wave_bench timer [seconds]      69 ms timer lateness vs a clock_nanosleep loop
-//   wave_bench push [megabytes]     unpaced push through the front: virtual
+//   wave_bench timer [seconds]      69 ms timer lateness vs a clock_nanosleep
+//   loop wave_bench push [megabytes]     unpaced push through the front:
+//   virtual
 //                                   device, ALSA "null" vs `aplay -D null`
 //   wave_bench cpu [seconds]        CPU per audio second of a playback via the
 //                                   front on the sound server vs `aplay`
 //   wave_bench                      all three with short defaults
 //
 // The sound-server figures need the environment of scripts/pulse-server.sh.
-#include "VEKWin32.h"
-#include "vekwin32/VirtualAudio.h"
-
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <spawn.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -30,13 +28,18 @@
 #include <thread>
 #include <vector>
 
+#include "VEKWin32.h"
+#include "vekwin32/VirtualAudio.h"
+
 extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 double CpuSeconds(int who) {
   rusage u{};
@@ -73,25 +76,34 @@ void BenchTimer(double seconds) {
     clock_gettime(CLOCK_MONOTONIC, &next);
     for (int i = 0; i < count; ++i) {
       next.tv_nsec += periodMs * 1000000L;
-      if (next.tv_nsec >= 1000000000L) next.tv_sec += 1, next.tv_nsec -= 1000000000L;
+      if (next.tv_nsec >= 1000000000L)
+        next.tv_sec += 1, next.tv_nsec -= 1000000000L;
       clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
       timespec now{};
       clock_gettime(CLOCK_MONOTONIC, &now);
-      sleepLate.push_back(double(now.tv_sec - next.tv_sec) * 1e3 + double(now.tv_nsec - next.tv_nsec) / 1e6);
+      sleepLate.push_back(double(now.tv_sec - next.tv_sec) * 1e3 +
+                          double(now.tv_nsec - next.tv_nsec) / 1e6);
     }
   });
   TimerRun run;
   const auto start = Clock::now();
-  const UINT id = timeSetEvent(periodMs, 1, TimerTick, reinterpret_cast<DWORD_PTR>(&run), TIME_PERIODIC);
+  const UINT id = timeSetEvent(
+      periodMs, 1, TimerTick, reinterpret_cast<DWORD_PTR>(&run), TIME_PERIODIC);
   reference.join();
   timeKillEvent(id);
   std::vector<double> late;
   for (std::size_t i = 0; i < run.ticks.size(); ++i)
-    late.push_back(Seconds(run.ticks[i] - start) * 1e3 - double(i + 1) * periodMs);
+    late.push_back(Seconds(run.ticks[i] - start) * 1e3 -
+                   double(i + 1) * periodMs);
   const double tm = Percentile(late, 0.5), t99 = Percentile(late, 0.99);
-  const double sm = Percentile(sleepLate, 0.5), s99 = Percentile(sleepLate, 0.99);
-  std::printf("timer 69 ms, %zu ticks: lateness median %.3f ms p99 %.3f ms | clock_nanosleep median %.3f ms p99 %.3f ms | ratio median %.2f p99 %.2f\n",
-              late.size(), tm, t99, sm, s99, sm > 0 ? tm / sm : 0, s99 > 0 ? t99 / s99 : 0);
+  const double sm = Percentile(sleepLate, 0.5),
+               s99 = Percentile(sleepLate, 0.99);
+  std::printf(
+      "timer 69 ms, %zu ticks: lateness median %.3f ms p99 %.3f ms | "
+      "clock_nanosleep median %.3f ms p99 %.3f ms | ratio median %.2f p99 "
+      "%.2f\n",
+      late.size(), tm, t99, sm, s99, sm > 0 ? tm / sm : 0,
+      s99 > 0 ? t99 / s99 : 0);
 }
 
 // ---- playback through the front ------------------------------------------
@@ -116,21 +128,25 @@ bool PlayThroughFront(const WAVEFORMATEX& f, std::uint64_t bytes) {
   Done done;
   HWAVEOUT h = nullptr;
   if (waveOutOpen(&h, WAVE_MAPPER, &f, reinterpret_cast<DWORD_PTR>(&OnDone),
-                  reinterpret_cast<DWORD_PTR>(&done), CALLBACK_FUNCTION) != MMSYSERR_NOERROR)
+                  reinterpret_cast<DWORD_PTR>(&done),
+                  CALLBACK_FUNCTION) != MMSYSERR_NOERROR)
     return false;
   std::vector<std::vector<char>> ring(8, std::vector<char>(32768));
   for (std::size_t i = 0; i < ring.size(); ++i)
-    for (std::size_t b = 0; b < ring[i].size(); ++b) ring[i][b] = char((b * 31 + i) & 0x3F);
+    for (std::size_t b = 0; b < ring[i].size(); ++b)
+      ring[i][b] = char((b * 31 + i) & 0x3F);
   std::vector<WAVEHDR> hdrs(8);
   std::uint64_t sent = 0;
   std::size_t written = 0;
   for (bool last = false; !last; ++written) {
     {
       std::unique_lock lock(done.mu);
-      done.cv.wait(lock, [&] { return written < 8 || done.count >= written - 7; });
+      done.cv.wait(lock,
+                   [&] { return written < 8 || done.count >= written - 7; });
     }
     WAVEHDR& hdr = hdrs[written % 8];
-    if (hdr.dwFlags & WHDR_PREPARED) waveOutUnprepareHeader(h, &hdr, sizeof hdr);
+    if (hdr.dwFlags & WHDR_PREPARED)
+      waveOutUnprepareHeader(h, &hdr, sizeof hdr);
     const DWORD n = DWORD(std::min<std::uint64_t>(32768, bytes - sent));
     hdr = WAVEHDR{};
     hdr.lpData = ring[written % 8].data();
@@ -168,7 +184,8 @@ double RunChild(std::vector<std::string> argv, double& wall) {
   const double before = CpuSeconds(RUSAGE_CHILDREN);
   const auto start = Clock::now();
   pid_t pid;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+    return -1;
   int status;
   waitpid(pid, &status, 0);
   wall = Seconds(Clock::now() - start);
@@ -180,18 +197,34 @@ std::string WriteWav(double seconds) {
   const WAVEFORMATEX f = CdFormat();
   const std::uint32_t data = std::uint32_t(seconds * f.nAvgBytesPerSec) / 4 * 4;
   const char* tmp = std::getenv("TMPDIR");
-  const std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/vek-wave-bench-" +
-                           std::to_string(getpid()) + ".wav";
+  const std::string path = std::string(tmp && *tmp ? tmp : "/tmp") +
+                           "/vek-wave-bench-" + std::to_string(getpid()) +
+                           ".wav";
   std::ofstream out(path, std::ios::binary);
-  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out.write("RIFF", 4); u32(36 + data); out.write("WAVEfmt ", 8); u32(16);
-  u16(1); u16(2); u32(44100); u32(44100 * 4); u16(4); u16(16);
-  out.write("data", 4); u32(data);
+  auto u32 = [&](std::uint32_t v) {
+    out.write(reinterpret_cast<const char*>(&v), 4);
+  };
+  auto u16 = [&](std::uint16_t v) {
+    out.write(reinterpret_cast<const char*>(&v), 2);
+  };
+  out.write("RIFF", 4);
+  u32(36 + data);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(2);
+  u32(44100);
+  u32(44100 * 4);
+  u16(4);
+  u16(16);
+  out.write("data", 4);
+  u32(data);
   std::vector<char> block(65536);
-  for (std::size_t b = 0; b < block.size(); ++b) block[b] = char((b * 31) & 0x3F);
+  for (std::size_t b = 0; b < block.size(); ++b)
+    block[b] = char((b * 31) & 0x3F);
   for (std::uint32_t left = data; left > 0;) {
-    const std::uint32_t n = std::min<std::uint32_t>(left, std::uint32_t(block.size()));
+    const std::uint32_t n =
+        std::min<std::uint32_t>(left, std::uint32_t(block.size()));
     out.write(block.data(), n);
     left -= n;
   }
@@ -210,8 +243,9 @@ void BenchPush(double megabytes) {
   auto start = Clock::now();
   const bool okVirtual = PlayThroughFront(f, bytes);
   const double virtualSeconds = Seconds(Clock::now() - start);
-  std::printf("push %.0f MB: virtual unpaced %.3f s (%.0f MB/s)%s\n", megabytes, virtualSeconds,
-              megabytes / virtualSeconds, okVirtual ? "" : " FAILED");
+  std::printf("push %.0f MB: virtual unpaced %.3f s (%.0f MB/s)%s\n", megabytes,
+              virtualSeconds, megabytes / virtualSeconds,
+              okVirtual ? "" : " FAILED");
 
   vekwin32::testing::SelectWaveBackend("alsa");
   setenv("VEK_ALSA_PCM", "null", 1);
@@ -221,32 +255,40 @@ void BenchPush(double megabytes) {
   unsetenv("VEK_ALSA_PCM");
   const std::string wav = WriteWav(double(bytes) / f.nAvgBytesPerSec);
   double aplayWall = 0;
-  const double aplayCpu = RunChild({"aplay", "-q", "-D", "null", wav}, aplayWall);
+  const double aplayCpu =
+      RunChild({"aplay", "-q", "-D", "null", wav}, aplayWall);
   std::remove(wav.c_str());
-  std::printf("push %.0f MB: ALSA null via front %.3f s (%.0f MB/s)%s | aplay -D null %.3f s (cpu %.3f s) | ratio front/aplay %.2f\n",
-              megabytes, alsaSeconds, megabytes / alsaSeconds, okAlsa ? "" : " FAILED", aplayWall,
-              aplayCpu, aplayWall > 0 ? alsaSeconds / aplayWall : 0);
+  std::printf(
+      "push %.0f MB: ALSA null via front %.3f s (%.0f MB/s)%s | aplay -D null "
+      "%.3f s (cpu %.3f s) | ratio front/aplay %.2f\n",
+      megabytes, alsaSeconds, megabytes / alsaSeconds, okAlsa ? "" : " FAILED",
+      aplayWall, aplayCpu, aplayWall > 0 ? alsaSeconds / aplayWall : 0);
 }
 
 void BenchCpu(double seconds) {
   if (std::system("timeout 5 pactl info >/dev/null 2>&1") != 0) {
-    std::printf("cpu: no sound server answers; run: eval \"$(scripts/pulse-server.sh start)\"\n");
+    std::printf(
+        "cpu: no sound server answers; run: eval \"$(scripts/pulse-server.sh "
+        "start)\"\n");
     return;
   }
   const WAVEFORMATEX f = CdFormat();
   vekwin32::testing::SelectWaveBackend("alsa");
   const double cpuBefore = CpuSeconds(RUSAGE_SELF);
   const auto start = Clock::now();
-  const bool ok = PlayThroughFront(f, std::uint64_t(seconds * f.nAvgBytesPerSec) / 4 * 4);
+  const bool ok =
+      PlayThroughFront(f, std::uint64_t(seconds * f.nAvgBytesPerSec) / 4 * 4);
   const double wall = Seconds(Clock::now() - start);
   const double cpu = CpuSeconds(RUSAGE_SELF) - cpuBefore;
   const std::string wav = WriteWav(seconds);
   double aplayWall = 0;
   const double aplayCpu = RunChild({"aplay", "-q", wav}, aplayWall);
   std::remove(wav.c_str());
-  std::printf("cpu %.0f s audio: front %.4f cpu s/audio s (wall %.2f s)%s | aplay %.4f cpu s/audio s (wall %.2f s) | ratio %.2f\n",
-              seconds, cpu / seconds, wall, ok ? "" : " FAILED", aplayCpu / seconds, aplayWall,
-              aplayCpu > 0 ? cpu / aplayCpu : 0);
+  std::printf(
+      "cpu %.0f s audio: front %.4f cpu s/audio s (wall %.2f s)%s | aplay %.4f "
+      "cpu s/audio s (wall %.2f s) | ratio %.2f\n",
+      seconds, cpu / seconds, wall, ok ? "" : " FAILED", aplayCpu / seconds,
+      aplayWall, aplayCpu > 0 ? cpu / aplayCpu : 0);
 }
 
 }  // namespace

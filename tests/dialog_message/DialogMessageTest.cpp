@@ -39,21 +39,27 @@ class FakeDialog : public VEKCommand {
       queue->Enable(0);
       queue->SetDestinationCommand(this);
     }
-    AddAnalyseNotificationCB(nullptr, VEKMsgQSingleMsgNotif::ClassName(),
-                             VEKCommandMethodCast(&FakeDialog::ThreadMessagesCBM), nullptr);
+    AddAnalyseNotificationCB(
+        nullptr, VEKMsgQSingleMsgNotif::ClassName(),
+        VEKCommandMethodCast(&FakeDialog::ThreadMessagesCBM), nullptr);
     VEKAudioDialogRegistry::Register(Key(), queue);
   }
   ~FakeDialog() override {
     VEKAudioDialogRegistry::Unregister(Key());
     if (queue != nullptr) queue->Close();
     queue = nullptr;
-    RemoveAnalyseNotificationCB(nullptr, VEKMsgQSingleMsgNotif::ClassName(), nullptr);
+    RemoveAnalyseNotificationCB(nullptr, VEKMsgQSingleMsgNotif::ClassName(),
+                                nullptr);
   }
-  VEKMMediaAudioDialog* Key() { return reinterpret_cast<VEKMMediaAudioDialog*>(this); }
+  VEKMMediaAudioDialog* Key() {
+    return reinterpret_cast<VEKMMediaAudioDialog*>(this);
+  }
 
   void ThreadMessagesCBM(VEKCommand*, VEKNotification* notification, void*) {
-    if (VEKAudioDialogMessage* m = VEKAudioDialogMessage::Accept(notification)) {
-      g_applied.push_back({m->dialog, m->kind, m->timeOffset, m->frameOffset, m->result});
+    if (VEKAudioDialogMessage* m =
+            VEKAudioDialogMessage::Accept(notification)) {
+      g_applied.push_back(
+          {m->dialog, m->kind, m->timeOffset, m->frameOffset, m->result});
     }
   }
   VEKMainThreadMessageQueue* queue;
@@ -73,7 +79,8 @@ class DialogMessageTest : public ::testing::Test {
 };
 
 VEKAudioDialogMessage* NewMessage() {
-  return dynamic_cast<VEKAudioDialogMessage*>(VEKThrMsgCreateVEKAudioDialogMessage());
+  return dynamic_cast<VEKAudioDialogMessage*>(
+      VEKThrMsgCreateVEKAudioDialogMessage());
 }
 
 TEST_F(DialogMessageTest, FactoryAndIdentity) {
@@ -106,7 +113,8 @@ TEST_F(DialogMessageTest, FactoryAndIdentity) {
 
 TEST_F(DialogMessageTest, PostedEventsArriveWithTheirFields) {
   FakeDialog dialog;
-  EXPECT_EQ(0, VEKAudioDialogMessage::PostCursorPosition(dialog.Key(), 1.5, 66150));
+  EXPECT_EQ(
+      0, VEKAudioDialogMessage::PostCursorPosition(dialog.Key(), 1.5, 66150));
   EXPECT_EQ(0, VEKAudioDialogMessage::PostError(dialog.Key(), 15));
   EXPECT_EQ(0, VEKAudioDialogMessage::PostEndOfPlayback(dialog.Key()));
   EXPECT_TRUE(g_applied.empty());  // nothing is applied on the posting call
@@ -125,10 +133,13 @@ TEST_F(DialogMessageTest, NothingIsPostedWithoutAnAttachedDialog) {
   FakeDialog dialog;
   const long before = VEKBaseUnknown::GetAllocationCount();
   EXPECT_EQ(-1, VEKAudioDialogMessage::PostEndOfPlayback(nullptr));
-  FakeDialog* unknown = reinterpret_cast<FakeDialog*>(&g_applied);  // never registered
-  EXPECT_EQ(-1, VEKAudioDialogMessage::PostError(reinterpret_cast<VEKMMediaAudioDialog*>(unknown), 1));
+  FakeDialog* unknown =
+      reinterpret_cast<FakeDialog*>(&g_applied);  // never registered
+  EXPECT_EQ(-1, VEKAudioDialogMessage::PostError(
+                    reinterpret_cast<VEKMMediaAudioDialog*>(unknown), 1));
   VEKAudioDialogRegistry::Detach(dialog.Key());
-  EXPECT_EQ(-1, VEKAudioDialogMessage::PostCursorPosition(dialog.Key(), 0.5, 1));
+  EXPECT_EQ(-1,
+            VEKAudioDialogMessage::PostCursorPosition(dialog.Key(), 0.5, 1));
   EXPECT_EQ(before, VEKBaseUnknown::GetAllocationCount());  // not even built
   VEKMainLoop::ProcessPending();
   EXPECT_TRUE(g_applied.empty());
@@ -180,9 +191,12 @@ TEST_F(DialogMessageTest, AcceptanceChecksInOrder) {
   VEKMsgQSingleMsgNotif good(make(VEKAudioDialogMessage::Error, dialog.Key()));
   VEKMsgQSingleMsgNotif empty{VEKThrMessage_var()};
   VEKMsgQSingleMsgNotif foreign(otherHandle);
-  VEKMsgQSingleMsgNotif noDialog(make(VEKAudioDialogMessage::EndOfPlayback, nullptr));
-  VEKMsgQSingleMsgNotif unregistered(make(VEKAudioDialogMessage::EndOfPlayback, goneKey));
-  VEKMsgQSingleMsgNotif detachedDialog(make(VEKAudioDialogMessage::EndOfPlayback, detached.Key()));
+  VEKMsgQSingleMsgNotif noDialog(
+      make(VEKAudioDialogMessage::EndOfPlayback, nullptr));
+  VEKMsgQSingleMsgNotif unregistered(
+      make(VEKAudioDialogMessage::EndOfPlayback, goneKey));
+  VEKMsgQSingleMsgNotif detachedDialog(
+      make(VEKAudioDialogMessage::EndOfPlayback, detached.Key()));
   VEKMsgQSingleMsgNotif kind2(make(2, dialog.Key()));
   VEKMsgQSingleMsgNotif kind3(make(3, dialog.Key()));
   VEKMsgQSingleMsgNotif kindHuge(make(0xffffffffu, dialog.Key()));
@@ -203,7 +217,9 @@ TEST_F(DialogMessageTest, AcceptanceChecksInOrder) {
       {"kind 2^32-1", &kindHuge, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.accepted, VEKAudioDialogMessage::Accept(c.notification) != nullptr) << c.what;
+    EXPECT_EQ(c.accepted,
+              VEKAudioDialogMessage::Accept(c.notification) != nullptr)
+        << c.what;
   }
   // The factory's all-zero message names no dialog: ignored when delivered.
   dialog.queue->Post(VEKThrMessage_var(make(0, nullptr)));
@@ -215,7 +231,8 @@ TEST_F(DialogMessageTest, MessageForADestroyedDialogIsNeverApplied) {
   FakeDialog survivor;
   auto* doomed = new FakeDialog;  // the destination now
   const void* doomedKey = doomed->Key();
-  ASSERT_EQ(0, VEKAudioDialogMessage::PostCursorPosition(doomed->Key(), 0.25, 11025));
+  ASSERT_EQ(
+      0, VEKAudioDialogMessage::PostCursorPosition(doomed->Key(), 0.25, 11025));
   ASSERT_EQ(0, VEKAudioDialogMessage::PostEndOfPlayback(survivor.Key()));
   delete doomed;
   VEKMainLoop::ProcessPending();
@@ -254,7 +271,8 @@ TEST_F(DialogMessageTest, ConcurrentPostersWhileTheDialogGoes) {
       }
     });
   }
-  ASSERT_TRUE(VEKMainLoop::RunUntil([] { return g_applied.size() >= 200; }, 30s));
+  ASSERT_TRUE(
+      VEKMainLoop::RunUntil([] { return g_applied.size() >= 200; }, 30s));
   delete dialog;
   const size_t appliedAtDestruction = g_applied.size();
   const int postedAtDestruction = posted.load();

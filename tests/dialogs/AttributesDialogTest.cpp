@@ -1,8 +1,7 @@
 // The recording attributes dialog and the format line.
-#include <cstdint>
-
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "DialogTestSupport.h"

@@ -4,26 +4,20 @@
 // notices).
 #pragma once
 
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <vekwin32/VirtualAudio.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-
-#include <gtest/gtest.h>
-
 #include <iterator>
-
-#include <stdlib.h>
-
 #include <string>
-
-#include <sys/stat.h>
-
 #include <vector>
-
-#include <vekwin32/VirtualAudio.h>
 
 #include "VEKDialog.h"
 #include "VEKDlgLabel.h"

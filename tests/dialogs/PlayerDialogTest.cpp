@@ -1,17 +1,14 @@
 // The player/recorder dialog driven as a user would: through the toolkit
 // model, on the virtual audio device, with the headless main loop delivering
 // the stream's messages.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
-
-#include <gtest/gtest.h>
-
 #include <mutex>
 #include <string>
-
-#include <sys/resource.h>
-
 #include <vector>
 
 #include "DialogTestSupport.h"

@@ -1,10 +1,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-
-#include <string>
-
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "TestDir.h"
 #include "VEKFileInfo.h"

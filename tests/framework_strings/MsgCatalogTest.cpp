@@ -1,11 +1,8 @@
-#include <filesystem>
-
 #include <gtest/gtest.h>
-
-#include <optional>
-
 #include <stdlib.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "FrameworkDataDir.h"

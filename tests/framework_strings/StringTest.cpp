@@ -1,7 +1,6 @@
-#include <climits>
-
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 #include "VEKString.h"

@@ -1,11 +1,10 @@
 // A scratch directory removed with everything in it at the end of a test.
 #pragma once
 
-#include <filesystem>
-#include <fstream>
-
 #include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 class TestDir {

@@ -1,15 +1,11 @@
-#include <cstdint>
-
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
 
+#include <cstdint>
 #include <limits>
 #include <optional>
-
-#include <stdlib.h>
-
 #include <string>
-
-#include <time.h>
 
 #include "VEKTime.h"
 

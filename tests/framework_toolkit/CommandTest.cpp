@@ -18,7 +18,8 @@ class TkLoudPingNotification : public TkPingNotification {
   static const char* ClassName() { return "TkLoudPingNotification"; }
   const char* GetClassName() const override { return ClassName(); }
   int IsAKindOf(const char* name) const override {
-    return NameMatches(name, ClassName()) ? -1 : TkPingNotification::IsAKindOf(name);
+    return NameMatches(name, ClassName()) ? -1
+                                          : TkPingNotification::IsAKindOf(name);
   }
 };
 
@@ -27,16 +28,20 @@ std::vector<std::string> g_log;
 
 class Node : public VEKCommand {
  public:
-  Node(const char* name, VEKCommand* parent = nullptr) : VEKCommand(parent), name_(name) {}
+  Node(const char* name, VEKCommand* parent = nullptr)
+      : VEKCommand(parent), name_(name) {}
   ~Node() override { g_log.push_back(name_ + ":deleted"); }
 
   void cb_A(VEKCommand*, VEKNotification*, void* data) {
-    g_log.push_back(name_ + ":A" + (data ? std::string(static_cast<const char*>(data)) : ""));
+    g_log.push_back(name_ + ":A" +
+                    (data ? std::string(static_cast<const char*>(data)) : ""));
     // A copy: the callback may delete this node, and its member with it.
     auto hook = onA;
     if (hook) hook(this);
   }
-  void cb_B(VEKCommand*, VEKNotification*, void*) { g_log.push_back(name_ + ":B"); }
+  void cb_B(VEKCommand*, VEKNotification*, void*) {
+    g_log.push_back(name_ + ":B");
+  }
 
   std::function<void(Node*)> onA;
   std::string name_;
@@ -62,7 +67,8 @@ TEST_F(CommandTest, RoutingByInstanceAndClassName) {
   TkLoudPingNotification loud;
 
   root.AddAnalyseNotificationCB(button, &ping, kA, nullptr);
-  root.AddAnalyseNotificationCB(nullptr, TkPingNotification::ClassName(), kB, nullptr);
+  root.AddAnalyseNotificationCB(nullptr, TkPingNotification::ClassName(), kB,
+                                nullptr);
 
   struct Case {
     Node* sender;
@@ -70,9 +76,12 @@ TEST_F(CommandTest, RoutingByInstanceAndClassName) {
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {button, &ping, {"root:A", "root:B"}},  // instance key and class key, in subscription order
-      {other, &ping, {"root:B"}},             // instance key is bound to its sender
-      {button, &loud, {"root:B"}},            // class key matches a derived class by name
+      {button,
+       &ping,
+       {"root:A",
+        "root:B"}},  // instance key and class key, in subscription order
+      {other, &ping, {"root:B"}},   // instance key is bound to its sender
+      {button, &loud, {"root:B"}},  // class key matches a derived class by name
   };
   for (const Case& c : cases) {
     g_log.clear();
@@ -86,7 +95,8 @@ TEST_F(CommandTest, RoutingByInstanceAndClassName) {
   listener.AddAnalyseNotificationCB(other, runtimeName.c_str(), kA, nullptr);
   g_log.clear();
   other->SendNotification(&listener, &loud);
-  button->SendNotification(&listener, &loud);  // wrong sender: no match, no parent
+  button->SendNotification(&listener,
+                           &loud);  // wrong sender: no match, no parent
   EXPECT_EQ(std::vector<std::string>{"listener:A"}, g_log);
 }
 
@@ -116,15 +126,20 @@ TEST_F(CommandTest, RemovalAndKeysOfData) {
   TkPingNotification ping;
   char tag1[] = "1";
   char tag2[] = "2";
-  node.AddAnalyseNotificationCB(nullptr, TkPingNotification::ClassName(), kA, tag1);
-  node.AddAnalyseNotificationCB(nullptr, TkPingNotification::ClassName(), kA, tag1);  // duplicate
-  node.AddAnalyseNotificationCB(nullptr, TkPingNotification::ClassName(), kA, tag2);
+  node.AddAnalyseNotificationCB(nullptr, TkPingNotification::ClassName(), kA,
+                                tag1);
+  node.AddAnalyseNotificationCB(nullptr, TkPingNotification::ClassName(), kA,
+                                tag1);  // duplicate
+  node.AddAnalyseNotificationCB(nullptr, TkPingNotification::ClassName(), kA,
+                                tag2);
   EXPECT_EQ(2, node.GetSubscriptionCount());
   node.SendNotification(&node, &ping);
   EXPECT_EQ((std::vector<std::string>{"node:A1", "node:A2"}), g_log);
 
-  EXPECT_EQ(0, node.RemoveAnalyseNotificationCB(nullptr, TkPingNotification::ClassName(), nullptr));
-  EXPECT_EQ(1, node.RemoveAnalyseNotificationCB(nullptr, TkPingNotification::ClassName(), tag1));
+  EXPECT_EQ(0, node.RemoveAnalyseNotificationCB(
+                   nullptr, TkPingNotification::ClassName(), nullptr));
+  EXPECT_EQ(1, node.RemoveAnalyseNotificationCB(
+                   nullptr, TkPingNotification::ClassName(), tag1));
   g_log.clear();
   node.SendNotification(&node, &ping);
   EXPECT_EQ(std::vector<std::string>{"node:A2"}, g_log);
@@ -133,11 +148,13 @@ TEST_F(CommandTest, RemovalAndKeysOfData) {
 TEST_F(CommandTest, RemovingDuringDeliverySkipsTheRemoved) {
   Node node("node");
   TkPingNotification ping;
-  node.AddAnalyseNotificationCB(nullptr, TkPingNotification::ClassName(), kA, nullptr);
+  node.AddAnalyseNotificationCB(nullptr, TkPingNotification::ClassName(), kA,
+                                nullptr);
   node.AddAnalyseNotificationCB(&node, &ping, kB, nullptr);
   node.onA = [&](Node* self) {
     self->RemoveAnalyseNotificationCB(self, &ping, nullptr);
-    self->RemoveAnalyseNotificationCB(nullptr, TkPingNotification::ClassName(), nullptr);
+    self->RemoveAnalyseNotificationCB(nullptr, TkPingNotification::ClassName(),
+                                      nullptr);
   };
   EXPECT_EQ(1, node.SendNotification(&node, &ping));
   EXPECT_EQ(std::vector<std::string>{"node:A"}, g_log);
@@ -153,7 +170,8 @@ TEST_F(CommandTest, ReceiverDeletedDuringDeliveryStopsIt) {
   receiver->AddAnalyseNotificationCB(&sender, &ping, kB, nullptr);
   receiver->onA = [](Node* self) { delete self; };
   EXPECT_EQ(1, sender.SendNotification(receiver, &ping));
-  EXPECT_EQ((std::vector<std::string>{"receiver:A", "receiver:deleted"}), g_log);
+  EXPECT_EQ((std::vector<std::string>{"receiver:A", "receiver:deleted"}),
+            g_log);
 }
 
 TEST_F(CommandTest, DeletedSenderLeavesNoStaleSubscription) {
@@ -161,10 +179,13 @@ TEST_F(CommandTest, DeletedSenderLeavesNoStaleSubscription) {
   TkPingNotification ping;
   Node* sender = new Node("sender");
   listener.AddAnalyseNotificationCB(sender, &ping, kA, nullptr);
-  listener.AddAnalyseNotificationCB(sender, TkPingNotification::ClassName(), kB, nullptr);
-  listener.AddAnalyseNotificationCB(nullptr, TkPingNotification::ClassName(), kB, nullptr);
+  listener.AddAnalyseNotificationCB(sender, TkPingNotification::ClassName(), kB,
+                                    nullptr);
+  listener.AddAnalyseNotificationCB(nullptr, TkPingNotification::ClassName(),
+                                    kB, nullptr);
   delete sender;
-  EXPECT_EQ(1, listener.GetSubscriptionCount());  // only the any-sender one stays
+  EXPECT_EQ(1,
+            listener.GetSubscriptionCount());  // only the any-sender one stays
 }
 
 TEST_F(CommandTest, DelayedDestructionWaitsForTheNotification) {
@@ -181,7 +202,9 @@ TEST_F(CommandTest, DelayedDestructionWaitsForTheNotification) {
     g_log.push_back(self->name_ + ":still here");
   };
   sender.SendNotification(victim, &ping);
-  EXPECT_EQ((std::vector<std::string>{"victim:A", "victim:still here", "victim:B"}), g_log);
+  EXPECT_EQ(
+      (std::vector<std::string>{"victim:A", "victim:still here", "victim:B"}),
+      g_log);
   EXPECT_TRUE(VEKMainLoop::HasPending());
   g_log.clear();
   EXPECT_EQ(1, VEKMainLoop::ProcessPending());
@@ -199,7 +222,8 @@ TEST_F(CommandTest, ChildrenGoWithTheirParentAndDirectDeleteCancelsARequest) {
   g_log.clear();
   parent->RequestDelayedDestruction();
   EXPECT_EQ(1, VEKMainLoop::ProcessPending());
-  EXPECT_EQ((std::vector<std::string>{"parent:deleted", "second:deleted"}), g_log);
+  EXPECT_EQ((std::vector<std::string>{"parent:deleted", "second:deleted"}),
+            g_log);
 }
 
 }  // namespace

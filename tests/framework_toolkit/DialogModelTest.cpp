@@ -25,11 +25,14 @@ class Recorder : public VEKDlgDialog {
   explicit Recorder(const char* name = "Recorder", VEKDialog* parent = nullptr)
       : VEKDlgDialog(parent, name, 0) {}
   void cb_Any(VEKCommand* sender, VEKNotification* notification, void*) {
-    events.push_back(std::string(dynamic_cast<VEKDialog*>(sender)->GetName().CastToCharPtr()) + ":" +
-                     notification->GetClassName());
+    events.push_back(
+        std::string(
+            dynamic_cast<VEKDialog*>(sender)->GetName().CastToCharPtr()) +
+        ":" + notification->GetClassName());
   }
   void Listen(VEKDialog* sender, VEKNotification* notification) {
-    AddAnalyseNotificationCB(sender, notification, VEKCommandMethodCast(&Recorder::cb_Any), nullptr);
+    AddAnalyseNotificationCB(sender, notification,
+                             VEKCommandMethodCast(&Recorder::cb_Any), nullptr);
   }
   std::vector<std::string> events;
 };
@@ -61,7 +64,8 @@ TEST_F(DialogModelTest, SilentSliderSetDoesNotNotify) {
   EXPECT_FLOAT_EQ(3.0f, slider->GetCurrentValue());
 
   slider->SetCurrentValue(0.5f, 1);
-  EXPECT_EQ(std::vector<std::string>{"Position:VEKSliderModifyNotification"}, dialog.events);
+  EXPECT_EQ(std::vector<std::string>{"Position:VEKSliderModifyNotification"},
+            dialog.events);
 
   // The user's moves are clamped and notify.
   dialog.events.clear();
@@ -69,7 +73,8 @@ TEST_F(DialogModelTest, SilentSliderSetDoesNotNotify) {
   EXPECT_FLOAT_EQ(2.5f, slider->GetCurrentValue());
   ASSERT_TRUE(VEKDlgModel::SetSliderByUser(slider, -1.0f));
   EXPECT_FLOAT_EQ(0.0f, slider->GetCurrentValue());
-  EXPECT_EQ((std::vector<std::string>{"Position:VEKSliderDragNotification", "Position:VEKSliderModifyNotification"}),
+  EXPECT_EQ((std::vector<std::string>{"Position:VEKSliderDragNotification",
+                                      "Position:VEKSliderModifyNotification"}),
             dialog.events);
   EXPECT_EQ(110250u, slider->GetSteps());
   EXPECT_EQ(3, slider->GetDecimalPoint());
@@ -88,15 +93,19 @@ TEST_F(DialogModelTest, UnreachableControlsCannotBeDriven) {
     bool pressable;
   };
   const Case cases[] = {
-      {button, VEKSensitive, VEKShown, true},   {button, VEKInsensitive, VEKShown, false},
-      {button, VEKSensitive, VEKHidden, false}, {frame, VEKInsensitive, VEKShown, false},
-      {frame, VEKSensitive, VEKHidden, false},  {&dialog, VEKInsensitive, VEKShown, false},
+      {button, VEKSensitive, VEKShown, true},
+      {button, VEKInsensitive, VEKShown, false},
+      {button, VEKSensitive, VEKHidden, false},
+      {frame, VEKInsensitive, VEKShown, false},
+      {frame, VEKSensitive, VEKHidden, false},
+      {&dialog, VEKInsensitive, VEKShown, false},
   };
   for (const Case& c : cases) {
     dialog.events.clear();
     c.window->SetSensitivity(c.sensitivity);
     c.window->SetVisibility(c.visibility);
-    EXPECT_EQ(c.pressable, VEKDlgModel::Press(button)) << c.window->GetName().CastToCharPtr();
+    EXPECT_EQ(c.pressable, VEKDlgModel::Press(button))
+        << c.window->GetName().CastToCharPtr();
     EXPECT_EQ(c.pressable ? 1u : 0u, dialog.events.size());
     c.window->SetSensitivity(VEKSensitive);
     c.window->SetVisibility(VEKShown);
@@ -108,8 +117,10 @@ TEST_F(DialogModelTest, UnreachableControlsCannotBeDriven) {
 
 TEST_F(DialogModelTest, DialogActionsAndTreeOwnership) {
   Recorder* dialog = new Recorder("Player");
-  for (auto get : {&VEKDlgDialog::GetDiaOKNotification, &VEKDlgDialog::GetDiaCANCELNotification,
-                   &VEKDlgDialog::GetDiaCLOSENotification, &VEKDlgDialog::GetWindCloseNotification}) {
+  for (auto get : {&VEKDlgDialog::GetDiaOKNotification,
+                   &VEKDlgDialog::GetDiaCANCELNotification,
+                   &VEKDlgDialog::GetDiaCLOSENotification,
+                   &VEKDlgDialog::GetWindCloseNotification}) {
     dialog->Listen(dialog, (dialog->*get)());
   }
   EXPECT_TRUE(VEKDlgModel::ConfirmDialog(dialog));
@@ -118,12 +129,15 @@ TEST_F(DialogModelTest, DialogActionsAndTreeOwnership) {
   dialog->SetSensitivity(VEKInsensitive);
   EXPECT_FALSE(VEKDlgModel::ConfirmDialog(dialog));
   EXPECT_TRUE(VEKDlgModel::CloseWindowByUser(dialog));
-  EXPECT_EQ((std::vector<std::string>{"Player:VEKDiaOKNotification", "Player:VEKDiaCANCELNotification",
-                                      "Player:VEKDiaCLOSENotification", "Player:VEKWindCloseNotification"}),
-            dialog->events);
+  EXPECT_EQ(
+      (std::vector<std::string>{
+          "Player:VEKDiaOKNotification", "Player:VEKDiaCANCELNotification",
+          "Player:VEKDiaCLOSENotification", "Player:VEKWindCloseNotification"}),
+      dialog->events);
 
   auto* button = new VEKDlgPushButton(dialog, "Stop", 0);
-  VEKDialog* label = new VEKDlgLabel(new VEKDlgFrame(dialog, "Frame", 0), "deep", 0);
+  VEKDialog* label =
+      new VEKDlgLabel(new VEKDlgFrame(dialog, "Frame", 0), "deep", 0);
   button->SetGridConstraints(0, 3, 1, 1, 30);
   EXPECT_EQ(button, VEKDlgModel::FindWindow(dialog, "Stop"));
   EXPECT_EQ(label, VEKDlgModel::Find<VEKDlgLabel>(dialog, "deep"));
@@ -131,7 +145,8 @@ TEST_F(DialogModelTest, DialogActionsAndTreeOwnership) {
   const VEKGridConstraints& grid = button->GetGridConstraints();
   EXPECT_TRUE(grid.placed);
   EXPECT_EQ((std::vector<int>{0, 3, 1, 1, 30}),
-            (std::vector<int>{grid.row, grid.column, grid.columns, grid.rows, grid.justification}));
+            (std::vector<int>{grid.row, grid.column, grid.columns, grid.rows,
+                              grid.justification}));
 
   delete dialog;
   EXPECT_FALSE(VEKDlgModel::IsLiveWindow(button));
@@ -141,7 +156,8 @@ TEST_F(DialogModelTest, DialogActionsAndTreeOwnership) {
 TEST_F(DialogModelTest, SelectorListLinesAndSelection) {
   Recorder dialog;
   auto* list = new VEKDlgSelectorList(&dialog, "attributes", 0);
-  for (const char* text : {"a", "b", "c"}) EXPECT_GE(list->SetLine(text, -1, 0x40), 0);
+  for (const char* text : {"a", "b", "c"})
+    EXPECT_GE(list->SetLine(text, -1, 0x40), 0);
   EXPECT_EQ(1, list->SetLine("B", 1, 0));
   EXPECT_EQ(3, list->SetLine("d", 3, 0));  // the count appends too
   EXPECT_EQ(-1, list->SetLine("x", 9, 0));
@@ -185,9 +201,11 @@ TEST_F(DialogModelTest, FrameAttachmentsEndAtNull) {
   frame->SetHorizontalAttachment(1, 1, label, editor, nullptr);
   frame->SetVerticalAttachment(2, 1, editor, missing, label, nullptr);
   ASSERT_NE(nullptr, frame->GetHorizontalAttachment(1));
-  EXPECT_EQ((std::vector<VEKDialog*>{label, editor}), frame->GetHorizontalAttachment(1)->controls);
+  EXPECT_EQ((std::vector<VEKDialog*>{label, editor}),
+            frame->GetHorizontalAttachment(1)->controls);
   EXPECT_EQ(1, frame->GetHorizontalAttachment(1)->kind);
-  EXPECT_EQ(std::vector<VEKDialog*>{editor}, frame->GetVerticalAttachment(2)->controls);
+  EXPECT_EQ(std::vector<VEKDialog*>{editor},
+            frame->GetVerticalAttachment(2)->controls);
   EXPECT_EQ(nullptr, frame->GetHorizontalAttachment(2));
 
   editor->SetText("song.wav");
@@ -201,13 +219,15 @@ class TkLevelBase : public VEKDlgDialog {
  public:
   TkLevelBase() : VEKDlgDialog(nullptr, "Levels", 0) {}
   const char* GetResourceFilename(int level) const override {
-    return level <= 0 ? "TkLevelBase" : VEKDialog::GetResourceFilename(level - 1);
+    return level <= 0 ? "TkLevelBase"
+                      : VEKDialog::GetResourceFilename(level - 1);
   }
 };
 class TkLevelDerived : public TkLevelBase {
  public:
   const char* GetResourceFilename(int level) const override {
-    return level <= 0 ? "TkLevelDerived" : TkLevelBase::GetResourceFilename(level - 1);
+    return level <= 0 ? "TkLevelDerived"
+                      : TkLevelBase::GetResourceFilename(level - 1);
   }
 };
 
@@ -215,11 +235,15 @@ class ResourceTest : public DialogModelTest {
  protected:
   void SetUp() override {
     DialogModelTest::SetUp();
-    dir_ = std::filesystem::temp_directory_path() / ("vek-toolkit-res-" + std::to_string(getpid()));
+    dir_ = std::filesystem::temp_directory_path() /
+           ("vek-toolkit-res-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir_);
     Write("TkLevelDerived.res", "# derived\nPlay.Title = Derived play\n");
-    Write("TkLevelBase.res", "Title = Base title\nPlay.Title = Base play\n  Stop.Title=Base stop  \nName.Title = Name:\n");
-    Write("VEKDialog.res", "Pause.Title = Framework pause\nEscaped.Title = a\\tb\n");
+    Write("TkLevelBase.res",
+          "Title = Base title\nPlay.Title = Base play\n  Stop.Title=Base stop  "
+          "\nName.Title = Name:\n");
+    Write("VEKDialog.res",
+          "Pause.Title = Framework pause\nEscaped.Title = a\\tb\n");
     VEKDlgModel::AddResourceDirectory(dir_.string());
   }
   void TearDown() override {
@@ -227,7 +251,9 @@ class ResourceTest : public DialogModelTest {
     std::filesystem::remove_all(dir_);
     DialogModelTest::TearDown();
   }
-  void Write(const char* name, const char* text) { std::ofstream(dir_ / name) << text; }
+  void Write(const char* name, const char* text) {
+    std::ofstream(dir_ / name) << text;
+  }
   std::filesystem::path dir_;
 };
 
@@ -241,8 +267,7 @@ TEST_F(ResourceTest, TitlesResolveLevelByLevel) {
       {"Play", "Derived play"},      // level 0 wins over level 1
       {"Stop", "Base stop"},         // level 1
       {"Pause", "Framework pause"},  // level 2, the framework's own
-      {"Escaped", "a\tb"},
-      {"Missing", ""},
+      {"Escaped", "a\tb"},          {"Missing", ""},
   };
   for (const Case& c : cases) {
     auto* button = new VEKDlgPushButton(&dialog, c.control, 0);
@@ -250,7 +275,8 @@ TEST_F(ResourceTest, TitlesResolveLevelByLevel) {
   }
   EXPECT_EQ("Base title", dialog.GetTitle().str());
   // A control inside a frame finds the dialog's texts above the frame.
-  auto* label = new VEKDlgLabel(new VEKDlgFrame(&dialog, "Frame", 0), "Name", 0);
+  auto* label =
+      new VEKDlgLabel(new VEKDlgFrame(&dialog, "Frame", 0), "Name", 0);
   EXPECT_EQ("Name:", label->GetTitle().str());
 
   dialog.SetTitle("Explicit");
@@ -267,22 +293,28 @@ TEST_F(ResourceTest, ShippedResourcesAreFound) {
     std::vector<const char*> controls;
   };
   const Case cases[] = {
-      {"VEKMMediaAudioDialog", {"Record", "Play", "Pause", "Stop", "Start", "End", "Position"}},
+      {"VEKMMediaAudioDialog",
+       {"Record", "Play", "Pause", "Stop", "Start", "End", "Position"}},
       {"VEKMMediaAudioPropertiesDialog",
-       {"Name", "Path", "Access", "Date", "Type", "Size", "Length", "Attributes"}},
+       {"Name", "Path", "Access", "Date", "Type", "Size", "Length",
+        "Attributes"}},
   };
   for (const Case& c : cases) {
     bool found = false;
-    EXPECT_FALSE(VEKDlgModel::LookupResource(c.file, "Title", &found).empty()) << c.file;
+    EXPECT_FALSE(VEKDlgModel::LookupResource(c.file, "Title", &found).empty())
+        << c.file;
     EXPECT_TRUE(found);
     for (const char* control : c.controls) {
       const std::string key = std::string(control) + ".Title";
-      EXPECT_FALSE(VEKDlgModel::LookupResource(c.file, key.c_str()).empty()) << c.file << " " << key;
+      EXPECT_FALSE(VEKDlgModel::LookupResource(c.file, key.c_str()).empty())
+          << c.file << " " << key;
     }
   }
-  EXPECT_EQ("Play", VEKDlgModel::LookupResource("VEKMMediaAudioDialog", "Play.Title"));
+  EXPECT_EQ("Play",
+            VEKDlgModel::LookupResource("VEKMMediaAudioDialog", "Play.Title"));
   // Names never leave the resource directories.
-  EXPECT_EQ("", VEKDlgModel::LookupResource("../resources/VEKMMediaAudioDialog", "Title"));
+  EXPECT_EQ("", VEKDlgModel::LookupResource("../resources/VEKMMediaAudioDialog",
+                                            "Title"));
 }
 
 TEST_F(DialogModelTest, NoticesAreRecordedAndHandled) {
@@ -297,12 +329,13 @@ TEST_F(DialogModelTest, NoticesAreRecordedAndHandled) {
   EXPECT_EQ(&dialog, record.parent);
 
   int handled = 0;
-  VEKDlgModel::SetNoticeHandler([&](VEKDlgNotify* shown, const VEKNoticeRecord& r) {
-    ++handled;
-    EXPECT_EQ(notice, shown);
-    EXPECT_EQ("second", r.text);
-    return 7;
-  });
+  VEKDlgModel::SetNoticeHandler(
+      [&](VEKDlgNotify* shown, const VEKNoticeRecord& r) {
+        ++handled;
+        EXPECT_EQ(notice, shown);
+        EXPECT_EQ("second", r.text);
+        return 7;
+      });
   EXPECT_EQ(7, notice->DisplayBlocked("second", ""));
   EXPECT_EQ(1, handled);
   EXPECT_EQ(2, notice->GetDisplayCount());
@@ -311,7 +344,10 @@ TEST_F(DialogModelTest, NoticesAreRecordedAndHandled) {
 TEST_F(DialogModelTest, ListenersSeeEveryChange) {
   std::vector<std::string> seen;
   const int id = VEKDlgModel::AddChangeListener(
-      [&](VEKDialog* window, const char* property) { seen.push_back(std::string(window->GetName().CastToCharPtr()) + "." + property); });
+      [&](VEKDialog* window, const char* property) {
+        seen.push_back(std::string(window->GetName().CastToCharPtr()) + "." +
+                       property);
+      });
   {
     Recorder dialog("D");
     auto* slider = new VEKDlgSlider(&dialog, "S", 0);
@@ -321,18 +357,22 @@ TEST_F(DialogModelTest, ListenersSeeEveryChange) {
   }
   VEKDlgModel::RemoveChangeListener(id);
   Recorder after("after");
-  EXPECT_EQ((std::vector<std::string>{"D.created", "D.constructed", "S.created", "S.constructed", "S.value", "S.sensitivity", "D.title", "S.destroyed",
-                                      "D.destroyed"}),
-            seen);
+  EXPECT_EQ(
+      (std::vector<std::string>{"D.created", "D.constructed", "S.created",
+                                "S.constructed", "S.value", "S.sensitivity",
+                                "D.title", "S.destroyed", "D.destroyed"}),
+      seen);
 }
 
 // A view builds its widget when a window is constructed: by then the kind
 // must be the toolkit class's, for every class.
 TEST_F(DialogModelTest, ConstructedReportsTheToolkitKind) {
   std::vector<std::string> kinds;
-  const int id = VEKDlgModel::AddChangeListener([&](VEKDialog* window, const char* property) {
-    if (std::string(property) == "constructed") kinds.push_back(window->GetWindowKind());
-  });
+  const int id = VEKDlgModel::AddChangeListener(
+      [&](VEKDialog* window, const char* property) {
+        if (std::string(property) == "constructed")
+          kinds.push_back(window->GetWindowKind());
+      });
   {
     Recorder dialog("D");
     new VEKDlgPushButton(&dialog, "b", 0);
@@ -344,9 +384,10 @@ TEST_F(DialogModelTest, ConstructedReportsTheToolkitKind) {
     new VEKDlgNotify(&dialog, "n", 0);
   }
   VEKDlgModel::RemoveChangeListener(id);
-  EXPECT_EQ((std::vector<std::string>{"Dialog", "PushButton", "Slider", "Label", "Editor", "Frame", "SelectorList",
-                                      "Notice"}),
-            kinds);
+  EXPECT_EQ(
+      (std::vector<std::string>{"Dialog", "PushButton", "Slider", "Label",
+                                "Editor", "Frame", "SelectorList", "Notice"}),
+      kinds);
 }
 
 TEST_F(DialogModelTest, StyleGivesStandardButtonsAndModality) {
@@ -381,7 +422,8 @@ TEST_F(DialogModelTest, ReadOnlyEditorRefusesUserEdits) {
   EXPECT_EQ("kept", readOnly->GetText().str());
   EXPECT_TRUE(VEKDlgModel::EditText(editable, "typed"));
   EXPECT_EQ("typed", editable->GetText().str());
-  EXPECT_EQ((std::vector<std::string>{"rw:VEKEditorModifyNotification"}), dialog.events);
+  EXPECT_EQ((std::vector<std::string>{"rw:VEKEditorModifyNotification"}),
+            dialog.events);
 }
 
 TEST_F(DialogModelTest, CreatedIsNotShownUntilShown) {

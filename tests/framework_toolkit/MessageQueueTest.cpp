@@ -19,7 +19,9 @@ std::atomic<int> g_liveMessages{0};
 
 class TagMessage : public VEKThrMessage {
  public:
-  TagMessage(int thread, int sequence) : thread(thread), sequence(sequence) { ++g_liveMessages; }
+  TagMessage(int thread, int sequence) : thread(thread), sequence(sequence) {
+    ++g_liveMessages;
+  }
   const char* GetMessageClassName() const override { return "TagMessage"; }
   int Process(VEKCommand*) override { return handleItself ? 1 : 0; }
   const int thread;
@@ -40,22 +42,24 @@ struct Received {
 class Sink : public VEKCommand {
  public:
   Sink() {
-    AddAnalyseNotificationCB(nullptr, VEKMsgQSingleMsgNotif::ClassName(), VEKCommandMethodCast(&Sink::cb_Message),
-                             nullptr);
+    AddAnalyseNotificationCB(nullptr, VEKMsgQSingleMsgNotif::ClassName(),
+                             VEKCommandMethodCast(&Sink::cb_Message), nullptr);
   }
   void cb_Message(VEKCommand* sender, VEKNotification* notification, void*) {
     auto* single = dynamic_cast<VEKMsgQSingleMsgNotif*>(notification);
     ASSERT_NE(nullptr, single);
     auto* tag = dynamic_cast<TagMessage*>(single->GetMessage().GetPointer());
     ASSERT_NE(nullptr, tag);
-    received.push_back({tag->thread, tag->sequence, VEKMainLoop::IsMainThread(), sender});
+    received.push_back(
+        {tag->thread, tag->sequence, VEKMainLoop::IsMainThread(), sender});
   }
   std::vector<Received> received;
 };
 
 // One attached party with its sink, closed at the end.
 struct Party {
-  explicit Party(int maxPending = 0) : queue(VEKThrMessageQueue::GetMainThreadMessageQueue()) {
+  explicit Party(int maxPending = 0)
+      : queue(VEKThrMessageQueue::GetMainThreadMessageQueue()) {
     EXPECT_NE(nullptr, queue);
     EXPECT_EQ(0, queue->Initialize());
     EXPECT_EQ(0, queue->Enable(maxPending));
@@ -99,11 +103,16 @@ TEST_F(MessageQueueTest, EightThreadsDeliverOnceInOrderOnTheMainThread) {
   go = true;
   // Deliver while the threads still post.
   const bool all = VEKMainLoop::RunUntil(
-      [&] { return party.sink.received.size() >= static_cast<size_t>(kThreads * kPerThread); }, 30s);
+      [&] {
+        return party.sink.received.size() >=
+               static_cast<size_t>(kThreads * kPerThread);
+      },
+      30s);
   for (auto& thread : threads) thread.join();
   VEKMainLoop::ProcessPending();
   ASSERT_TRUE(all);
-  ASSERT_EQ(static_cast<size_t>(kThreads * kPerThread), party.sink.received.size());
+  ASSERT_EQ(static_cast<size_t>(kThreads * kPerThread),
+            party.sink.received.size());
   std::vector<int> next(kThreads, 0);
   for (const Received& r : party.sink.received) {
     ASSERT_TRUE(r.onMainThread);
@@ -132,7 +141,8 @@ TEST_F(MessageQueueTest, DestinationsStackAndClosedPartiesNeverReceive) {
   EXPECT_EQ(4, a.sink.received[0].sequence);
 
   // A closed party refuses posts and cannot come back.
-  VEKMainThreadMessageQueue* closed = VEKThrMessageQueue::GetMainThreadMessageQueue();
+  VEKMainThreadMessageQueue* closed =
+      VEKThrMessageQueue::GetMainThreadMessageQueue();
   ASSERT_NE(nullptr, closed);
   ASSERT_EQ(0, closed->Initialize());
   ASSERT_EQ(0, closed->Enable(0));
@@ -146,7 +156,8 @@ TEST_F(MessageQueueTest, DestinationsStackAndClosedPartiesNeverReceive) {
 TEST_F(MessageQueueTest, DestroyedDestinationFallsBack) {
   Party a;
   auto* later = new Sink;
-  VEKMainThreadMessageQueue* q = VEKThrMessageQueue::GetMainThreadMessageQueue();
+  VEKMainThreadMessageQueue* q =
+      VEKThrMessageQueue::GetMainThreadMessageQueue();
   ASSERT_NE(nullptr, q);
   q->Initialize();
   q->Enable(0);
@@ -159,7 +170,8 @@ TEST_F(MessageQueueTest, DestroyedDestinationFallsBack) {
 }
 
 TEST_F(MessageQueueTest, RefusalsAndTheProcessHook) {
-  VEKMainThreadMessageQueue* q = VEKThrMessageQueue::GetMainThreadMessageQueue();
+  VEKMainThreadMessageQueue* q =
+      VEKThrMessageQueue::GetMainThreadMessageQueue();
   ASSERT_NE(nullptr, q);
   TagMessage* message = new TagMessage(0, 0);
   VEKThrMessage_var handle(message);
@@ -199,7 +211,8 @@ TEST_F(MessageQueueTest, OnlyTheMainThreadDelivers) {
   EXPECT_TRUE(VEKMainLoop::HasPending());
 
   std::atomic<int> wakeups{0};
-  VEKMainLoop::SetWakeUpHook([](void* data) { ++*static_cast<std::atomic<int>*>(data); }, &wakeups);
+  VEKMainLoop::SetWakeUpHook(
+      [](void* data) { ++*static_cast<std::atomic<int>*>(data); }, &wakeups);
   std::thread([&] { party.Post(1, 0); }).join();
   VEKMainLoop::SetWakeUpHook(nullptr, nullptr);
   EXPECT_EQ(1, wakeups.load());

@@ -5,15 +5,14 @@
 // Built two ways: with clang++ -fsanitize=fuzzer (VEK_FUZZ=ON) as a libFuzzer
 // target, and with any compiler as a replay program that runs the files (or
 // directories of files) given on its command line - the regression test.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <unistd.h>
-
 #include <vector>
 
 #include "VEKMMediaWavFile.h"

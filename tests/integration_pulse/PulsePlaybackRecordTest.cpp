@@ -119,16 +119,19 @@ TEST_P(PulseTest, MonitorHearsTheFileExactlyAndPositionReportsFollowIt) {
   // Within 20 ms of the monitor, once both are under way, plus the
   // monitor's own 10 ms of latency on its side.
   const auto firstHeard = static_cast<std::int64_t>(
-      std::find_if(all.begin(), all.end(), [](auto f) { return f != 0; }) - all.begin());
+      std::find_if(all.begin(), all.end(), [](auto f) { return f != 0; }) -
+      all.begin());
   std::int64_t worst = 0;
   for (const auto& [position, captured] : pairs) {
-    const std::int64_t monitorAt = static_cast<std::int64_t>(captured) - firstHeard;
+    const std::int64_t monitorAt =
+        static_cast<std::int64_t>(captured) - firstHeard;
     if (position == 0 || monitorAt <= 0 || position >= data.size()) continue;
     const std::int64_t ahead = static_cast<std::int64_t>(position) - monitorAt;
     if (std::llabs(ahead) > std::llabs(worst)) worst = ahead;
   }
   EXPECT_LE(std::llabs(worst), std::int64_t{kRate} * 30 / 1000)
-      << "the position was " << worst << " frames off what the monitor had heard";
+      << "the position was " << worst
+      << " frames off what the monitor had heard";
 
   ASSERT_EQ(heard.size(), data.size());
   EXPECT_TRUE(heard == data)
@@ -229,7 +232,10 @@ TEST_P(PulseTest, RecordingOfTheMonitorHoldsWhatAnotherPlayerPlayed) {
       << "the recording holds other samples than were played";
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, PulseTest, ::testing::Values("alsa", "pulse"),
-                         [](const auto& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Backends, PulseTest,
+                         ::testing::Values("alsa", "pulse"),
+                         [](const auto& info) {
+                           return std::string(info.param);
+                         });
 
 }  // namespace

@@ -429,10 +429,18 @@ TEST_F(PlaybackTest, LoopedShortDataStopsPromptlyOnAnUnpacedDevice) {
     VEKAudioResult code = -1;
     std::thread caller([&] {
       switch (op) {
-        case Op::Stop: code = stream.Stop(); break;
-        case Op::Pause: code = stream.Pause(); break;
-        case Op::Seek: code = stream.SetFrameOffset(1); break;
-        case Op::Close: code = stream.Close(); break;
+        case Op::Stop:
+          code = stream.Stop();
+          break;
+        case Op::Pause:
+          code = stream.Pause();
+          break;
+        case Op::Seek:
+          code = stream.SetFrameOffset(1);
+          break;
+        case Op::Close:
+          code = stream.Close();
+          break;
       }
       returned = true;
     });

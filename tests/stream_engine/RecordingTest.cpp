@@ -362,7 +362,8 @@ TEST_F(RecordingTest, FailedSeekAtTheStartRefusesToRecord) {
 TEST_F(RecordingTest, FullDiskLeavesWholeFramesAndMatchingLengths) {
   Configure(Pacing::Unpaced);
   const std::string path = dir.File("full.wav");
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old), 0);
   rlimit saved{};
@@ -398,8 +399,12 @@ namespace {
 // Another program removes or cuts the file a recording writes: the loss is
 // reported with 15 once, through the error handler, and Close still gives 0.
 TEST_F(RecordingTest, FileRemovedOrCutUnderARecordingIsReported) {
-  enum class Harm { RemovedWhileRecording, CutWhileRecording, RemovedAtStop,
-                    RemovedBeforeClose };
+  enum class Harm {
+    RemovedWhileRecording,
+    CutWhileRecording,
+    RemovedAtStop,
+    RemovedBeforeClose
+  };
   for (Harm harm : {Harm::RemovedWhileRecording, Harm::CutWhileRecording,
                     Harm::RemovedAtStop, Harm::RemovedBeforeClose}) {
     SCOPED_TRACE(static_cast<int>(harm));

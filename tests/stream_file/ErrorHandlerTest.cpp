@@ -1,8 +1,7 @@
 // The process-wide error handler and the message of every result code.
-#include <cstdlib>
-
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 
 #include "VEKMMediaAudioErrorHandler.h"

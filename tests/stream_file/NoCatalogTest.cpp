@@ -1,8 +1,8 @@
 // Messages without any catalog. Runs in a process of its own whose framework
 // library lies where no catalog is installed (see CMakeLists.txt).
-#include <cstdlib>
-
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "VEKMMediaAudioStream.h"
 #include "VEKMsgCatalog.h"

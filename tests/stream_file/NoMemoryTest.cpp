@@ -2,11 +2,10 @@
 // replaces the global allocation functions with ones that fail on demand:
 // the nth allocation of a given size from the moment of arming, or every
 // allocation of the arming thread from its nth on.
-#include <atomic>
-#include <cstdlib>
-
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <new>
 #include <vector>
 
@@ -147,10 +146,12 @@ TEST_F(NoMemory, ExhaustedAnywhereInOpenOrCreateIsAFailureNeverAnException) {
   for (bool create : {false, true}) {
     const std::string path = create ? Path("out.wav") : wav_;
     const VEKString name(path.c_str());  // made before the arming
-    const VEKAudioResult fileFailure = create ? VEKAudioFileCreateFailure : VEKAudioFileOpenFailure;
+    const VEKAudioResult fileFailure =
+        create ? VEKAudioFileCreateFailure : VEKAudioFileOpenFailure;
     bool succeeded = false;
     for (long n = 1; n <= 400 && !succeeded; ++n) {
-      SCOPED_TRACE(testing::Message() << (create ? "create" : "open") << ", n = " << n);
+      SCOPED_TRACE(testing::Message()
+                   << (create ? "create" : "open") << ", n = " << n);
       VEKMMediaAudioStream s;
       handlerCalls = 0;
       failedFrom = false;

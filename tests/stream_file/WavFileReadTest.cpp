@@ -1,8 +1,8 @@
 // Opening, reading and seeking existing files, good and damaged.
-#include <csignal>
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <csignal>
 #if !defined(_WIN32)
 #include <sys/wait.h>
 #endif

@@ -1,8 +1,8 @@
 // What Create writes and what Close leaves on disk.
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstring>
-
-#include <gtest/gtest.h>
 
 #include "VEKMMediaWavFile.h"
 #include "WavTestUtil.h"

@@ -2,20 +2,17 @@
 // byte-level file helpers and a builder for RIFF images.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
-
 #include <initializer_list>
 #include <iterator>
 #include <string>
-
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <vector>
 
 namespace wavtest {

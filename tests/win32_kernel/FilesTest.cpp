@@ -1,6 +1,5 @@
 // File attributes, deletion, CreateFileW rules, sharing and wide paths.
 #include <gtest/gtest.h>
-
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -30,9 +29,11 @@ class Files : public ::testing::Test {
   }
   void TearDown() override {
     vekwin32::testing::ClearFaults();
-    EXPECT_EQ(vekwin32::testing::LiveHandleCount(), handlesBefore_) << "handle leaked";
+    EXPECT_EQ(vekwin32::testing::LiveHandleCount(), handlesBefore_)
+        << "handle leaked";
   }
-  HANDLE Open(const std::string& path, DWORD access, DWORD share, DWORD disposition = OPEN_EXISTING) {
+  HANDLE Open(const std::string& path, DWORD access, DWORD share,
+              DWORD disposition = OPEN_EXISTING) {
     return CreateFileW(Wide(path).c_str(), access, share, nullptr, disposition,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
   }
@@ -42,13 +43,16 @@ class Files : public ::testing::Test {
 };
 
 // Runs the probe in a second process; its exit status (see OpenProbe.cpp).
-int ProbeInOtherProcess(const char* kind, const std::string& path, const std::string& mode) {
+int ProbeInOtherProcess(const char* kind, const std::string& path,
+                        const std::string& mode) {
   std::vector<std::string> args = {VEK_OPEN_PROBE, kind, path, mode};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid;
-  if (posix_spawn(&pid, VEK_OPEN_PROBE, nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  if (posix_spawn(&pid, VEK_OPEN_PROBE, nullptr, nullptr, argv.data(),
+                  environ) != 0)
+    return -1;
   int status = 0;
   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
@@ -64,7 +68,8 @@ struct RaceOutcome {
   int other = 0;
 };
 
-RaceOutcome RaceOpens(const std::string& path, DWORD flags, int processes, int deleters = 0) {
+RaceOutcome RaceOpens(const std::string& path, DWORD flags, int processes,
+                      int deleters = 0) {
   RaceOutcome outcome;
   int go[2], report[2], release[2];
   if (pipe2(go, O_CLOEXEC) != 0) return outcome;
@@ -82,12 +87,14 @@ RaceOutcome RaceOpens(const std::string& path, DWORD flags, int processes, int d
   std::snprintf(mode, sizeof mode, "%#x", static_cast<unsigned>(flags));
   std::vector<pid_t> children;
   for (int i = 0; i < processes + deleters; ++i) {
-    std::vector<std::string> args = {VEK_OPEN_PROBE, "race", path, i < processes ? mode : "delete"};
+    std::vector<std::string> args = {VEK_OPEN_PROBE, "race", path,
+                                     i < processes ? mode : "delete"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid;
-    if (posix_spawn(&pid, VEK_OPEN_PROBE, &actions, nullptr, argv.data(), environ) == 0)
+    if (posix_spawn(&pid, VEK_OPEN_PROBE, &actions, nullptr, argv.data(),
+                    environ) == 0)
       children.push_back(pid);
   }
   posix_spawn_file_actions_destroy(&actions);
@@ -98,7 +105,8 @@ RaceOutcome RaceOpens(const std::string& path, DWORD flags, int processes, int d
   // Lines are shorter than PIPE_BUF, so the children's writes never mix.
   std::string pending;
   auto nextLine = [&](std::string& line) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {
       if (auto nl = pending.find('\n'); nl != std::string::npos) {
         line = pending.substr(0, nl);
@@ -108,7 +116,8 @@ RaceOutcome RaceOpens(const std::string& path, DWORD flags, int processes, int d
       pollfd p = {report[0], POLLIN, 0};
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
+        return false;
       char buffer[256];
       ssize_t n = read(report[0], buffer, sizeof buffer);
       if (n <= 0) return false;
@@ -122,7 +131,8 @@ RaceOutcome RaceOpens(const std::string& path, DWORD flags, int processes, int d
   if (ready == n) {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const std::int64_t at = now.tv_sec * 1000000000ll + now.tv_nsec + 5000000;  // in 5 ms
+    const std::int64_t at =
+        now.tv_sec * 1000000000ll + now.tv_nsec + 5000000;  // in 5 ms
     const std::vector<std::int64_t> start(static_cast<std::size_t>(n), at);
     const auto bytes = static_cast<ssize_t>(start.size() * sizeof at);
     if (write(go[1], start.data(), static_cast<std::size_t>(bytes)) == bytes) {
@@ -155,14 +165,18 @@ TEST_F(Files, AttributesFollowPermissionBitsForEveryone) {
     DWORD attributes;
   };
   // Read-only means no write bit at all, which holds for root as well.
-  const Case cases[] = {{0644, FILE_ATTRIBUTE_NORMAL}, {0444, FILE_ATTRIBUTE_READONLY},
-                        {0400, FILE_ATTRIBUTE_READONLY}, {0464, FILE_ATTRIBUTE_NORMAL},
+  const Case cases[] = {{0644, FILE_ATTRIBUTE_NORMAL},
+                        {0444, FILE_ATTRIBUTE_READONLY},
+                        {0400, FILE_ATTRIBUTE_READONLY},
+                        {0464, FILE_ATTRIBUTE_NORMAL},
                         {0000, FILE_ATTRIBUTE_READONLY}};
   for (const Case& c : cases) {
     ASSERT_EQ(chmod(file_.c_str(), c.mode), 0);
-    EXPECT_EQ(GetFileAttributesW(Wide(file_).c_str()), c.attributes) << std::oct << c.mode;
+    EXPECT_EQ(GetFileAttributesW(Wide(file_).c_str()), c.attributes)
+        << std::oct << c.mode;
   }
-  EXPECT_EQ(GetFileAttributesW(Wide(dir_.Path("")).c_str()) & FILE_ATTRIBUTE_DIRECTORY,
+  EXPECT_EQ(GetFileAttributesW(Wide(dir_.Path("")).c_str()) &
+                FILE_ATTRIBUTE_DIRECTORY,
             FILE_ATTRIBUTE_DIRECTORY);
 
   struct Missing {
@@ -173,7 +187,8 @@ TEST_F(Files, AttributesFollowPermissionBitsForEveryone) {
                              {dir_.Path("absent/child"), ERROR_PATH_NOT_FOUND}};
   for (const Missing& m : missing) {
     SetLastError(0);
-    EXPECT_EQ(GetFileAttributesW(Wide(m.path).c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesW(Wide(m.path).c_str()),
+              INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetLastError(), m.error) << m.path;
   }
   const char16_t empty[] = u"";
@@ -183,12 +198,16 @@ TEST_F(Files, AttributesFollowPermissionBitsForEveryone) {
 
 TEST_F(Files, ReadOnlyFileRefusesWritingAndDeletionEvenForRoot) {
   ASSERT_EQ(chmod(file_.c_str(), 0444), 0);
-  for (DWORD disposition : {OPEN_EXISTING, OPEN_ALWAYS, CREATE_ALWAYS, TRUNCATE_EXISTING}) {
+  for (DWORD disposition :
+       {OPEN_EXISTING, OPEN_ALWAYS, CREATE_ALWAYS, TRUNCATE_EXISTING}) {
     SetLastError(0);
-    EXPECT_EQ(Open(file_, GENERIC_WRITE, kShareRW, disposition), INVALID_HANDLE_VALUE) << disposition;
+    EXPECT_EQ(Open(file_, GENERIC_WRITE, kShareRW, disposition),
+              INVALID_HANDLE_VALUE)
+        << disposition;
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   }
-  EXPECT_EQ(ReadBytes(file_), "0123456789") << "a refused open changed the file";
+  EXPECT_EQ(ReadBytes(file_), "0123456789")
+      << "a refused open changed the file";
   HANDLE reader = Open(file_, GENERIC_READ, kShareRW);
   EXPECT_NE(reader, INVALID_HANDLE_VALUE);
   CloseHandle(reader);
@@ -216,15 +235,16 @@ TEST_F(Files, DeletionHonoursOpenHandlesWithoutDeleteSharing) {
   SetLastError(0);
   EXPECT_FALSE(DeleteFileW(Wide(file_).c_str()));
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-  EXPECT_FALSE(DeleteFileW(Wide(dir_.Path("")).c_str())) << "a directory is not a file";
+  EXPECT_FALSE(DeleteFileW(Wide(dir_.Path("")).c_str()))
+      << "a directory is not a file";
 }
 
 TEST_F(Files, DispositionsCreateTruncateOrRefuse) {
   struct Case {
     DWORD disposition;
     bool exists;
-    DWORD error;       // 0 = success
-    DWORD lastError;   // after success
+    DWORD error;          // 0 = success
+    DWORD lastError;      // after success
     const char* content;  // afterwards; null = no file
   };
   const Case cases[] = {
@@ -241,7 +261,8 @@ TEST_F(Files, DispositionsCreateTruncateOrRefuse) {
       {0, true, ERROR_INVALID_PARAMETER, 0, "0123456789"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "disposition " << c.disposition << " exists " << c.exists);
+    SCOPED_TRACE(testing::Message()
+                 << "disposition " << c.disposition << " exists " << c.exists);
     if (c.exists) {
       WriteBytes(file_, "0123456789");
     } else {
@@ -274,16 +295,19 @@ TEST_F(Files, NonRegularFilesFailAtOnceWithoutBlocking) {
   const std::string fifo = dir_.Path("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
   // No other end is ever opened: a blocking open would hang here.
-  for (const std::string& path : {fifo, dir_.Path(""), std::string("/dev/null")}) {
+  for (const std::string& path :
+       {fifo, dir_.Path(""), std::string("/dev/null")}) {
     for (DWORD access : {GENERIC_READ, kRW}) {
       SetLastError(0);
       EXPECT_EQ(Open(path, access, kShareRW), INVALID_HANDLE_VALUE) << path;
       EXPECT_NE(GetLastError(), ERROR_SUCCESS);
     }
     std::u16string wide = Wide(path);
-    for (DWORD flags : {MMIO_READ, MMIO_READWRITE | MMIO_ALLOCBUF, MMIO_CREATE | MMIO_READWRITE}) {
+    for (DWORD flags : {MMIO_READ, MMIO_READWRITE | MMIO_ALLOCBUF,
+                        MMIO_CREATE | MMIO_READWRITE}) {
       MMIOINFO info = {};
-      EXPECT_EQ(mmioOpenW(wide.data(), &info, flags), nullptr) << path << " flags " << flags;
+      EXPECT_EQ(mmioOpenW(wide.data(), &info, flags), nullptr)
+          << path << " flags " << flags;
       EXPECT_NE(info.wErrorRet, 0u);
     }
   }
@@ -297,17 +321,22 @@ TEST_F(Files, ShareModesBetweenHandlesOfOneProcess) {
   const Case cases[] = {
       {GENERIC_READ, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ, true},
       {kRW, FILE_SHARE_READ, GENERIC_READ, kShareRW, true},
-      {kRW, FILE_SHARE_READ, kRW, FILE_SHARE_READ, false},      // write denied both ways
+      {kRW, FILE_SHARE_READ, kRW, FILE_SHARE_READ,
+       false},  // write denied both ways
       {GENERIC_READ, FILE_SHARE_READ, GENERIC_WRITE, kShareRW, false},
       {GENERIC_READ, kShareRW, GENERIC_WRITE, kShareRW, true},
-      {GENERIC_READ, kShareRW, GENERIC_READ, FILE_SHARE_WRITE, false},  // second denies read
-      {GENERIC_READ, 0, GENERIC_READ, kShareRW, false},  // exclusive blocks all others
-      {GENERIC_READ, kShareRW, GENERIC_READ, 0, false},  // exclusive needs the file alone
+      {GENERIC_READ, kShareRW, GENERIC_READ, FILE_SHARE_WRITE,
+       false},  // second denies read
+      {GENERIC_READ, 0, GENERIC_READ, kShareRW,
+       false},  // exclusive blocks all others
+      {GENERIC_READ, kShareRW, GENERIC_READ, 0,
+       false},  // exclusive needs the file alone
       {GENERIC_WRITE, kShareRW, GENERIC_READ, FILE_SHARE_READ, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << c.firstAccess << "/" << c.firstShare << " then "
-                                    << c.secondAccess << "/" << c.secondShare);
+    SCOPED_TRACE(testing::Message()
+                 << std::hex << c.firstAccess << "/" << c.firstShare << " then "
+                 << c.secondAccess << "/" << c.secondShare);
     HANDLE first = Open(file_, c.firstAccess, c.firstShare);
     ASSERT_NE(first, INVALID_HANDLE_VALUE);
     SetLastError(0);
@@ -335,9 +364,11 @@ TEST_F(Files, SharingIsEnforcedAcrossProcesses) {
   char mode[32];
   std::snprintf(mode, sizeof mode, "%#x", MMIO_READWRITE | MMIO_DENYWRITE);
   std::u16string wide = Wide(file_);
-  HMMIO writer = mmioOpenW(wide.data(), nullptr, MMIO_READWRITE | MMIO_DENYWRITE | MMIO_ALLOCBUF);
+  HMMIO writer = mmioOpenW(wide.data(), nullptr,
+                           MMIO_READWRITE | MMIO_DENYWRITE | MMIO_ALLOCBUF);
   ASSERT_NE(writer, nullptr);
-  EXPECT_EQ(ProbeInOtherProcess("mmio", file_, mode), 1) << "second writer admitted";
+  EXPECT_EQ(ProbeInOtherProcess("mmio", file_, mode), 1)
+      << "second writer admitted";
   std::snprintf(mode, sizeof mode, "%#x", MMIO_READ | MMIO_DENYNONE);
   EXPECT_EQ(ProbeInOtherProcess("mmio", file_, mode), 0) << "reader refused";
   std::snprintf(mode, sizeof mode, "%x:%x", GENERIC_WRITE, kShareRW);
@@ -346,7 +377,8 @@ TEST_F(Files, SharingIsEnforcedAcrossProcesses) {
   EXPECT_EQ(ProbeInOtherProcess("file", file_, mode), 0);
 
   // And the other way round: the other process holds the file exclusively.
-  std::string command = std::string(VEK_OPEN_PROBE) + " file '" + file_ + "' 80000000:0 1500";
+  std::string command =
+      std::string(VEK_OPEN_PROBE) + " file '" + file_ + "' 80000000:0 1500";
   FILE* child = popen(command.c_str(), "r");
   ASSERT_NE(child, nullptr);
   char line[16] = {};
@@ -366,7 +398,8 @@ TEST_F(Files, OpensRacingAcrossProcessesAdmitExactlyOneWriter) {
   // taken in two steps let two of them in within the same microseconds.
   constexpr int kProcesses = 6;
   constexpr int kTrials = 40;
-  for (DWORD flags : {MMIO_READWRITE | MMIO_DENYWRITE, MMIO_READWRITE | MMIO_EXCLUSIVE}) {
+  for (DWORD flags :
+       {MMIO_READWRITE | MMIO_DENYWRITE, MMIO_READWRITE | MMIO_EXCLUSIVE}) {
     SCOPED_TRACE(flags);
     for (int trial = 0; trial < kTrials; ++trial) {
       const RaceOutcome outcome = RaceOpens(file_, flags, kProcesses);
@@ -386,9 +419,11 @@ TEST_F(Files, DeleteRacingOpensAcrossProcessesEitherWinsOrLoses) {
   constexpr int kTrials = 60;
   for (int trial = 0; trial < kTrials; ++trial) {
     WriteBytes(file_, "0123456789");
-    const RaceOutcome outcome = RaceOpens(file_, MMIO_READ | MMIO_DENYNONE, kOpeners, 1);
+    const RaceOutcome outcome =
+        RaceOpens(file_, MMIO_READ | MMIO_DENYNONE, kOpeners, 1);
     if (outcome.deleted == 1) {
-      ASSERT_EQ(outcome.opened, 0) << "trial " << trial << ": opened a deleted file";
+      ASSERT_EQ(outcome.opened, 0)
+          << "trial " << trial << ": opened a deleted file";
       ASSERT_EQ(outcome.other, kOpeners) << "trial " << trial;
       ASSERT_FALSE(Exists(file_)) << "trial " << trial;
     } else {
@@ -430,9 +465,11 @@ TEST_F(Files, FilePointerSizeAndTruncation) {
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   EXPECT_EQ(SetFilePointer(h, 4, nullptr, FILE_BEGIN), 4u);
   SetLastError(0);
-  EXPECT_EQ(SetFilePointer(h, -5, nullptr, FILE_CURRENT), INVALID_SET_FILE_POINTER);
+  EXPECT_EQ(SetFilePointer(h, -5, nullptr, FILE_CURRENT),
+            INVALID_SET_FILE_POINTER);
   EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
-  EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_CURRENT), 4u) << "a refused move moved";
+  EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_CURRENT), 4u)
+      << "a refused move moved";
   EXPECT_EQ(SetFilePointer(h, -3, nullptr, FILE_END), 7u);
 
   // 64-bit moves through the high part; past the end grows nothing.
@@ -481,9 +518,11 @@ TEST_F(Files, InjectedCreateFileFailure) {
 }
 
 TEST(WidePath, AnyByteNameRoundTrips) {
-  const std::string names[] = {"plain.wav", "\xC3\xA9t\xC3\xA9.wav", "\xE9\x9F\xB3.wav",
-                               "\xF0\x9F\x98\x80", "\xFF\xFE\x80", "a\xC3", "\xED\xA0\x80",
-                               "\xC0\xAF", "\xF4\x90\x80\x80", "\xE2\x82"};
+  const std::string names[] = {"plain.wav",        "\xC3\xA9t\xC3\xA9.wav",
+                               "\xE9\x9F\xB3.wav", "\xF0\x9F\x98\x80",
+                               "\xFF\xFE\x80",     "a\xC3",
+                               "\xED\xA0\x80",     "\xC0\xAF",
+                               "\xF4\x90\x80\x80", "\xE2\x82"};
   for (const std::string& name : names) {
     std::u16string wide = vekwin32::NativeToWide(name);
     std::string back;
@@ -493,11 +532,16 @@ TEST(WidePath, AnyByteNameRoundTrips) {
   // Valid UTF-8 becomes real characters, broken bytes the U+DCxx escapes.
   EXPECT_EQ(vekwin32::NativeToWide("\xC3\xA9"), u"\u00E9");
   EXPECT_EQ(vekwin32::NativeToWide("\xF0\x9F\x98\x80"), u"\U0001F600");
-  EXPECT_EQ(vekwin32::NativeToWide("\xFF" "a"), u"\xDCFF" u"a");
-  EXPECT_EQ(vekwin32::NativeToWide("\xC0\xAF"), u"\xDCC0\xDCAF") << "overlong form accepted";
+  EXPECT_EQ(vekwin32::NativeToWide("\xFF"
+                                   "a"),
+            u"\xDCFF"
+            u"a");
+  EXPECT_EQ(vekwin32::NativeToWide("\xC0\xAF"), u"\xDCC0\xDCAF")
+      << "overlong form accepted";
 
   // Unpaired surrogates outside the escape range cannot be converted.
-  const std::u16string bad[] = {u"a\xD800", u"\xD800z", u"\xDC41", u"\xDFFF", u""};
+  const std::u16string bad[] = {u"a\xD800", u"\xD800z", u"\xDC41", u"\xDFFF",
+                                u""};
   for (const std::u16string& w : bad) {
     std::string out;
     EXPECT_FALSE(vekwin32::WideToNative(w.c_str(), out));
@@ -505,7 +549,8 @@ TEST(WidePath, AnyByteNameRoundTrips) {
 }
 
 TEST_F(Files, WideNamesReachTheSameFileAsTheirBytes) {
-  const std::string names[] = {"\xC3\xA9t\xC3\xA9 \xE9\x9F\xB3.wav", "raw\xFF\x80\xC3.wav"};
+  const std::string names[] = {"\xC3\xA9t\xC3\xA9 \xE9\x9F\xB3.wav",
+                               "raw\xFF\x80\xC3.wav"};
   for (const std::string& name : names) {
     const std::string path = dir_.Path(name);
     HANDLE h = Open(path, kRW, 0, CREATE_NEW);
@@ -520,8 +565,10 @@ TEST_F(Files, WideNamesReachTheSameFileAsTheirBytes) {
   }
   const char16_t lone[] = u"x\xD801y";
   SetLastError(0);
-  EXPECT_EQ(CreateFileW(lone, kRW, 0, nullptr, CREATE_ALWAYS, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(CreateFileW(lone, kRW, 0, nullptr, CREATE_ALWAYS, 0, nullptr),
+            INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   std::u16string wlone(lone);
-  EXPECT_EQ(mmioOpenW(wlone.data(), nullptr, MMIO_CREATE | MMIO_READWRITE), nullptr);
+  EXPECT_EQ(mmioOpenW(wlone.data(), nullptr, MMIO_CREATE | MMIO_READWRITE),
+            nullptr);
 }

@@ -32,8 +32,10 @@ class KernelObjects : public ::testing::Test {
   }
   void TearDown() override {
     vekwin32::testing::ClearFaults();
-    EXPECT_TRUE(Eventually([] { return vekwin32::testing::LiveThreadCount() == 0; }));
-    EXPECT_EQ(vekwin32::testing::LiveHandleCount(), handlesBefore_) << "handle leaked";
+    EXPECT_TRUE(
+        Eventually([] { return vekwin32::testing::LiveThreadCount() == 0; }));
+    EXPECT_EQ(vekwin32::testing::LiveHandleCount(), handlesBefore_)
+        << "handle leaked";
   }
   unsigned handlesBefore_ = 0;
 };
@@ -51,7 +53,9 @@ DWORD WaitThenCount(LPVOID p) {
 }
 
 DWORD WaitOnEventReturn42(LPVOID p) {
-  return WaitForSingleObject(static_cast<HANDLE>(p), INFINITE) == WAIT_OBJECT_0 ? 42 : 1;
+  return WaitForSingleObject(static_cast<HANDLE>(p), INFINITE) == WAIT_OBJECT_0
+             ? 42
+             : 1;
 }
 
 }  // namespace
@@ -65,9 +69,10 @@ TEST_F(KernelObjects, ClosedAndForgedHandlesFailEveryCall) {
   ASSERT_NE(fresh, nullptr);
   EXPECT_NE(fresh, event) << "a just closed value came back";
 
-  const HANDLE bad[] = {event, nullptr, INVALID_HANDLE_VALUE,
-                        reinterpret_cast<HANDLE>(std::uintptr_t{0x1234}),
-                        reinterpret_cast<HANDLE>(reinterpret_cast<std::uintptr_t>(fresh) + 4)};
+  const HANDLE bad[] = {
+      event, nullptr, INVALID_HANDLE_VALUE,
+      reinterpret_cast<HANDLE>(std::uintptr_t{0x1234}),
+      reinterpret_cast<HANDLE>(reinterpret_cast<std::uintptr_t>(fresh) + 4)};
   for (HANDLE h : bad) {
     SCOPED_TRACE(reinterpret_cast<std::uintptr_t>(h));
     SetLastError(0);
@@ -109,7 +114,8 @@ TEST_F(KernelObjects, AutoResetEventReleasesExactlyOneWaiterPerSet) {
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(released.load(), round);
   }
-  EXPECT_EQ(WaitForMultipleObjects(kWaiters, threads, TRUE, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForMultipleObjects(kWaiters, threads, TRUE, 5000),
+            WAIT_OBJECT_0);
   for (HANDLE t : threads) {
     DWORD code = 99;
     EXPECT_TRUE(GetExitCodeThread(t, &code));
@@ -149,7 +155,8 @@ TEST_F(KernelObjects, WaitAnyTakesLowestSignalledIndexAndConsumesOnlyIt) {
   SetEvent(idle);
   const HANDLE pair[] = {sem, idle};
   EXPECT_EQ(WaitForMultipleObjects(2, pair, FALSE, INFINITE), WAIT_OBJECT_0);
-  EXPECT_EQ(WaitForMultipleObjects(2, pair, FALSE, INFINITE), WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(WaitForMultipleObjects(2, pair, FALSE, INFINITE),
+            WAIT_OBJECT_0 + 1);
   EXPECT_EQ(WaitForMultipleObjects(2, pair, FALSE, 0), WAIT_TIMEOUT);
   for (HANDLE h : set) CloseHandle(h);
 }
@@ -159,7 +166,8 @@ TEST_F(KernelObjects, WaitAllConsumesNothingUntilEveryObjectIsSignalled) {
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   const HANDLE both[] = {sem, event};
   EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 10), WAIT_TIMEOUT);
-  EXPECT_EQ(WaitForSingleObject(sem, 0), WAIT_OBJECT_0) << "semaphore consumed by a failed wait-all";
+  EXPECT_EQ(WaitForSingleObject(sem, 0), WAIT_OBJECT_0)
+      << "semaphore consumed by a failed wait-all";
   ReleaseSemaphore(sem, 1, nullptr);
   SetEvent(event);
   EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 0), WAIT_OBJECT_0);
@@ -180,17 +188,20 @@ TEST_F(KernelObjects, WaitRejectsBadArgumentsAndTimesOut) {
   };
   const HANDLE dup[] = {b, a, b};
   const HANDLE stale[] = {b, reinterpret_cast<HANDLE>(std::uintptr_t{0x40})};
-  const Case cases[] = {{0, dup, ERROR_INVALID_PARAMETER},
-                        {MAXIMUM_WAIT_OBJECTS + 1, many.data(), ERROR_INVALID_PARAMETER},
-                        {3, dup, ERROR_INVALID_PARAMETER},
-                        {2, stale, ERROR_INVALID_HANDLE},
-                        {1, nullptr, ERROR_INVALID_PARAMETER}};
+  const Case cases[] = {
+      {0, dup, ERROR_INVALID_PARAMETER},
+      {MAXIMUM_WAIT_OBJECTS + 1, many.data(), ERROR_INVALID_PARAMETER},
+      {3, dup, ERROR_INVALID_PARAMETER},
+      {2, stale, ERROR_INVALID_HANDLE},
+      {1, nullptr, ERROR_INVALID_PARAMETER}};
   for (const Case& c : cases) {
     SetLastError(0);
-    EXPECT_EQ(WaitForMultipleObjects(c.count, c.handles, FALSE, 0), WAIT_FAILED);
+    EXPECT_EQ(WaitForMultipleObjects(c.count, c.handles, FALSE, 0),
+              WAIT_FAILED);
     EXPECT_EQ(GetLastError(), c.error);
   }
-  EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_OBJECT_0) << "a failed wait consumed an object";
+  EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_OBJECT_0)
+      << "a failed wait consumed an object";
 
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(WaitForSingleObject(a, 60), WAIT_TIMEOUT);
@@ -224,7 +235,8 @@ TEST_F(KernelObjects, SemaphoreNeverPassesItsMaximum) {
   const LONG bad[][2] = {{-1, 1}, {2, 1}, {0, 0}, {0, -5}};
   for (const auto& b : bad) {
     SetLastError(0);
-    EXPECT_EQ(CreateSemaphoreW(nullptr, b[0], b[1], nullptr), nullptr) << b[0] << "/" << b[1];
+    EXPECT_EQ(CreateSemaphoreW(nullptr, b[0], b[1], nullptr), nullptr)
+        << b[0] << "/" << b[1];
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   }
 }
@@ -270,7 +282,8 @@ DWORD RecordId(LPVOID p) {
 TEST_F(KernelObjects, SuspendedThreadRunsOnlyAfterResume) {
   IdProbe probe;
   DWORD id = 0;
-  HANDLE thread = CreateThread(nullptr, 64 * 1024, RecordId, &probe, CREATE_SUSPENDED, &id);
+  HANDLE thread =
+      CreateThread(nullptr, 64 * 1024, RecordId, &probe, CREATE_SUSPENDED, &id);
   ASSERT_NE(thread, nullptr);
   EXPECT_EQ(WaitForSingleObject(thread, 30), WAIT_TIMEOUT);
   EXPECT_FALSE(probe.ran.load());
@@ -293,7 +306,8 @@ TEST_F(KernelObjects, ClosingTheHandleLetsTheThreadFinishOnItsOwn) {
   EXPECT_TRUE(CloseHandle(thread));
   EXPECT_EQ(vekwin32::testing::LiveThreadCount(), 1u);
   SetEvent(go);
-  EXPECT_TRUE(Eventually([] { return vekwin32::testing::LiveThreadCount() == 0; }));
+  EXPECT_TRUE(
+      Eventually([] { return vekwin32::testing::LiveThreadCount() == 0; }));
   CloseHandle(go);
 }
 
@@ -311,20 +325,23 @@ DWORD PongLoop(LPVOID p) {
   for (int i = 0;; ++i) {
     DWORD r = WaitForMultipleObjects(2, objects, FALSE, INFINITE);
     if (r == WAIT_OBJECT_0 + 1) return static_cast<DWORD>(i);
-    if (r != WAIT_OBJECT_0 || !ReleaseSemaphore(pp->pong, 1, nullptr)) return 0xFFFF;
+    if (r != WAIT_OBJECT_0 || !ReleaseSemaphore(pp->pong, 1, nullptr))
+      return 0xFFFF;
   }
 }
 }  // namespace
 
 TEST_F(KernelObjects, SemaphorePingPongLosesNoWakeUp) {
-  PingPong pp{CreateSemaphoreW(nullptr, 0, 8, nullptr), CreateSemaphoreW(nullptr, 0, 8, nullptr),
+  PingPong pp{CreateSemaphoreW(nullptr, 0, 8, nullptr),
+              CreateSemaphoreW(nullptr, 0, 8, nullptr),
               CreateEventW(nullptr, FALSE, FALSE, nullptr), 5000};
   HANDLE worker = CreateThread(nullptr, 0, PongLoop, &pp, 0, nullptr);
   ASSERT_NE(worker, nullptr);
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < pp.rounds; ++i) {
     ASSERT_TRUE(ReleaseSemaphore(pp.ping, 1, nullptr));
-    ASSERT_EQ(WaitForSingleObject(pp.pong, 5000), WAIT_OBJECT_0) << "round " << i;
+    ASSERT_EQ(WaitForSingleObject(pp.pong, 5000), WAIT_OBJECT_0)
+        << "round " << i;
   }
   auto perRound = (std::chrono::steady_clock::now() - start) / pp.rounds;
   SetEvent(pp.stop);
@@ -394,7 +411,8 @@ TEST_F(KernelObjects, HandleClosedWhileOtherThreadsUseIt) {
   Hammer hammer;
   hammer.target = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   HANDLE threads[3];
-  for (HANDLE& t : threads) t = CreateThread(nullptr, 0, HammerHandle, &hammer, 0, nullptr);
+  for (HANDLE& t : threads)
+    t = CreateThread(nullptr, 0, HammerHandle, &hammer, 0, nullptr);
   std::this_thread::sleep_for(2ms);
   ASSERT_TRUE(CloseHandle(hammer.target));
   hammer.closed = true;

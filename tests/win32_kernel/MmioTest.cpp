@@ -26,7 +26,8 @@ std::string Le32(std::uint32_t v) {
 
 // A chunk header with a declared size and whatever payload the fixture wants
 // (which may disagree with the size on purpose).
-std::string Chunk(const char* id, std::uint32_t size, const std::string& payload = "") {
+std::string Chunk(const char* id, std::uint32_t size,
+                  const std::string& payload = "") {
   return std::string(id, 4) + Le32(size) + payload;
 }
 std::string Payload(std::size_t n) { return std::string(n, '\x5A'); }
@@ -41,9 +42,12 @@ class Mmio : public ::testing::Test {
   }
   void TearDown() override {
     vekwin32::testing::ClearFaults();
-    EXPECT_EQ(vekwin32::testing::LiveHandleCount(), handlesBefore_) << "mmio handle leaked";
+    EXPECT_EQ(vekwin32::testing::LiveHandleCount(), handlesBefore_)
+        << "mmio handle leaked";
   }
-  HMMIO Open(DWORD flags, MMIOINFO* info = nullptr) { return mmioOpenW(wide_.data(), info, flags); }
+  HMMIO Open(DWORD flags, MMIOINFO* info = nullptr) {
+    return mmioOpenW(wide_.data(), info, flags);
+  }
   ScratchDir dir_;
   std::string path_;
   std::basic_string<WCHAR> wide_;
@@ -53,7 +57,7 @@ class Mmio : public ::testing::Test {
 struct WalkCase {
   const char* name;
   std::string bytes;
-  FOURCC find;              // chunk looked for inside RIFF WAVE
+  FOURCC find;  // chunk looked for inside RIFF WAVE
   MMRESULT result;
   DWORD cksize, dataOffset;  // when found
 };
@@ -65,32 +69,45 @@ const FOURCC kFmt = mmioFOURCC('f', 'm', 't', ' ');
 std::vector<WalkCase> WalkCases() {
   const std::string fmt = Chunk("fmt ", 16, Payload(16));
   return {
-      {"plain", Chunk("RIFF", 4 + 24 + 12, "WAVE" + fmt + Chunk("data", 4, "abcd")), kData, 0, 4, 44},
+      {"plain",
+       Chunk("RIFF", 4 + 24 + 12, "WAVE" + fmt + Chunk("data", 4, "abcd")),
+       kData, 0, 4, 44},
       // Odd size: skipped with its pad byte.
-      {"odd chunk before", Chunk("RIFF", 4 + 12 + 12, "WAVE" + Chunk("odd ", 3, "xyz") + std::string(1, '\0') +
-                                                          Chunk("data", 2, "ab")),
+      {"odd chunk before",
+       Chunk("RIFF", 4 + 12 + 12,
+             "WAVE" + Chunk("odd ", 3, "xyz") + std::string(1, '\0') +
+                 Chunk("data", 2, "ab")),
        kData, 0, 2, 32},
-      {"list between", Chunk("RIFF", 4 + 24 + 12 + 10, "WAVE" + fmt + Chunk("LIST", 4, "INFO") +
-                                                           Chunk("data", 2, "ab")),
+      {"list between",
+       Chunk("RIFF", 4 + 24 + 12 + 10,
+             "WAVE" + fmt + Chunk("LIST", 4, "INFO") + Chunk("data", 2, "ab")),
        kData, 0, 2, 56},
       // A sub-chunk header may not read the list's form type as a chunk.
-      {"list hides its contents", Chunk("RIFF", 4 + 20, "WAVE" + Chunk("LIST", 12, "INFO" + Chunk("data", 0))),
+      {"list hides its contents",
+       Chunk("RIFF", 4 + 20,
+             "WAVE" + Chunk("LIST", 12, "INFO" + Chunk("data", 0))),
        kData, MMIOERR_CHUNKNOTFOUND, 0, 0},
-      {"fmt longer than 16", Chunk("RIFF", 4 + 26 + 10, "WAVE" + Chunk("fmt ", 18, Payload(18)) +
-                                                           Chunk("data", 2, "ab")),
+      {"fmt longer than 16",
+       Chunk("RIFF", 4 + 26 + 10,
+             "WAVE" + Chunk("fmt ", 18, Payload(18)) + Chunk("data", 2, "ab")),
        kData, 0, 2, 46},
-      {"damaged size jumps past the end", Chunk("RIFF", 0xFFFFFFF0u, "WAVE" + Chunk("junk", 0xFFFFFFF0u, "..") +
-                                                                        Chunk("data", 0)),
+      {"damaged size jumps past the end",
+       Chunk("RIFF", 0xFFFFFFF0u,
+             "WAVE" + Chunk("junk", 0xFFFFFFF0u, "..") + Chunk("data", 0)),
        kData, MMIOERR_CHUNKNOTFOUND, 0, 0},
-      {"size 2^32-1 does not wrap", Chunk("RIFF", 0xFFFFFFFFu, "WAVE" + Chunk("junk", 0xFFFFFFFFu) +
-                                                                  Chunk("data", 0)),
+      {"size 2^32-1 does not wrap",
+       Chunk("RIFF", 0xFFFFFFFFu,
+             "WAVE" + Chunk("junk", 0xFFFFFFFFu) + Chunk("data", 0)),
        kData, MMIOERR_CHUNKNOTFOUND, 0, 0},
-      {"truncated sub-chunk header", Chunk("RIFF", 20, "WAVE" + fmt.substr(0, 5)), kFmt,
+      {"truncated sub-chunk header",
+       Chunk("RIFF", 20, "WAVE" + fmt.substr(0, 5)), kFmt,
        MMIOERR_CHUNKNOTFOUND, 0, 0},
       {"data beyond the RIFF size stays outside",
-       Chunk("RIFF", 4 + 24, "WAVE" + fmt) + Chunk("data", 2, "ab"), kData, MMIOERR_CHUNKNOTFOUND, 0, 0},
+       Chunk("RIFF", 4 + 24, "WAVE" + fmt) + Chunk("data", 2, "ab"), kData,
+       MMIOERR_CHUNKNOTFOUND, 0, 0},
       {"data size beyond the file is taken as stated",
-       Chunk("RIFF", 4 + 24 + 8, "WAVE" + fmt + Chunk("data", 100000, "ab")), kData, 0, 100000, 44},
+       Chunk("RIFF", 4 + 24 + 8, "WAVE" + fmt + Chunk("data", 100000, "ab")),
+       kData, 0, 100000, 44},
   };
 }
 
@@ -124,13 +141,15 @@ TEST_F(Mmio, ChunkWalkOverGeneratedFixtures) {
 }
 
 TEST_F(Mmio, FormsAreMatchedByIdAndType) {
-  const std::string list = Chunk("LIST", 4 + 10, "INFO" + Chunk("INAM", 1, "x") + std::string(1, '\0'));
+  const std::string list = Chunk(
+      "LIST", 4 + 10, "INFO" + Chunk("INAM", 1, "x") + std::string(1, '\0'));
   WriteBytes(path_, Chunk("RIFF", 4 + 22, "AVI " + list) + "tail");
   HMMIO h = Open(MMIO_READ);
   ASSERT_NE(h, nullptr);
   MMCKINFO riff = {};
   riff.fccType = kWave;
-  EXPECT_EQ(mmioDescend(h, &riff, nullptr, MMIO_FINDRIFF), MMIOERR_CHUNKNOTFOUND);
+  EXPECT_EQ(mmioDescend(h, &riff, nullptr, MMIO_FINDRIFF),
+            MMIOERR_CHUNKNOTFOUND);
   mmioSeek(h, 0, SEEK_SET);
   riff.fccType = mmioFOURCC('A', 'V', 'I', ' ');
   ASSERT_EQ(mmioDescend(h, &riff, nullptr, MMIO_FINDRIFF), 0u);
@@ -162,7 +181,8 @@ TEST_F(Mmio, FormsAreMatchedByIdAndType) {
   WriteBytes(path_, Chunk("RIFF", 4, "WA"));
   h = Open(MMIO_READ);
   riff.fccType = kWave;
-  EXPECT_EQ(mmioDescend(h, &riff, nullptr, MMIO_FINDRIFF), MMIOERR_CHUNKNOTFOUND);
+  EXPECT_EQ(mmioDescend(h, &riff, nullptr, MMIO_FINDRIFF),
+            MMIOERR_CHUNKNOTFOUND);
   mmioSeek(h, 0, SEEK_SET);
   EXPECT_EQ(mmioDescend(h, &riff, nullptr, 0), MMIOERR_CHUNKNOTFOUND);
   mmioClose(h, 0);
@@ -195,8 +215,10 @@ TEST_F(Mmio, CreatedChunksGetTheirSizesAndPadOnAscent) {
     ASSERT_EQ(mmioAscend(h, &riff, 0), 0u);
     EXPECT_EQ(riff.cksize, 40u);
     EXPECT_EQ(mmioClose(h, 0), 0u);
-    std::string expected = Chunk("RIFF", 40, "WAVE" + Chunk("fmt ", 16, Payload(16)) +
-                                                Chunk("data", 3, "abc") + std::string(1, '\0'));
+    std::string expected =
+        Chunk("RIFF", 40,
+              "WAVE" + Chunk("fmt ", 16, Payload(16)) +
+                  Chunk("data", 3, "abc") + std::string(1, '\0'));
     std::string bytes = ReadBytes(path_);
     // Without MMIO_CREATE the old file's tail stays behind the chunks.
     EXPECT_EQ(bytes.substr(0, 48), expected) << "flags " << extra;
@@ -219,7 +241,9 @@ TEST_F(Mmio, AscentRewritesTheSizeOfADirtyDescendedChunk) {
   riff.dwFlags |= MMIO_DIRTY;
   ASSERT_EQ(mmioAscend(h, &riff, 0), 0u);
   EXPECT_EQ(mmioClose(h, 0), 0u);
-  EXPECT_EQ(ReadBytes(path_), Chunk("RIFF", 18, "WAVE" + Chunk("data", 5, "12345") + std::string(1, '\0')));
+  EXPECT_EQ(ReadBytes(path_),
+            Chunk("RIFF", 18,
+                  "WAVE" + Chunk("data", 5, "12345") + std::string(1, '\0')));
 }
 
 TEST_F(Mmio, ReadOnlyHandleCannotCreateOrWrite) {
@@ -252,7 +276,8 @@ TEST_F(Mmio, BufferedIoStaysCoherentWithTheFile) {
   for (LONG bufferSize : {0, 1, 7, 64, 8192}) {
     SCOPED_TRACE(testing::Message() << "buffer " << bufferSize);
     std::string model(300, '\0');
-    for (std::size_t i = 0; i < model.size(); ++i) model[i] = static_cast<char>(i * 7);
+    for (std::size_t i = 0; i < model.size(); ++i)
+      model[i] = static_cast<char>(i * 7);
     WriteBytes(path_, model);
     MMIOINFO info = {};
     info.cchBuffer = bufferSize;
@@ -266,7 +291,8 @@ TEST_F(Mmio, BufferedIoStaysCoherentWithTheFile) {
         case 0: {
           std::string data(n, '\0');
           for (char& ch : data) ch = static_cast<char>(rng());
-          ASSERT_EQ(mmioWrite(h, data.data(), static_cast<LONG>(n)), static_cast<LONG>(n));
+          ASSERT_EQ(mmioWrite(h, data.data(), static_cast<LONG>(n)),
+                    static_cast<LONG>(n));
           if (pos + n > model.size()) model.resize(pos + n, '\0');
           model.replace(pos, n, data);
           pos += n;
@@ -275,20 +301,25 @@ TEST_F(Mmio, BufferedIoStaysCoherentWithTheFile) {
         case 1: {
           std::string got(n, '\0');
           LONG r = mmioRead(h, got.data(), static_cast<LONG>(n));
-          std::size_t expect = pos >= model.size() ? 0 : std::min(n, model.size() - pos);
+          std::size_t expect =
+              pos >= model.size() ? 0 : std::min(n, model.size() - pos);
           ASSERT_EQ(r, static_cast<LONG>(expect)) << "step " << step;
-          ASSERT_EQ(got.substr(0, expect), model.substr(pos, expect)) << "step " << step;
+          ASSERT_EQ(got.substr(0, expect), model.substr(pos, expect))
+              << "step " << step;
           pos += expect;
           break;
         }
         default: {
           const std::size_t target = rng() % (model.size() + 10);
           if (target > model.size()) {
-            ASSERT_EQ(mmioSeek(h, 0, SEEK_END), static_cast<LONG>(model.size()));
+            ASSERT_EQ(mmioSeek(h, 0, SEEK_END),
+                      static_cast<LONG>(model.size()));
             pos = model.size();
           } else {
-            ASSERT_EQ(mmioSeek(h, static_cast<LONG>(target) - static_cast<LONG>(pos), SEEK_CUR),
-                      static_cast<LONG>(target));
+            ASSERT_EQ(
+                mmioSeek(h, static_cast<LONG>(target) - static_cast<LONG>(pos),
+                         SEEK_CUR),
+                static_cast<LONG>(target));
             pos = target;
           }
         }
@@ -354,9 +385,11 @@ TEST_F(Mmio, OpenFailuresNameTheirReason) {
 
   WriteBytes(path_, "0123456789");
   ASSERT_EQ(chmod(path_.c_str(), 0444), 0);
-  for (DWORD flags : {MMIO_READWRITE, MMIO_WRITE, MMIO_CREATE | MMIO_READWRITE}) {
+  for (DWORD flags :
+       {MMIO_READWRITE, MMIO_WRITE, MMIO_CREATE | MMIO_READWRITE}) {
     info = {};
-    EXPECT_EQ(Open(flags | MMIO_DENYWRITE | MMIO_ALLOCBUF, &info), nullptr) << flags;
+    EXPECT_EQ(Open(flags | MMIO_DENYWRITE | MMIO_ALLOCBUF, &info), nullptr)
+        << flags;
     EXPECT_EQ(info.wErrorRet, MMIOERR_ACCESSDENIED);
   }
   EXPECT_EQ(ReadBytes(path_), "0123456789");
@@ -398,10 +431,12 @@ TEST_F(Mmio, SharingFlagsConflictAsDeclared) {
       {MMIO_READ | MMIO_DENYREAD, MMIO_READ | MMIO_DENYNONE, false},
       {MMIO_READ | MMIO_DENYREAD, MMIO_WRITE | MMIO_DENYNONE, true},
       {MMIO_READWRITE | MMIO_COMPAT, MMIO_READWRITE | MMIO_COMPAT, true},
-      {MMIO_READWRITE | MMIO_DENYWRITE, MMIO_CREATE | MMIO_READWRITE | MMIO_DENYNONE, false},
+      {MMIO_READWRITE | MMIO_DENYWRITE,
+       MMIO_CREATE | MMIO_READWRITE | MMIO_DENYNONE, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << c.first << " then " << c.second);
+    SCOPED_TRACE(testing::Message()
+                 << std::hex << c.first << " then " << c.second);
     HMMIO first = Open(c.first);
     ASSERT_NE(first, nullptr);
     MMIOINFO info = {};
@@ -413,7 +448,8 @@ TEST_F(Mmio, SharingFlagsConflictAsDeclared) {
       EXPECT_EQ(info.wErrorRet, MMIOERR_SHARINGVIOLATION);
     }
     mmioClose(first, 0);
-    EXPECT_EQ(ReadBytes(path_), "0123456789") << "a refused open changed the file";
+    EXPECT_EQ(ReadBytes(path_), "0123456789")
+        << "a refused open changed the file";
   }
 }
 

@@ -10,14 +10,14 @@
 // "delete" for flags it deletes the file instead and prints "deleted",
 // "refused" or "failed".
 //   win32_kernel_open_probe race <path> <flags|delete>
+#include <time.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include <time.h>
-#include <unistd.h>
 
 #include "VEKWin32.h"
 #include "WidePath.h"
@@ -42,13 +42,17 @@ static int Race(std::u16string& path, const char* what) {
   HMMIO h = nullptr;
   if (std::strcmp(what, "delete") == 0) {
     const bool deleted = DeleteFileW(path.c_str());
-    std::printf("%s\n", deleted                                    ? "deleted"
-                       : GetLastError() == ERROR_SHARING_VIOLATION ? "refused"
-                                                                   : "failed");
+    std::printf("%s\n", deleted                                     ? "deleted"
+                        : GetLastError() == ERROR_SHARING_VIOLATION ? "refused"
+                                                                    : "failed");
   } else {
     MMIOINFO info = {};
-    h = mmioOpenW(path.data(), &info, static_cast<DWORD>(std::strtoul(what, nullptr, 0)));
-    std::printf("%s\n", h ? "open" : info.wErrorRet == MMIOERR_SHARINGVIOLATION ? "refused" : "failed");
+    h = mmioOpenW(path.data(), &info,
+                  static_cast<DWORD>(std::strtoul(what, nullptr, 0)));
+    std::printf("%s\n", h ? "open"
+                        : info.wErrorRet == MMIOERR_SHARINGVIOLATION
+                            ? "refused"
+                            : "failed");
   }
   std::fflush(stdout);
   char byte;
@@ -61,12 +65,12 @@ static int Race(std::u16string& path, const char* what) {
 int main(int argc, char** argv) {
   if (argc < 4) return 3;
   std::u16string path = vekwin32::NativeToWide(argv[2]);
-  if (std::strcmp(argv[1], "race") == 0)
-    return Race(path, argv[3]);
+  if (std::strcmp(argv[1], "race") == 0) return Race(path, argv[3]);
   const unsigned long hold = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 0;
   if (std::strcmp(argv[1], "mmio") == 0) {
     MMIOINFO info = {};
-    HMMIO h = mmioOpenW(path.data(), &info, static_cast<DWORD>(std::strtoul(argv[3], nullptr, 0)));
+    HMMIO h = mmioOpenW(path.data(), &info,
+                        static_cast<DWORD>(std::strtoul(argv[3], nullptr, 0)));
     if (!h) return info.wErrorRet == MMIOERR_SHARINGVIOLATION ? 1 : 2;
     Announce(hold);
     Sleep(static_cast<DWORD>(hold));
@@ -75,8 +79,10 @@ int main(int argc, char** argv) {
   }
   DWORD access = 0, share = 0;
   if (std::sscanf(argv[3], "%x:%x", &access, &share) != 2) return 3;
-  HANDLE h = CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION ? 1 : 2;
+  HANDLE h = CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return GetLastError() == ERROR_SHARING_VIOLATION ? 1 : 2;
   Announce(hold);
   Sleep(static_cast<DWORD>(hold));
   CloseHandle(h);

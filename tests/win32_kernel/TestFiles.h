@@ -17,14 +17,16 @@
 class ScratchDir {
  public:
   ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vekwin32-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "vekwin32-XXXXXX").string();
     if (mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
   }
   ~ScratchDir() {
     if (dir_.empty()) return;
     // Read-only files inside must not make the clean-up fail.
     std::error_code ignored;
-    for (auto& entry : std::filesystem::recursive_directory_iterator(dir_, ignored)) {
+    for (auto& entry :
+         std::filesystem::recursive_directory_iterator(dir_, ignored)) {
       chmod(entry.path().string().c_str(), 0700);
     }
     std::filesystem::remove_all(dir_, ignored);
@@ -47,7 +49,8 @@ inline void WriteBytes(const std::string& path, const std::string& bytes) {
 
 inline std::string ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return std::string(std::istreambuf_iterator<char>(in),
+                     std::istreambuf_iterator<char>());
 }
 
 inline bool Exists(const std::string& path) {

@@ -5,8 +5,6 @@
 // is recorded by waveIn*. The server comes
 // from scripts/pulse-server.sh (the CTest fixture starts one); without it
 // the tests skip, and fail under CI=true.
-#include "WaveTestSupport.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,6 +17,8 @@
 #include <fstream>
 #include <optional>
 #include <string>
+
+#include "WaveTestSupport.h"
 
 extern char** environ;
 
@@ -49,23 +49,29 @@ bool IsSignal(const char* p, std::uint32_t& k) {
 
 // Checks that `bytes` hold frames 0..frames-1 of the signal, in order and
 // each exactly once, somewhere in the stream.
-::testing::AssertionResult HoldsSignal(const std::vector<char>& bytes, std::uint32_t frames) {
+::testing::AssertionResult HoldsSignal(const std::vector<char>& bytes,
+                                       std::uint32_t frames) {
   std::size_t i = 0;
   std::uint32_t k = 0;
-  while (i + kBlock <= bytes.size() && !(IsSignal(&bytes[i], k) && k == 0)) i += kBlock;
-  if (i + kBlock > bytes.size()) return ::testing::AssertionFailure() << "frame 0 never arrived";
+  while (i + kBlock <= bytes.size() && !(IsSignal(&bytes[i], k) && k == 0))
+    i += kBlock;
+  if (i + kBlock > bytes.size())
+    return ::testing::AssertionFailure() << "frame 0 never arrived";
   for (std::uint32_t want = 0; want < frames; ++want, i += kBlock) {
     if (i + kBlock > bytes.size())
-      return ::testing::AssertionFailure() << "stream ends after frame " << want;
+      return ::testing::AssertionFailure()
+             << "stream ends after frame " << want;
     if (!IsSignal(&bytes[i], k) || k != want)
-      return ::testing::AssertionFailure() << "frame " << want << " is wrong (gap or repeat)";
+      return ::testing::AssertionFailure()
+             << "frame " << want << " is wrong (gap or repeat)";
   }
   return ::testing::AssertionSuccess();
 }
 
 std::vector<char> MakeSignal(std::uint32_t frames) {
   std::vector<char> signal(frames * kBlock);
-  for (std::uint32_t k = 0; k < frames; ++k) SignalFrame(k, &signal[k * kBlock]);
+  for (std::uint32_t k = 0; k < frames; ++k)
+    SignalFrame(k, &signal[k * kBlock]);
   return signal;
 }
 
@@ -81,11 +87,13 @@ class Child {
   Child(std::vector<std::string> argv, const std::string& out) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
-    if (posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0) pid_ = -1;
+    if (posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0)
+      pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
   }
   ~Child() { Stop(); }
@@ -120,26 +128,30 @@ std::vector<char> ReadFile(const std::string& path) {
 }
 
 // Queues eight 32768-byte buffers of `data` (silence) at once.
-void QueueRing(HWAVEOUT h, std::vector<char>& data, std::vector<WAVEHDR>& hdrs) {
+void QueueRing(HWAVEOUT h, std::vector<char>& data,
+               std::vector<WAVEHDR>& hdrs) {
   for (std::size_t i = 0; i < hdrs.size(); ++i) {
     hdrs[i] = WAVEHDR{};
     hdrs[i].lpData = data.data() + i * 32768;
     hdrs[i].dwBufferLength = 32768;
-    ASSERT_EQ(waveOutPrepareHeader(h, &hdrs[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutPrepareHeader(h, &hdrs[i], sizeof(WAVEHDR)),
+              MMSYSERR_NOERROR);
     ASSERT_EQ(waveOutWrite(h, &hdrs[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
   }
 }
 
 // Prepares one header per buffer of `ring` (and queues them when `add`).
-void PrepareCapture(HWAVEIN h, std::vector<std::vector<char>>& ring, std::vector<WAVEHDR>& hdrs,
-                    bool add) {
+void PrepareCapture(HWAVEIN h, std::vector<std::vector<char>>& ring,
+                    std::vector<WAVEHDR>& hdrs, bool add) {
   for (std::size_t i = 0; i < hdrs.size(); ++i) {
     hdrs[i] = WAVEHDR{};
     hdrs[i].lpData = ring[i].data();
     hdrs[i].dwBufferLength = static_cast<DWORD>(ring[i].size());
-    ASSERT_EQ(waveInPrepareHeader(h, &hdrs[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInPrepareHeader(h, &hdrs[i], sizeof(WAVEHDR)),
+              MMSYSERR_NOERROR);
     if (add) {
-      ASSERT_EQ(waveInAddBuffer(h, &hdrs[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+      ASSERT_EQ(waveInAddBuffer(h, &hdrs[i], sizeof(WAVEHDR)),
+                MMSYSERR_NOERROR);
     }
   }
 }
@@ -147,11 +159,15 @@ void PrepareCapture(HWAVEIN h, std::vector<std::vector<char>>& ring, std::vector
 class ServerDeviceTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    const bool ci = std::getenv("CI") && std::string(std::getenv("CI")) == "true";
+    const bool ci =
+        std::getenv("CI") && std::string(std::getenv("CI")) == "true";
     const bool configured = std::getenv("XDG_RUNTIME_DIR") != nullptr;
-    if (!configured || std::system("timeout 5 pactl info >/dev/null 2>&1") != 0) {
-      const char* why = configured ? "no sound server answers (pactl info failed)"
-                                   : "no sound server environment (run scripts/pulse-server.sh start)";
+    if (!configured ||
+        std::system("timeout 5 pactl info >/dev/null 2>&1") != 0) {
+      const char* why = configured
+                            ? "no sound server answers (pactl info failed)"
+                            : "no sound server environment (run "
+                              "scripts/pulse-server.sh start)";
       if (ci) FAIL() << why;
       GTEST_SKIP() << why;
     }
@@ -161,11 +177,14 @@ class ServerDeviceTest : public ::testing::TestWithParam<const char*> {
 };
 
 TEST_P(ServerDeviceTest, QueryAcceptsTheUsualFormats) {
-  for (const WAVEFORMATEX& f : {Pcm(8000, 8, 1), Pcm(44100, 16, 2), Pcm(48000, 24, 2),
-                                Pcm(96000, 32, 1), Pcm(22050, 16, 1)}) {
-    EXPECT_EQ(waveOutOpen(nullptr, WAVE_MAPPER, &f, 0, 0, WAVE_FORMAT_QUERY), MMSYSERR_NOERROR)
+  for (const WAVEFORMATEX& f :
+       {Pcm(8000, 8, 1), Pcm(44100, 16, 2), Pcm(48000, 24, 2),
+        Pcm(96000, 32, 1), Pcm(22050, 16, 1)}) {
+    EXPECT_EQ(waveOutOpen(nullptr, WAVE_MAPPER, &f, 0, 0, WAVE_FORMAT_QUERY),
+              MMSYSERR_NOERROR)
         << f.nSamplesPerSec << " Hz " << f.wBitsPerSample << " bit";
-    EXPECT_EQ(waveInOpen(nullptr, WAVE_MAPPER, &f, 0, 0, WAVE_FORMAT_QUERY), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInOpen(nullptr, WAVE_MAPPER, &f, 0, 0, WAVE_FORMAT_QUERY),
+              MMSYSERR_NOERROR);
   }
 }
 
@@ -175,8 +194,9 @@ TEST_P(ServerDeviceTest, QueryAcceptsTheUsualFormats) {
 // the position must count every byte.
 TEST_P(ServerDeviceTest, PlaybackReachesTheSinkInOrder) {
   const std::string capture = TempPath("monitor");
-  Child parec({"parec", "-d", "vnull.monitor", "--raw", "--format=s16le", "--channels=2",
-               "--rate=44100", "--latency-msec=10"}, capture);
+  Child parec({"parec", "-d", "vnull.monitor", "--raw", "--format=s16le",
+               "--channels=2", "--rate=44100", "--latency-msec=10"},
+              capture);
   ASSERT_TRUE(parec.Running());
   ASSERT_TRUE(Eventually([&] { return ReadFile(capture).size() > kRate; }))
       << "the monitor delivers nothing";
@@ -187,7 +207,8 @@ TEST_P(ServerDeviceTest, PlaybackReachesTheSinkInOrder) {
   Recorder rec;
   const WAVEFORMATEX f = Pcm(kRate, 16, 2);
   HWAVEOUT h = nullptr;
-  ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, rec.Proc(), rec.Instance(), CALLBACK_FUNCTION),
+  ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, rec.Proc(), rec.Instance(),
+                        CALLBACK_FUNCTION),
             MMSYSERR_NOERROR);
   std::vector<std::vector<char>> ring(8, std::vector<char>(32768));
   std::vector<WAVEHDR> hdrs(8);
@@ -226,22 +247,28 @@ TEST_P(ServerDeviceTest, PlaybackReachesTheSinkInOrder) {
   const auto deadline = Clock::now() + std::chrono::seconds(10);
   while ((!allBack || !reachedEnd) && Clock::now() < deadline) {
     if (!allBack && rec.Count(WOM_DONE) >= written) allBack = Clock::now();
-    if (!reachedEnd && BytesPosition(h) >= signal.size()) reachedEnd = Clock::now();
+    if (!reachedEnd && BytesPosition(h) >= signal.size())
+      reachedEnd = Clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  ASSERT_TRUE(allBack) << rec.Count(WOM_DONE) << " of " << written << " came back";
+  ASSERT_TRUE(allBack) << rec.Count(WOM_DONE) << " of " << written
+                       << " came back";
   ASSERT_TRUE(reachedEnd) << "the position never reached the end";
   EXPECT_GE(*allBack - *reachedEnd, -std::chrono::milliseconds(10))
       << "the last buffer came back before it was played";
   EXPECT_LT(*allBack - *reachedEnd, std::chrono::milliseconds(100))
       << "the last buffer came back late";
   const auto elapsed = Clock::now() - start;
-  EXPECT_EQ(BytesPosition(h), signal.size()) << "position after the last buffer was played";
-  EXPECT_GE(elapsed, std::chrono::milliseconds(2900)) << "buffers came back before they were played";
-  for (auto& hdr : hdrs) ASSERT_EQ(waveOutUnprepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+  EXPECT_EQ(BytesPosition(h), signal.size())
+      << "position after the last buffer was played";
+  EXPECT_GE(elapsed, std::chrono::milliseconds(2900))
+      << "buffers came back before they were played";
+  for (auto& hdr : hdrs)
+    ASSERT_EQ(waveOutUnprepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
   ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the monitor's own latency
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(500));  // the monitor's own latency
   parec.Stop();
   EXPECT_TRUE(HoldsSignal(ReadFile(capture), frames));
   std::remove(capture.c_str());
@@ -255,29 +282,34 @@ TEST_P(ServerDeviceTest, RecordingCapturesWhatTheServerPlays) {
   const std::string source = TempPath("source");
   {
     const std::vector<char> signal = MakeSignal(frames);
-    std::ofstream(source, std::ios::binary).write(signal.data(), std::streamsize(signal.size()));
+    std::ofstream(source, std::ios::binary)
+        .write(signal.data(), std::streamsize(signal.size()));
   }
   Recorder rec;
   const WAVEFORMATEX f = Pcm(kRate, 16, 2);
   HWAVEIN h = nullptr;
-  ASSERT_EQ(waveInOpen(&h, WAVE_MAPPER, &f, rec.Proc(), rec.Instance(), CALLBACK_FUNCTION),
+  ASSERT_EQ(waveInOpen(&h, WAVE_MAPPER, &f, rec.Proc(), rec.Instance(),
+                       CALLBACK_FUNCTION),
             MMSYSERR_NOERROR);
   std::vector<std::vector<char>> ring(8, std::vector<char>(32768));
   std::vector<WAVEHDR> hdrs(8);
   PrepareCapture(h, ring, hdrs, true);
   ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
-  Child paplay({"paplay", "--raw", "--format=s16le", "--channels=2", "--rate=44100", source},
+  Child paplay({"paplay", "--raw", "--format=s16le", "--channels=2",
+                "--rate=44100", source},
                "/dev/null");
   ASSERT_TRUE(paplay.Running());
 
   // Up to 8 s of recorded frames: enough for a late start and the signal.
   std::vector<char> captured;
   std::size_t returned = 0;
-  while (captured.size() < 8 * kRate * kBlock && !HoldsSignal(captured, frames)) {
+  while (captured.size() < 8 * kRate * kBlock &&
+         !HoldsSignal(captured, frames)) {
     ASSERT_TRUE(rec.WaitFor(WIM_DATA, returned + 1)) << "no buffer came back";
     WAVEHDR& hdr = hdrs[returned % 8];
     EXPECT_EQ(hdr.dwBytesRecorded, 32768u);
-    captured.insert(captured.end(), hdr.lpData, hdr.lpData + hdr.dwBytesRecorded);
+    captured.insert(captured.end(), hdr.lpData,
+                    hdr.lpData + hdr.dwBytesRecorded);
     ++returned;
     ASSERT_EQ(waveInAddBuffer(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
   }
@@ -286,7 +318,8 @@ TEST_P(ServerDeviceTest, RecordingCapturesWhatTheServerPlays) {
   EXPECT_TRUE(HoldsSignal(captured, frames));
   ASSERT_EQ(waveInReset(h), MMSYSERR_NOERROR);
   EXPECT_EQ(BytesPosition(h), 0u);
-  for (auto& hdr : hdrs) ASSERT_EQ(waveInUnprepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+  for (auto& hdr : hdrs)
+    ASSERT_EQ(waveInUnprepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
   ASSERT_EQ(waveInClose(h), MMSYSERR_NOERROR);
   paplay.WaitExit(10);
   std::remove(source.c_str());
@@ -298,7 +331,8 @@ TEST_P(ServerDeviceTest, CaptureStartsAgainRightAfterAStopOrReset) {
   Recorder rec;
   const WAVEFORMATEX f = Pcm(kRate, 16, 2);
   HWAVEIN h = nullptr;
-  ASSERT_EQ(waveInOpen(&h, WAVE_MAPPER, &f, rec.Proc(), rec.Instance(), CALLBACK_FUNCTION),
+  ASSERT_EQ(waveInOpen(&h, WAVE_MAPPER, &f, rec.Proc(), rec.Instance(),
+                       CALLBACK_FUNCTION),
             MMSYSERR_NOERROR);
   std::vector<std::vector<char>> ring(8, std::vector<char>(4096));
   std::vector<WAVEHDR> hdrs(8);
@@ -325,7 +359,8 @@ TEST_P(ServerDeviceTest, CaptureStartsAgainRightAfterAStopOrReset) {
   }
   ASSERT_EQ(waveInReset(h), MMSYSERR_NOERROR);
   EXPECT_EQ(rec.Count(WIM_DATA), added);
-  for (auto& hdr : hdrs) ASSERT_EQ(waveInUnprepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+  for (auto& hdr : hdrs)
+    ASSERT_EQ(waveInUnprepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
   ASSERT_EQ(waveInClose(h), MMSYSERR_NOERROR);
 }
 
@@ -334,7 +369,8 @@ TEST_P(ServerDeviceTest, ResetDuringPlaybackAndShortSoundsPlayOut) {
   Recorder rec;
   const WAVEFORMATEX f = Pcm(kRate, 16, 2);
   HWAVEOUT h = nullptr;
-  ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, rec.Proc(), rec.Instance(), CALLBACK_FUNCTION),
+  ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, rec.Proc(), rec.Instance(),
+                        CALLBACK_FUNCTION),
             MMSYSERR_NOERROR);
   std::vector<char> data(8 * 32768);
   std::vector<WAVEHDR> hdrs(8);
@@ -342,7 +378,8 @@ TEST_P(ServerDeviceTest, ResetDuringPlaybackAndShortSoundsPlayOut) {
   ASSERT_TRUE(Eventually([&] { return BytesPosition(h) > 0; }));
   const auto before = std::chrono::steady_clock::now();
   ASSERT_EQ(waveOutReset(h), MMSYSERR_NOERROR);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+  EXPECT_LT(std::chrono::steady_clock::now() - before,
+            std::chrono::milliseconds(500));
   EXPECT_EQ(rec.Count(WOM_DONE), 8u);
   EXPECT_EQ(BytesPosition(h), 0u);
   // A sound shorter than the device's start threshold still plays out.
@@ -350,7 +387,8 @@ TEST_P(ServerDeviceTest, ResetDuringPlaybackAndShortSoundsPlayOut) {
   ASSERT_EQ(waveOutWrite(h, &hdrs[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
   ASSERT_TRUE(rec.WaitFor(WOM_DONE, 9));
   EXPECT_EQ(BytesPosition(h), 4000u);
-  for (auto& hdr : hdrs) ASSERT_EQ(waveOutUnprepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+  for (auto& hdr : hdrs)
+    ASSERT_EQ(waveOutUnprepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
   ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
 }
 
@@ -359,11 +397,14 @@ TEST_P(ServerDeviceTest, ResetDuringPlaybackAndShortSoundsPlayOut) {
 // once, and reset and close still work - no writer waits forever.
 TEST_P(ServerDeviceTest, ServerGoingAwayReturnsEveryBuffer) {
   const std::string dir = TempPath("gone");
-  const std::string script = std::string("VEK_PULSE_DIR='") + dir + "' '" VEK_PULSE_SCRIPT "' ";
+  const std::string script =
+      std::string("VEK_PULSE_DIR='") + dir + "' '" VEK_PULSE_SCRIPT "' ";
   ASSERT_EQ(std::system((script + "start >/dev/null").c_str()), 0);
-  const char* names[] = {"XDG_RUNTIME_DIR", "PULSE_CLIENTCONFIG", "PULSE_STATE_PATH", "PULSE_SERVER"};
+  const char* names[] = {"XDG_RUNTIME_DIR", "PULSE_CLIENTCONFIG",
+                         "PULSE_STATE_PATH", "PULSE_SERVER"};
   std::vector<std::string> saved;
-  for (const char* n : names) saved.push_back(std::getenv(n) ? std::getenv(n) : "");
+  for (const char* n : names)
+    saved.push_back(std::getenv(n) ? std::getenv(n) : "");
   setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
   setenv("PULSE_CLIENTCONFIG", (dir + "/client.conf").c_str(), 1);
   setenv("PULSE_STATE_PATH", (dir + "/state").c_str(), 1);
@@ -372,9 +413,10 @@ TEST_P(ServerDeviceTest, ServerGoingAwayReturnsEveryBuffer) {
   Recorder rec;
   const WAVEFORMATEX f = Pcm(kRate, 16, 2);
   HWAVEOUT h = nullptr;
-  const MMRESULT opened =
-      waveOutOpen(&h, WAVE_MAPPER, &f, rec.Proc(), rec.Instance(), CALLBACK_FUNCTION);
-  for (std::size_t i = 0; i < saved.size(); ++i) setenv(names[i], saved[i].c_str(), 1);
+  const MMRESULT opened = waveOutOpen(&h, WAVE_MAPPER, &f, rec.Proc(),
+                                      rec.Instance(), CALLBACK_FUNCTION);
+  for (std::size_t i = 0; i < saved.size(); ++i)
+    setenv(names[i], saved[i].c_str(), 1);
   if (opened != MMSYSERR_NOERROR) std::system((script + "stop").c_str());
   ASSERT_EQ(opened, MMSYSERR_NOERROR);
 
@@ -383,15 +425,20 @@ TEST_P(ServerDeviceTest, ServerGoingAwayReturnsEveryBuffer) {
   QueueRing(h, data, hdrs);
   ASSERT_TRUE(Eventually([&] { return BytesPosition(h) > 0; }));
   ASSERT_EQ(std::system((script + "stop").c_str()), 0);
-  EXPECT_TRUE(rec.WaitFor(WOM_DONE, 8)) << rec.Count(WOM_DONE) << " of 8 came back";
+  EXPECT_TRUE(rec.WaitFor(WOM_DONE, 8))
+      << rec.Count(WOM_DONE) << " of 8 came back";
   ASSERT_EQ(waveOutWrite(h, &hdrs[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
   EXPECT_TRUE(rec.WaitFor(WOM_DONE, 9));
   ASSERT_EQ(waveOutReset(h), MMSYSERR_NOERROR);
-  for (auto& hdr : hdrs) ASSERT_EQ(waveOutUnprepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+  for (auto& hdr : hdrs)
+    ASSERT_EQ(waveOutUnprepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
   ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, ServerDeviceTest, ::testing::Values("alsa", "pulse"),
-                         [](const auto& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Backends, ServerDeviceTest,
+                         ::testing::Values("alsa", "pulse"),
+                         [](const auto& info) {
+                           return std::string(info.param);
+                         });
 
 }  // namespace

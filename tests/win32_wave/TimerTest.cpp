@@ -1,7 +1,5 @@
 // Multimedia timer: periodic and one-shot ticks, synchronous kill, kill from
 // the timer's own callback, invalid arguments and ids.
-#include "VEKWin32.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +8,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "VEKWin32.h"
 
 namespace {
 
@@ -29,7 +29,8 @@ struct Ticks {
   static void Proc(UINT id, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
     auto* t = reinterpret_cast<Ticks*>(user);
     t->inside = true;
-    if (t->holdFor.count()) std::this_thread::sleep_for(t->holdFor);  // a slow callback
+    if (t->holdFor.count())
+      std::this_thread::sleep_for(t->holdFor);  // a slow callback
     if (t->killSelf) t->selfKillResult = timeKillEvent(id);
     t->inside = false;
     std::lock_guard lock(t->mu);
@@ -40,7 +41,8 @@ struct Ticks {
   }
   bool WaitFor(std::size_t n) {
     std::unique_lock lock(mu);
-    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return at.size() >= n; });
+    return cv.wait_for(lock, std::chrono::seconds(10),
+                       [&] { return at.size() >= n; });
   }
   std::size_t Count() {
     std::lock_guard lock(mu);
@@ -51,7 +53,8 @@ struct Ticks {
 TEST(Timer, PeriodicTicksOnAbsoluteDeadlines) {
   Ticks t;
   const auto start = Clock::now();
-  const UINT id = timeSetEvent(10, 1, &Ticks::Proc, reinterpret_cast<DWORD_PTR>(&t), TIME_PERIODIC);
+  const UINT id = timeSetEvent(10, 1, &Ticks::Proc,
+                               reinterpret_cast<DWORD_PTR>(&t), TIME_PERIODIC);
   ASSERT_NE(id, 0u);
   ASSERT_TRUE(t.WaitFor(30));
   ASSERT_EQ(timeKillEvent(id), TIMERR_NOERROR);
@@ -67,10 +70,12 @@ TEST(Timer, PeriodicTicksOnAbsoluteDeadlines) {
 
 TEST(Timer, OneShotFiresOnceAndItsIdExpires) {
   Ticks t;
-  const UINT id = timeSetEvent(5, 0, &Ticks::Proc, reinterpret_cast<DWORD_PTR>(&t), TIME_ONESHOT);
+  const UINT id = timeSetEvent(5, 0, &Ticks::Proc,
+                               reinterpret_cast<DWORD_PTR>(&t), TIME_ONESHOT);
   ASSERT_NE(id, 0u);
   ASSERT_TRUE(t.WaitFor(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // would be several periods
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(30));  // would be several periods
   EXPECT_EQ(t.Count(), 1u);
   // The id is released once its callback has returned.
   const auto until = Clock::now() + std::chrono::seconds(10);
@@ -86,7 +91,8 @@ TEST(Timer, KillWaitsForARunningCallback) {
   for (int round = 0; round < 5; ++round) {
     Ticks t;
     t.holdFor = std::chrono::milliseconds(20);
-    const UINT id = timeSetEvent(1, 1, &Ticks::Proc, reinterpret_cast<DWORD_PTR>(&t), TIME_PERIODIC);
+    const UINT id = timeSetEvent(
+        1, 1, &Ticks::Proc, reinterpret_cast<DWORD_PTR>(&t), TIME_PERIODIC);
     ASSERT_NE(id, 0u);
     while (!t.inside) std::this_thread::yield();
     ASSERT_EQ(timeKillEvent(id), TIMERR_NOERROR);
@@ -101,7 +107,8 @@ TEST(Timer, KillWaitsForARunningCallback) {
 TEST(Timer, KillFromItsOwnCallbackDoesNotDeadlock) {
   Ticks t;
   t.killSelf = true;
-  const UINT id = timeSetEvent(2, 1, &Ticks::Proc, reinterpret_cast<DWORD_PTR>(&t), TIME_PERIODIC);
+  const UINT id = timeSetEvent(2, 1, &Ticks::Proc,
+                               reinterpret_cast<DWORD_PTR>(&t), TIME_PERIODIC);
   ASSERT_NE(id, 0u);
   ASSERT_TRUE(t.WaitFor(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -112,7 +119,8 @@ TEST(Timer, KillFromItsOwnCallbackDoesNotDeadlock) {
 
 TEST(Timer, KillWakesALongTimerAtOnce) {
   Ticks t;
-  const UINT id = timeSetEvent(1000000, 1, &Ticks::Proc, reinterpret_cast<DWORD_PTR>(&t), TIME_PERIODIC);
+  const UINT id = timeSetEvent(1000000, 1, &Ticks::Proc,
+                               reinterpret_cast<DWORD_PTR>(&t), TIME_PERIODIC);
   ASSERT_NE(id, 0u);
   const auto start = Clock::now();
   ASSERT_EQ(timeKillEvent(id), TIMERR_NOERROR);
@@ -126,7 +134,9 @@ TEST(Timer, RejectsBadArgumentsAndUnknownIds) {
   EXPECT_EQ(timeSetEvent(0, 1, &Ticks::Proc, user, TIME_PERIODIC), 0u);
   EXPECT_EQ(timeSetEvent(1000001, 1, &Ticks::Proc, user, TIME_PERIODIC), 0u);
   EXPECT_EQ(timeSetEvent(10, 1, nullptr, user, TIME_PERIODIC), 0u);
-  EXPECT_EQ(timeSetEvent(10, 1, &Ticks::Proc, user, 0x0010 /* event callbacks */), 0u);
+  EXPECT_EQ(
+      timeSetEvent(10, 1, &Ticks::Proc, user, 0x0010 /* event callbacks */),
+      0u);
   EXPECT_EQ(timeKillEvent(0), MMSYSERR_INVALPARAM);
   EXPECT_EQ(timeKillEvent(0xFFFFFFF0u), MMSYSERR_INVALPARAM);
   // Ids are not handed out again soon after a kill.

@@ -1,9 +1,9 @@
 // The waveform front against the virtual device: misuse, header life cycle,
 // callback order, reset, position, scripted device failures.
-#include "WaveTestSupport.h"
-
 #include <cstring>
 #include <numeric>
+
+#include "WaveTestSupport.h"
 
 using namespace wavetest;
 using vekwin32::testing::VirtualDeviceConfig;
@@ -15,7 +15,8 @@ class WaveOutTest : public VirtualDeviceTest {
  protected:
   HWAVEOUT Open(Recorder& rec, const WAVEFORMATEX& f = Pcm(8000, 16, 2)) {
     HWAVEOUT h = nullptr;
-    EXPECT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, rec.Proc(), rec.Instance(), CALLBACK_FUNCTION),
+    EXPECT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, rec.Proc(), rec.Instance(),
+                          CALLBACK_FUNCTION),
               MMSYSERR_NOERROR);
     return h;
   }
@@ -45,29 +46,53 @@ TEST_F(WaveOutTest, FormatChecksAndQueryOpenNothing) {
     cases.push_back({what, f, WAVERR_BADFORMAT});
   };
   bad("not PCM", [](WAVEFORMATEX& f) { f.wFormatTag = 3; });
-  bad("12 bits", [](WAVEFORMATEX& f) { f.wBitsPerSample = 12; f.nBlockAlign = 3; f.nAvgBytesPerSec = 44100 * 3; });
-  bad("no channels", [](WAVEFORMATEX& f) { f.nChannels = 0; f.nBlockAlign = 0; f.nAvgBytesPerSec = 0; });
+  bad("12 bits", [](WAVEFORMATEX& f) {
+    f.wBitsPerSample = 12;
+    f.nBlockAlign = 3;
+    f.nAvgBytesPerSec = 44100 * 3;
+  });
+  bad("no channels", [](WAVEFORMATEX& f) {
+    f.nChannels = 0;
+    f.nBlockAlign = 0;
+    f.nAvgBytesPerSec = 0;
+  });
   bad("block align", [](WAVEFORMATEX& f) { f.nBlockAlign = 2; });
   bad("bytes per second", [](WAVEFORMATEX& f) { f.nAvgBytesPerSec += 1; });
-  bad("rate 0", [](WAVEFORMATEX& f) { f.nSamplesPerSec = 0; f.nAvgBytesPerSec = 0; });
+  bad("rate 0", [](WAVEFORMATEX& f) {
+    f.nSamplesPerSec = 0;
+    f.nAvgBytesPerSec = 0;
+  });
   for (const Case& c : cases) {
-    EXPECT_EQ(waveOutOpen(nullptr, WAVE_MAPPER, &c.format, 0, 0, WAVE_FORMAT_QUERY), c.expected) << c.what;
-    EXPECT_EQ(waveInOpen(nullptr, WAVE_MAPPER, &c.format, 0, 0, WAVE_FORMAT_QUERY), c.expected) << c.what;
+    EXPECT_EQ(
+        waveOutOpen(nullptr, WAVE_MAPPER, &c.format, 0, 0, WAVE_FORMAT_QUERY),
+        c.expected)
+        << c.what;
+    EXPECT_EQ(
+        waveInOpen(nullptr, WAVE_MAPPER, &c.format, 0, 0, WAVE_FORMAT_QUERY),
+        c.expected)
+        << c.what;
     HWAVEOUT h = nullptr;
-    const MMRESULT opened = waveOutOpen(&h, WAVE_MAPPER, &c.format, 0, 0, CALLBACK_NULL);
+    const MMRESULT opened =
+        waveOutOpen(&h, WAVE_MAPPER, &c.format, 0, 0, CALLBACK_NULL);
     EXPECT_EQ(opened, c.expected) << c.what;
-    if (opened == MMSYSERR_NOERROR) EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
-    else EXPECT_EQ(h, nullptr) << c.what;
+    if (opened == MMSYSERR_NOERROR)
+      EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+    else
+      EXPECT_EQ(h, nullptr) << c.what;
   }
   EXPECT_EQ(vekwin32::testing::VirtualOpenDeviceCount(), 0u);
 
   const WAVEFORMATEX ok = Pcm(8000, 8, 1);
   HWAVEOUT h = nullptr;
   EXPECT_EQ(waveOutOpen(&h, 1, &ok, 0, 0, 0), MMSYSERR_BADDEVICEID);
-  EXPECT_EQ(waveOutOpen(&h, WAVE_MAPPER, nullptr, 0, 0, 0), MMSYSERR_INVALPARAM);
-  EXPECT_EQ(waveOutOpen(nullptr, WAVE_MAPPER, &ok, 0, 0, 0), MMSYSERR_INVALPARAM);
-  EXPECT_EQ(waveOutOpen(&h, WAVE_MAPPER, &ok, 0, 0, CALLBACK_FUNCTION), MMSYSERR_INVALPARAM);
-  EXPECT_EQ(waveOutOpen(&h, WAVE_MAPPER, &ok, 0, 0, 0x80000000u), MMSYSERR_INVALFLAG);
+  EXPECT_EQ(waveOutOpen(&h, WAVE_MAPPER, nullptr, 0, 0, 0),
+            MMSYSERR_INVALPARAM);
+  EXPECT_EQ(waveOutOpen(nullptr, WAVE_MAPPER, &ok, 0, 0, 0),
+            MMSYSERR_INVALPARAM);
+  EXPECT_EQ(waveOutOpen(&h, WAVE_MAPPER, &ok, 0, 0, CALLBACK_FUNCTION),
+            MMSYSERR_INVALPARAM);
+  EXPECT_EQ(waveOutOpen(&h, WAVE_MAPPER, &ok, 0, 0, 0x80000000u),
+            MMSYSERR_INVALFLAG);
 }
 
 TEST_F(WaveOutTest, FormatIsCopiedAtOpen) {
@@ -100,26 +125,33 @@ TEST_F(WaveOutTest, MisuseIsAnsweredNotCrashed) {
   unprepared.lpData = data.data();
   unprepared.dwBufferLength = 4;
   EXPECT_EQ(waveOutWrite(h, &unprepared, sizeof unprepared), WAVERR_UNPREPARED);
-  EXPECT_EQ(waveOutUnprepareHeader(h, &unprepared, sizeof unprepared), MMSYSERR_NOERROR);
-  EXPECT_EQ(waveOutPrepareHeader(h, nullptr, sizeof(WAVEHDR)), MMSYSERR_INVALPARAM);
-  EXPECT_EQ(waveOutPrepareHeader(h, &unprepared, sizeof(WAVEHDR) - 1), MMSYSERR_INVALPARAM);
+  EXPECT_EQ(waveOutUnprepareHeader(h, &unprepared, sizeof unprepared),
+            MMSYSERR_NOERROR);
+  EXPECT_EQ(waveOutPrepareHeader(h, nullptr, sizeof(WAVEHDR)),
+            MMSYSERR_INVALPARAM);
+  EXPECT_EQ(waveOutPrepareHeader(h, &unprepared, sizeof(WAVEHDR) - 1),
+            MMSYSERR_INVALPARAM);
 
   Prepare(h, hdr, data.data(), 400);
-  EXPECT_EQ(waveOutPrepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR) << "double prepare";
+  EXPECT_EQ(waveOutPrepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR)
+      << "double prepare";
   EXPECT_EQ(hdr.dwFlags, WHDR_PREPARED);
   hdr.dwBufferLength = 401;
-  EXPECT_EQ(waveOutWrite(h, &hdr, sizeof hdr), MMSYSERR_INVALPARAM) << "longer than prepared";
+  EXPECT_EQ(waveOutWrite(h, &hdr, sizeof hdr), MMSYSERR_INVALPARAM)
+      << "longer than prepared";
   hdr.dwBufferLength = 400;
   ASSERT_EQ(waveOutWrite(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
   EXPECT_EQ(hdr.dwFlags, WHDR_PREPARED | WHDR_INQUEUE);
-  EXPECT_EQ(waveOutWrite(h, &hdr, sizeof hdr), WAVERR_STILLPLAYING) << "queued twice";
+  EXPECT_EQ(waveOutWrite(h, &hdr, sizeof hdr), WAVERR_STILLPLAYING)
+      << "queued twice";
   EXPECT_EQ(waveOutUnprepareHeader(h, &hdr, sizeof hdr), WAVERR_STILLPLAYING);
   EXPECT_EQ(hdr.dwFlags, WHDR_PREPARED | WHDR_INQUEUE);
   EXPECT_EQ(waveOutClose(h), WAVERR_STILLPLAYING);
   EXPECT_EQ(rec.Count(WOM_CLOSE), 0u);
 
   HWAVEIN asInput = reinterpret_cast<HWAVEIN>(h);
-  EXPECT_EQ(waveInStart(asInput), MMSYSERR_INVALHANDLE) << "an output handle is no input handle";
+  EXPECT_EQ(waveInStart(asInput), MMSYSERR_INVALHANDLE)
+      << "an output handle is no input handle";
 
   ASSERT_EQ(waveOutReset(h), MMSYSERR_NOERROR);
   EXPECT_EQ(hdr.dwFlags, WHDR_PREPARED | WHDR_DONE);
@@ -128,11 +160,14 @@ TEST_F(WaveOutTest, MisuseIsAnsweredNotCrashed) {
   ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
 
   // Every call on the dead handle, and on values that were never handles.
-  for (HWAVEOUT dead : {h, static_cast<HWAVEOUT>(nullptr), reinterpret_cast<HWAVEOUT>(0x12345)}) {
+  for (HWAVEOUT dead : {h, static_cast<HWAVEOUT>(nullptr),
+                        reinterpret_cast<HWAVEOUT>(0x12345)}) {
     MMTIME t{};
     t.wType = TIME_BYTES;
-    EXPECT_EQ(waveOutPrepareHeader(dead, &hdr, sizeof hdr), MMSYSERR_INVALHANDLE);
-    EXPECT_EQ(waveOutUnprepareHeader(dead, &hdr, sizeof hdr), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(waveOutPrepareHeader(dead, &hdr, sizeof hdr),
+              MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(waveOutUnprepareHeader(dead, &hdr, sizeof hdr),
+              MMSYSERR_INVALHANDLE);
     EXPECT_EQ(waveOutWrite(dead, &hdr, sizeof hdr), MMSYSERR_INVALHANDLE);
     EXPECT_EQ(waveOutPause(dead), MMSYSERR_INVALHANDLE);
     EXPECT_EQ(waveOutRestart(dead), MMSYSERR_INVALHANDLE);
@@ -163,12 +198,15 @@ TEST_F(WaveOutTest, BuffersComeBackInWriteOrder) {
   for (std::size_t i = 0; i < lengths.size(); ++i) {
     data.emplace_back(lengths[i] ? lengths[i] : 1);
     for (DWORD b = 0; b < lengths[i]; ++b) data[i][b] = next++;
-    expected.insert(expected.end(), data[i].begin(), data[i].begin() + lengths[i] / 2 * 2);
+    expected.insert(expected.end(), data[i].begin(),
+                    data[i].begin() + lengths[i] / 2 * 2);
     Prepare(h, hdrs[i], data[i].data(), lengths[i]);
   }
-  for (auto& hdr : hdrs) ASSERT_EQ(waveOutWrite(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+  for (auto& hdr : hdrs)
+    ASSERT_EQ(waveOutWrite(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
   ASSERT_TRUE(rec.WaitFor(WOM_DONE, hdrs.size()));
-  for (auto& hdr : hdrs) ASSERT_EQ(waveOutUnprepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+  for (auto& hdr : hdrs)
+    ASSERT_EQ(waveOutUnprepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
   ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
 
   const auto msgs = rec.Messages();
@@ -177,7 +215,8 @@ TEST_F(WaveOutTest, BuffersComeBackInWriteOrder) {
   EXPECT_EQ(msgs.back().msg, WOM_CLOSE);
   for (std::size_t i = 0; i < hdrs.size(); ++i) {
     EXPECT_EQ(msgs[i + 1].msg, WOM_DONE);
-    EXPECT_EQ(msgs[i + 1].header, &hdrs[i]) << "buffer " << i << " out of order";
+    EXPECT_EQ(msgs[i + 1].header, &hdrs[i])
+        << "buffer " << i << " out of order";
     EXPECT_EQ(msgs[i + 1].flagsSeen & (WHDR_DONE | WHDR_INQUEUE), WHDR_DONE);
   }
   for (const auto& m : msgs) {
@@ -198,7 +237,8 @@ TEST_F(WaveOutTest, DoneFollowsThePlayPosition) {
   Prepare(h, ha, a.data(), 100);
   Prepare(h, hb, b.data(), 100);
   Prepare(h, hz, none.data(), 0);
-  for (WAVEHDR* x : {&ha, &hb, &hz}) ASSERT_EQ(waveOutWrite(h, x, sizeof *x), MMSYSERR_NOERROR);
+  for (WAVEHDR* x : {&ha, &hb, &hz})
+    ASSERT_EQ(waveOutWrite(h, x, sizeof *x), MMSYSERR_NOERROR);
   EXPECT_EQ(BytesPosition(h), 0u);
 
   vekwin32::testing::AdvanceVirtualClock(60);
@@ -222,7 +262,8 @@ TEST_F(WaveOutTest, DoneFollowsThePlayPosition) {
   vekwin32::testing::AdvanceVirtualClock(30);
   ASSERT_TRUE(Eventually([&] { return BytesPosition(h) == 30; }));
   ASSERT_EQ(waveOutReset(h), MMSYSERR_NOERROR);
-  for (WAVEHDR* x : {&ha, &hb, &hz}) ASSERT_EQ(waveOutUnprepareHeader(h, x, sizeof *x), MMSYSERR_NOERROR);
+  for (WAVEHDR* x : {&ha, &hb, &hz})
+    ASSERT_EQ(waveOutUnprepareHeader(h, x, sizeof *x), MMSYSERR_NOERROR);
   ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
 
   std::vector<char> expected(100, 'a');
@@ -244,7 +285,8 @@ TEST_F(WaveOutTest, ResetIsSynchronous) {
       Prepare(h, hdrs[i], data.data() + i * 4096, 4096);
       ASSERT_EQ(waveOutWrite(h, &hdrs[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     }
-    vekwin32::testing::AdvanceVirtualClock(1500);  // first buffer of 1024 frames done
+    vekwin32::testing::AdvanceVirtualClock(
+        1500);  // first buffer of 1024 frames done
     std::thread resetter([&] { EXPECT_EQ(waveOutReset(h), MMSYSERR_NOERROR); });
     resetter.join();
     EXPECT_EQ(rec.Count(WOM_DONE), 8u * (round + 1));
@@ -272,7 +314,8 @@ TEST_F(WaveOutTest, RealTimePositionIsMonotonic) {
   ASSERT_EQ(waveOutWrite(h, &a, sizeof a), MMSYSERR_NOERROR);
   ASSERT_EQ(waveOutWrite(h, &b, sizeof b), MMSYSERR_NOERROR);
   DWORD last = 0;
-  while (rec.Count(WOM_DONE) < 2 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+  while (rec.Count(WOM_DONE) < 2 &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
     const DWORD now = BytesPosition(h);
     ASSERT_GE(now, last);
     ASSERT_LE(now, 1600u);
@@ -280,9 +323,11 @@ TEST_F(WaveOutTest, RealTimePositionIsMonotonic) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ASSERT_EQ(rec.Count(WOM_DONE), 2u);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(190));
+  EXPECT_GE(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(190));
   EXPECT_EQ(BytesPosition(h), 1600u);
-  for (WAVEHDR* x : {&a, &b}) ASSERT_EQ(waveOutUnprepareHeader(h, x, sizeof *x), MMSYSERR_NOERROR);
+  for (WAVEHDR* x : {&a, &b})
+    ASSERT_EQ(waveOutUnprepareHeader(h, x, sizeof *x), MMSYSERR_NOERROR);
   ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
 }
 
@@ -292,20 +337,25 @@ TEST_F(WaveOutTest, ScriptedOpenFailuresAndRefusedFormats) {
   vekwin32::testing::ConfigureVirtualDevice(c);
   const WAVEFORMATEX f8 = Pcm(8000, 8, 1), f16 = Pcm(8000, 16, 1);
   HWAVEOUT h = nullptr;
-  EXPECT_EQ(waveOutOpen(nullptr, WAVE_MAPPER, &f8, 0, 0, WAVE_FORMAT_QUERY), WAVERR_BADFORMAT);
+  EXPECT_EQ(waveOutOpen(nullptr, WAVE_MAPPER, &f8, 0, 0, WAVE_FORMAT_QUERY),
+            WAVERR_BADFORMAT);
   EXPECT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f8, 0, 0, 0), WAVERR_BADFORMAT);
-  EXPECT_EQ(waveOutOpen(nullptr, WAVE_MAPPER, &f16, 0, 0, WAVE_FORMAT_QUERY), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveOutOpen(nullptr, WAVE_MAPPER, &f16, 0, 0, WAVE_FORMAT_QUERY),
+            MMSYSERR_NOERROR);
 
   c = {};
   c.refuseAllFormats = true;
   vekwin32::testing::ConfigureVirtualDevice(c);
-  EXPECT_EQ(waveOutOpen(nullptr, WAVE_MAPPER, &f16, 0, 0, WAVE_FORMAT_QUERY), WAVERR_BADFORMAT);
-  EXPECT_EQ(waveInOpen(nullptr, WAVE_MAPPER, &f16, 0, 0, WAVE_FORMAT_QUERY), WAVERR_BADFORMAT);
+  EXPECT_EQ(waveOutOpen(nullptr, WAVE_MAPPER, &f16, 0, 0, WAVE_FORMAT_QUERY),
+            WAVERR_BADFORMAT);
+  EXPECT_EQ(waveInOpen(nullptr, WAVE_MAPPER, &f16, 0, 0, WAVE_FORMAT_QUERY),
+            WAVERR_BADFORMAT);
 
   c = {};
   c.failOpen = true;
   vekwin32::testing::ConfigureVirtualDevice(c);
-  EXPECT_EQ(waveOutOpen(nullptr, WAVE_MAPPER, &f16, 0, 0, WAVE_FORMAT_QUERY), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveOutOpen(nullptr, WAVE_MAPPER, &f16, 0, 0, WAVE_FORMAT_QUERY),
+            MMSYSERR_NOERROR);
   EXPECT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f16, 0, 0, 0), MMSYSERR_ALLOCATED);
   HWAVEIN hi = nullptr;
   EXPECT_EQ(waveInOpen(&hi, WAVE_MAPPER, &f16, 0, 0, 0), MMSYSERR_ALLOCATED);
@@ -341,7 +391,8 @@ TEST_F(WaveOutTest, DeviceFailureMidStreamReturnsEveryBuffer) {
     const auto played = vekwin32::testing::VirtualPlayedBytes();
     EXPECT_EQ(played, std::vector<char>(data.begin(), data.begin() + 1500));
     ASSERT_EQ(waveOutReset(h), MMSYSERR_NOERROR);
-    for (auto& hdr : hdrs) ASSERT_EQ(waveOutUnprepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+    for (auto& hdr : hdrs)
+      ASSERT_EQ(waveOutUnprepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
     ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
   }
 }
@@ -361,7 +412,8 @@ TEST_F(WaveOutTest, ConcurrentOpenWriteClose) {
         Prepare(h, hdr, data.data(), 4096);
         ASSERT_EQ(waveOutWrite(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
         ASSERT_TRUE(rec.WaitFor(WOM_DONE, 1));
-        ASSERT_EQ(waveOutUnprepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+        ASSERT_EQ(waveOutUnprepareHeader(h, &hdr, sizeof hdr),
+                  MMSYSERR_NOERROR);
         ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
         ASSERT_EQ(waveOutClose(h), MMSYSERR_INVALHANDLE);
       }

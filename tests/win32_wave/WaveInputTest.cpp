@@ -13,12 +13,14 @@ class WaveInTest : public VirtualDeviceTest {
  protected:
   HWAVEIN Open(Recorder& rec, const WAVEFORMATEX& f) {
     HWAVEIN h = nullptr;
-    EXPECT_EQ(waveInOpen(&h, WAVE_MAPPER, &f, rec.Proc(), rec.Instance(), CALLBACK_FUNCTION),
+    EXPECT_EQ(waveInOpen(&h, WAVE_MAPPER, &f, rec.Proc(), rec.Instance(),
+                         CALLBACK_FUNCTION),
               MMSYSERR_NOERROR);
     return h;
   }
   // Prepares and queues one buffer per length.
-  void AddBuffers(HWAVEIN h, std::vector<WAVEHDR>& hdrs, std::vector<std::vector<char>>& data,
+  void AddBuffers(HWAVEIN h, std::vector<WAVEHDR>& hdrs,
+                  std::vector<std::vector<char>>& data,
                   const std::vector<DWORD>& lengths) {
     hdrs.assign(lengths.size(), WAVEHDR{});
     data.clear();
@@ -26,13 +28,16 @@ class WaveInTest : public VirtualDeviceTest {
       data.emplace_back(lengths[i] + 1, '\x7f');
       hdrs[i].lpData = data[i].data();
       hdrs[i].dwBufferLength = lengths[i];
-      ASSERT_EQ(waveInPrepareHeader(h, &hdrs[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-      ASSERT_EQ(waveInAddBuffer(h, &hdrs[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+      ASSERT_EQ(waveInPrepareHeader(h, &hdrs[i], sizeof(WAVEHDR)),
+                MMSYSERR_NOERROR);
+      ASSERT_EQ(waveInAddBuffer(h, &hdrs[i], sizeof(WAVEHDR)),
+                MMSYSERR_NOERROR);
     }
   }
   static void CloseAll(HWAVEIN h, std::vector<WAVEHDR>& hdrs) {
     ASSERT_EQ(waveInReset(h), MMSYSERR_NOERROR);
-    for (auto& hdr : hdrs) ASSERT_EQ(waveInUnprepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+    for (auto& hdr : hdrs)
+      ASSERT_EQ(waveInUnprepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
     ASSERT_EQ(waveInClose(h), MMSYSERR_NOERROR);
   }
 };
@@ -52,16 +57,19 @@ TEST_F(WaveInTest, FillsInOrderAndResetReturnsThePartialBuffer) {
   std::vector<std::vector<char>> data;
   AddBuffers(h, hdrs, data, {400, 400, 400, 400});
   vekwin32::testing::AdvanceVirtualClock(500);
-  EXPECT_EQ(vekwin32::testing::VirtualCapturedBytes(), 0u) << "nothing before waveInStart";
+  EXPECT_EQ(vekwin32::testing::VirtualCapturedBytes(), 0u)
+      << "nothing before waveInStart";
   ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
   ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR) << "second start is a no-op";
   vekwin32::testing::AdvanceVirtualClock(250);  // 2.5 buffers of 100 frames
   ASSERT_TRUE(rec.WaitFor(WIM_DATA, 2));
-  ASSERT_TRUE(Eventually([] { return vekwin32::testing::VirtualCapturedBytes() == 1000; }));
+  ASSERT_TRUE(Eventually(
+      [] { return vekwin32::testing::VirtualCapturedBytes() == 1000; }));
   EXPECT_EQ(BytesPosition(h), 1000u);
 
   ASSERT_EQ(waveInReset(h), MMSYSERR_NOERROR);
-  EXPECT_EQ(rec.Count(WIM_DATA), 4u) << "reset returns every buffer before it returns";
+  EXPECT_EQ(rec.Count(WIM_DATA), 4u)
+      << "reset returns every buffer before it returns";
   const std::vector<DWORD> recorded = {400, 400, 200, 0};
   for (std::size_t i = 0; i < hdrs.size(); ++i) {
     EXPECT_EQ(hdrs[i].dwBytesRecorded, recorded[i]) << i;
@@ -71,14 +79,16 @@ TEST_F(WaveInTest, FillsInOrderAndResetReturnsThePartialBuffer) {
   // nothing is written past the recorded bytes.
   std::uint32_t frame = 0;
   for (std::size_t i = 0; i < hdrs.size(); ++i) {
-    for (DWORD b = 0; b < hdrs[i].dwBytesRecorded; b += 4) ASSERT_EQ(FrameAt(&data[i][b]), frame++);
+    for (DWORD b = 0; b < hdrs[i].dwBytesRecorded; b += 4)
+      ASSERT_EQ(FrameAt(&data[i][b]), frame++);
     EXPECT_EQ(data[i][hdrs[i].dwBytesRecorded], '\x7f');
   }
   EXPECT_EQ(frame, 250u);
   EXPECT_EQ(BytesPosition(h), 0u);
   const auto msgs = rec.Messages();
   ASSERT_EQ(msgs.front().msg, WIM_OPEN);
-  for (std::size_t i = 0; i < hdrs.size(); ++i) EXPECT_EQ(msgs[i + 1].header, &hdrs[i]);
+  for (std::size_t i = 0; i < hdrs.size(); ++i)
+    EXPECT_EQ(msgs[i + 1].header, &hdrs[i]);
   CloseAll(h, hdrs);
   EXPECT_EQ(rec.Messages().back().msg, WIM_CLOSE);
 }
@@ -89,14 +99,16 @@ TEST_F(WaveInTest, DropsDataWhileNoBufferIsQueued) {
   HWAVEIN h = Open(rec, Pcm(8000, 16, 2));
   ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
   vekwin32::testing::AdvanceVirtualClock(100);
-  ASSERT_TRUE(Eventually([] { return vekwin32::testing::VirtualDroppedBytes() == 400; }));
+  ASSERT_TRUE(Eventually(
+      [] { return vekwin32::testing::VirtualDroppedBytes() == 400; }));
   std::vector<WAVEHDR> hdrs;
   std::vector<std::vector<char>> data;
   AddBuffers(h, hdrs, data, {40});
   vekwin32::testing::AdvanceVirtualClock(10);
   ASSERT_TRUE(rec.WaitFor(WIM_DATA, 1));
   EXPECT_EQ(hdrs[0].dwBytesRecorded, 40u);
-  EXPECT_EQ(FrameAt(data[0].data()), 100u) << "capture went on while nothing was queued";
+  EXPECT_EQ(FrameAt(data[0].data()), 100u)
+      << "capture went on while nothing was queued";
   EXPECT_EQ(BytesPosition(h), 440u);
   CloseAll(h, hdrs);
 }
@@ -110,7 +122,8 @@ TEST_F(WaveInTest, StopReturnsThePartialBufferAndKeepsThePosition) {
   AddBuffers(h, hdrs, data, {100, 100});
   ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
   vekwin32::testing::AdvanceVirtualClock(30);
-  ASSERT_TRUE(Eventually([] { return vekwin32::testing::VirtualCapturedBytes() == 30; }));
+  ASSERT_TRUE(Eventually(
+      [] { return vekwin32::testing::VirtualCapturedBytes() == 30; }));
   ASSERT_EQ(waveInStop(h), MMSYSERR_NOERROR);
   EXPECT_EQ(rec.Count(WIM_DATA), 1u);
   EXPECT_EQ(hdrs[0].dwBytesRecorded, 30u);
@@ -129,14 +142,16 @@ TEST_F(WaveInTest, CaptureSignalSeesAbsoluteBytePositions) {
   VirtualDeviceConfig c;
   c.pacing = Pacing::Unpaced;
   c.captureSignal = [](std::uint64_t pos, char* out, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>((pos + i) * 7);
+    for (std::size_t i = 0; i < n; ++i)
+      out[i] = static_cast<char>((pos + i) * 7);
   };
   vekwin32::testing::ConfigureVirtualDevice(c);
   Recorder rec;
   HWAVEIN h = Open(rec, Pcm(44100, 24, 2));
   std::vector<WAVEHDR> hdrs;
   std::vector<std::vector<char>> data;
-  AddBuffers(h, hdrs, data, {600, 606, 6});  // 606: one trailing byte beyond whole frames
+  AddBuffers(h, hdrs, data,
+             {600, 606, 6});  // 606: one trailing byte beyond whole frames
   ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
   ASSERT_TRUE(rec.WaitFor(WIM_DATA, 3));
   std::uint64_t pos = 0;
@@ -217,7 +232,8 @@ TEST_F(WaveInTest, FailureMidStreamReturnsEveryBuffer) {
     EXPECT_EQ(hdrs[2].dwBytesRecorded, 0u);
     EXPECT_EQ(BytesPosition(h), 150u);
     ASSERT_EQ(waveInAddBuffer(h, &hdrs[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-    ASSERT_TRUE(rec.WaitFor(WIM_DATA, 4)) << "a buffer added after the failure comes back at once";
+    ASSERT_TRUE(rec.WaitFor(WIM_DATA, 4))
+        << "a buffer added after the failure comes back at once";
     EXPECT_EQ(hdrs[0].dwBytesRecorded, 0u);
     CloseAll(h, hdrs);
   }

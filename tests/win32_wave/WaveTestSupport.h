@@ -2,9 +2,6 @@
 // message, and PCM formats.
 #pragma once
 
-#include "VEKWin32.h"
-#include "vekwin32/VirtualAudio.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +10,9 @@
 #include <thread>
 #include <type_traits>
 #include <vector>
+
+#include "VEKWin32.h"
+#include "vekwin32/VirtualAudio.h"
 
 namespace wavetest {
 
@@ -30,18 +30,20 @@ inline WAVEFORMATEX Pcm(DWORD rate, WORD bits, WORD channels) {
 struct Message {
   UINT msg;
   WAVEHDR* header;
-  DWORD flagsSeen;      // header flags when the callback ran
+  DWORD flagsSeen;  // header flags when the callback ran
   std::thread::id thread;
 };
 
 // Records callbacks; wait helpers use generous bounded time-outs.
 class Recorder {
  public:
-  static void Callback(void*, UINT msg, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR) {
+  static void Callback(void*, UINT msg, DWORD_PTR instance, DWORD_PTR p1,
+                       DWORD_PTR) {
     auto* self = reinterpret_cast<Recorder*>(instance);
     auto* h = reinterpret_cast<WAVEHDR*>(p1);
     std::lock_guard lock(self->mu_);
-    self->messages_.push_back({msg, h, h ? h->dwFlags : 0, std::this_thread::get_id()});
+    self->messages_.push_back(
+        {msg, h, h ? h->dwFlags : 0, std::this_thread::get_id()});
     self->cv_.notify_all();
   }
   DWORD_PTR Proc() const { return reinterpret_cast<DWORD_PTR>(&Callback); }
@@ -82,7 +84,8 @@ class VirtualDeviceTest : public ::testing::Test {
     vekwin32::testing::ResetVirtualDevice();
   }
   void TearDown() override {
-    EXPECT_EQ(vekwin32::testing::VirtualOpenDeviceCount(), 0u) << "a device was left open";
+    EXPECT_EQ(vekwin32::testing::VirtualOpenDeviceCount(), 0u)
+        << "a device was left open";
     vekwin32::testing::ResetVirtualDevice();
   }
   static void Configure(vekwin32::testing::VirtualDeviceConfig::Pacing pacing) {
@@ -98,8 +101,10 @@ DWORD BytesPosition(Handle h) {
   MMTIME t{};
   t.wType = TIME_BYTES;
   MMRESULT r;
-  if constexpr (std::is_same_v<Handle, HWAVEOUT>) r = waveOutGetPosition(h, &t, sizeof t);
-  else r = waveInGetPosition(h, &t, sizeof t);
+  if constexpr (std::is_same_v<Handle, HWAVEOUT>)
+    r = waveOutGetPosition(h, &t, sizeof t);
+  else
+    r = waveInGetPosition(h, &t, sizeof t);
   EXPECT_EQ(r, MMSYSERR_NOERROR);
   EXPECT_EQ(t.wType, TIME_BYTES);
   return t.u.cb;

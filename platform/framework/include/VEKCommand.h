@@ -13,11 +13,14 @@ class VEKCommand;
 class VEKNotification;
 
 /// A subscribed member: (sender, notification, data).
-typedef void (VEKCommand::*VEKCommandMethod)(VEKCommand* sender, VEKNotification* notification, void* data);
+typedef void (VEKCommand::*VEKCommandMethod)(VEKCommand* sender,
+                                             VEKNotification* notification,
+                                             void* data);
 
 /// Turns a member of a class derived from VEKCommand into a VEKCommandMethod:
 ///   AddAnalyseNotificationCB(button, button->GetPushBActivateNotification(),
-///                            VEKCommandMethodCast(&MyDialog::cb_Play), nullptr);
+///                            VEKCommandMethodCast(&MyDialog::cb_Play),
+///                            nullptr);
 #define VEKCommandMethodCast(member) static_cast<VEKCommandMethod>(member)
 
 /// Commands: the nodes of the framework's command tree, and the subscription
@@ -63,18 +66,23 @@ class VEKCommand : public VEKBaseUnknown {
   /// Subscribe `method` of this command, by sender and notification instance or
   /// by notification class name (see above). A second identical subscription
   /// (same keys, method and data) is not added twice.
-  void AddAnalyseNotificationCB(VEKCommand* sender, VEKNotification* notification, VEKCommandMethod method,
-                                void* data);
-  void AddAnalyseNotificationCB(VEKCommand* sender, const char* notificationClassName, VEKCommandMethod method,
-                                void* data);
+  void AddAnalyseNotificationCB(VEKCommand* sender,
+                                VEKNotification* notification,
+                                VEKCommandMethod method, void* data);
+  void AddAnalyseNotificationCB(VEKCommand* sender,
+                                const char* notificationClassName,
+                                VEKCommandMethod method, void* data);
   ///@}
   /// @name Unsubscribing
   ///@{
 
   /// Remove the subscriptions with these keys and this data (any method).
   /// Returns how many were removed.
-  int RemoveAnalyseNotificationCB(VEKCommand* sender, VEKNotification* notification, void* data);
-  int RemoveAnalyseNotificationCB(VEKCommand* sender, const char* notificationClassName, void* data);
+  int RemoveAnalyseNotificationCB(VEKCommand* sender,
+                                  VEKNotification* notification, void* data);
+  int RemoveAnalyseNotificationCB(VEKCommand* sender,
+                                  const char* notificationClassName,
+                                  void* data);
   ///@}
   /// Number of subscriptions this command holds.
   int GetSubscriptionCount() const;

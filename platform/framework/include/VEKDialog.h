@@ -22,11 +22,11 @@ enum {
 
 /// Where a window sits in its parent's grid (SetGridConstraints).
 struct VEKGridConstraints {
-  bool placed = false;  ///< set by SetGridConstraints
-  int row = 0;  ///< first row
-  int column = 0;  ///< first column
-  int columns = 0;  ///< columns spanned
-  int rows = 0;  ///< rows spanned
+  bool placed = false;    ///< set by SetGridConstraints
+  int row = 0;            ///< first row
+  int column = 0;         ///< first column
+  int columns = 0;        ///< columns spanned
+  int rows = 0;           ///< rows spanned
   int justification = 0;  ///< stored, not interpreted
 };
 
@@ -100,7 +100,8 @@ class VEKDialog : public VEKCommand {
 
   /// Places the window in its parent's grid: first row and column, the
   /// columns and rows it spans, and a justification (stored only).
-  void SetGridConstraints(int row, int column, int columns, int rows, int justification);
+  void SetGridConstraints(int row, int column, int columns, int rows,
+                          int justification);
   /// The place set last; `placed` false when none was set.
   const VEKGridConstraints& GetGridConstraints() const;
 

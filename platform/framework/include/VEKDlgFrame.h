@@ -10,7 +10,7 @@
 
 /// One row or column of a frame: its kind and its controls in order.
 struct VEKDlgAttachment {
-  int kind = 0;  ///< stored, not interpreted
+  int kind = 0;                      ///< stored, not interpreted
   std::vector<VEKDialog*> controls;  ///< left to right, or top to bottom
 };
 
@@ -57,7 +57,8 @@ class VEKDlgFrame : public VEKDialog {
   ///@}
 
  private:
-  void SetAttachment(bool horizontal, int index, int kind, std::initializer_list<VEKDialog*> controls);
+  void SetAttachment(bool horizontal, int index, int kind,
+                     std::initializer_list<VEKDialog*> controls);
 
   std::map<int, VEKDlgAttachment> horizontal_;
   std::map<int, VEKDlgAttachment> vertical_;

@@ -18,11 +18,11 @@ class VEKDlgNotify;
 
 /// One notice shown with VEKDlgNotify::DisplayBlocked.
 struct VEKNoticeRecord {
-  std::string title;  ///< the notice's title
-  std::string text;  ///< the notice's text
-  std::string name;       ///< the notice window's name
-  VEKDialog* parent;      ///< its parent window (may be gone by now)
-  std::string parentName; ///< the parent's name at display time
+  std::string title;       ///< the notice's title
+  std::string text;        ///< the notice's text
+  std::string name;        ///< the notice window's name
+  VEKDialog* parent;       ///< its parent window (may be gone by now)
+  std::string parentName;  ///< the parent's name at display time
 };
 
 /// What changed: `property` is "created" (from the base constructor, before
@@ -30,10 +30,12 @@ struct VEKNoticeRecord {
 /// "destroyed", "title",
 /// "sensitivity", "visibility", "grid", "value", "range", "decimals",
 /// "text", "lines", "selection", "attachment", "width", "height" or "notice".
-typedef std::function<void(VEKDialog* window, const char* property)> VEKDlgChangeListener;
+typedef std::function<void(VEKDialog* window, const char* property)>
+    VEKDlgChangeListener;
 /// Answers a notice in place of a user (SetNoticeHandler): what it returns
 /// is what VEKDlgNotify::DisplayBlocked returns.
-typedef std::function<int(VEKDlgNotify* notice, const VEKNoticeRecord& record)> VEKDlgNoticeHandler;
+typedef std::function<int(VEKDlgNotify* notice, const VEKNoticeRecord& record)>
+    VEKDlgNoticeHandler;
 
 /// Access to the headless dialog model for tests and hosts: find windows,
 /// drive them as a user would, observe every change, configure resources and
@@ -74,14 +76,16 @@ class VEKDlgModel {
   static bool SelectLine(VEKDlgSelectorList* list, int row);
   /// Fails on a read-only editor.
   static bool EditText(VEKDlgEditor* editor, const VEKUnicodeString& text);
-  static bool ConfirmDialog(VEKDlgDialog* dialog);      ///< OK
-  static bool CancelDialog(VEKDlgDialog* dialog);       ///< Cancel
-  static bool CloseDialog(VEKDlgDialog* dialog);        ///< Close button
-  static bool CloseWindowByUser(VEKDlgDialog* dialog);  ///< window manager close
+  static bool ConfirmDialog(VEKDlgDialog* dialog);  ///< OK
+  static bool CancelDialog(VEKDlgDialog* dialog);   ///< Cancel
+  static bool CloseDialog(VEKDlgDialog* dialog);    ///< Close button
+  static bool CloseWindowByUser(
+      VEKDlgDialog* dialog);  ///< window manager close
 
   /// Test hook: make `list`'s GetSelect report `rows` (any values, valid or
   /// not) until cleared with an empty vector.
-  static void ForceReportedSelection(VEKDlgSelectorList* list, const std::vector<int>& rows);
+  static void ForceReportedSelection(VEKDlgSelectorList* list,
+                                     const std::vector<int>& rows);
 
   /// Notices.
   static const std::vector<VEKNoticeRecord>& GetNotices();
@@ -103,5 +107,6 @@ class VEKDlgModel {
   static void ClearResourceDirectories();
   /// The resource text of `key` ("Title", "Play.Title") in file
   /// "<resourceName>.res"; empty when missing. Thread-safe.
-  static std::string LookupResource(const char* resourceName, const char* key, bool* found = nullptr);
+  static std::string LookupResource(const char* resourceName, const char* key,
+                                    bool* found = nullptr);
 };

@@ -22,7 +22,8 @@ class VEKDlgNotify : public VEKDialog {
 
   /// Shows `text` under `title` and returns when it is dismissed; returns
   /// the handler's answer (0 by default).
-  int DisplayBlocked(const VEKUnicodeString& text, const VEKUnicodeString& title);
+  int DisplayBlocked(const VEKUnicodeString& text,
+                     const VEKUnicodeString& title);
   /// How many times this window was displayed.
   int GetDisplayCount() const;
 

@@ -34,7 +34,8 @@ class VEKMainLoop {
 
   /// Processes until `done()` answers true or `timeout` passes, sleeping on
   /// the queue between rounds (no busy wait). Returns done()'s last answer.
-  static bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+  static bool RunUntil(const std::function<bool()>& done,
+                       std::chrono::milliseconds timeout);
 
   /// Hook called from any thread when a message is posted or a destruction
   /// is requested. Null removes it. Must be cheap and must not call back.

@@ -39,14 +39,16 @@ class VEKNotification : public VEKBaseUnknown {
 
 /// A notification class with a fixed name and no payload; controls and dialogs
 /// use one per event kind ("VEKPushBActivateNotification", ...).
-#define VEK_DECLARE_SIMPLE_NOTIFICATION(ClassNameId)                                  \
-  class ClassNameId : public VEKNotification {                                       \
-   public:                                                                            \
-    static const char* ClassName() { return #ClassNameId; }                           \
-    const char* GetClassName() const override { return ClassName(); }                 \
-    int IsAKindOf(const char* name) const override {                                  \
-      return NameMatches(name, ClassName()) ? -1 : VEKNotification::IsAKindOf(name);  \
-    }                                                                                 \
+#define VEK_DECLARE_SIMPLE_NOTIFICATION(ClassNameId)                  \
+  class ClassNameId : public VEKNotification {                        \
+   public:                                                            \
+    static const char* ClassName() { return #ClassNameId; }           \
+    const char* GetClassName() const override { return ClassName(); } \
+    int IsAKindOf(const char* name) const override {                  \
+      return NameMatches(name, ClassName())                           \
+                 ? -1                                                 \
+                 : VEKNotification::IsAKindOf(name);                  \
+    }                                                                 \
   }
 
 /// @name The toolkit's notification classes

@@ -34,9 +34,9 @@ class VEKUnicodeString {
   /// type gives the empty string, never undefined behaviour. Accepted: literal
   /// text and "%%" around exactly one conversion with flags, decimal width and
   /// precision (each at most 512; no asterisk or dollar sign); for integers
-  /// d i o u x X without length modifier (the value is shown in the conversion's own
-  /// signedness), for doubles f F e E g G a A, optionally with 'l'. Formats
-  /// longer than 1024 bytes are refused.
+  /// d i o u x X without length modifier (the value is shown in the
+  /// conversion's own signedness), for doubles f F e E g G a A, optionally with
+  /// 'l'. Formats longer than 1024 bytes are refused.
   VEKUnicodeString& BuildFromNum(int value, const char* format);
   VEKUnicodeString& BuildFromNum(unsigned int value, const char* format);
   VEKUnicodeString& BuildFromNum(double value, const char* format);

@@ -56,7 +56,9 @@ void* VEKBaseUnknown::operator new(std::size_t size) noexcept {
   return std::malloc(size == 0 ? 1 : size);
 }
 
-void VEKBaseUnknown::operator delete(void* memory) noexcept { std::free(memory); }
+void VEKBaseUnknown::operator delete(void* memory) noexcept {
+  std::free(memory);
+}
 
 void VEKBaseUnknown::SetAllocationFailures(int skip, int count) {
   AllocationHook& hook = Hook();
@@ -66,7 +68,9 @@ void VEKBaseUnknown::SetAllocationFailures(int skip, int count) {
   g_hookArmed.store(hook.fail > 0, std::memory_order_release);
 }
 
-void VEKBaseUnknown::FailNextAllocations(int count) { SetAllocationFailures(0, count); }
+void VEKBaseUnknown::FailNextAllocations(int count) {
+  SetAllocationFailures(0, count);
+}
 
 int VEKBaseUnknown::GetPendingAllocationFailures() {
   AllocationHook& hook = Hook();
@@ -74,7 +78,9 @@ int VEKBaseUnknown::GetPendingAllocationFailures() {
   return hook.fail;
 }
 
-long VEKBaseUnknown::GetAllocationCount() { return g_allocations.load(std::memory_order_relaxed); }
+long VEKBaseUnknown::GetAllocationCount() {
+  return g_allocations.load(std::memory_order_relaxed);
+}
 
 // ------------------------------------------------------------ notifications
 
@@ -83,10 +89,13 @@ VEKNotification::~VEKNotification() = default;
 
 const char* VEKNotification::ClassName() { return "VEKNotification"; }
 const char* VEKNotification::GetClassName() const { return ClassName(); }
-int VEKNotification::IsAKindOf(const char* name) const { return NameMatches(name, ClassName()); }
+int VEKNotification::IsAKindOf(const char* name) const {
+  return NameMatches(name, ClassName());
+}
 
 int VEKNotification::NameMatches(const char* name, const char* own) {
-  return (name != nullptr && own != nullptr && std::strcmp(name, own) == 0) ? -1 : 0;
+  return (name != nullptr && own != nullptr && std::strcmp(name, own) == 0) ? -1
+                                                                            : 0;
 }
 
 // ----------------------------------------------------------------- commands
@@ -103,17 +112,20 @@ struct VEKCommand::Subscription {
   bool Matches(VEKCommand* from, VEKNotification* what) const {
     if (!active) return false;
     if (!byName) return sender == from && notification == what;
-    return (sender == nullptr || sender == from) && what->IsAKindOf(className.c_str()) != 0;
+    return (sender == nullptr || sender == from) &&
+           what->IsAKindOf(className.c_str()) != 0;
   }
 };
 
 // Lets the free helpers below reach the private lists.
 struct VEKCommandAccess {
-  static std::vector<std::shared_ptr<VEKCommand::Subscription>>& Subscriptions(VEKCommand* c) {
+  static std::vector<std::shared_ptr<VEKCommand::Subscription>>& Subscriptions(
+      VEKCommand* c) {
     return c->subscriptions_;
   }
   template <class Pred>
-  static int RemoveWhere(std::vector<std::shared_ptr<VEKCommand::Subscription>>& list, Pred pred) {
+  static int RemoveWhere(
+      std::vector<std::shared_ptr<VEKCommand::Subscription>>& list, Pred pred) {
     int removed = 0;
     for (auto& s : list) {
       if (s->active && pred(*s)) {
@@ -122,7 +134,9 @@ struct VEKCommandAccess {
         ++removed;
       }
     }
-    list.erase(std::remove_if(list.begin(), list.end(), [](const auto& s) { return !s->active; }), list.end());
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [](const auto& s) { return !s->active; }),
+               list.end());
     return removed;
   }
 };
@@ -153,7 +167,9 @@ struct DepthGuard {
 std::atomic<int>& vektoolkit::DeliveryDepth() { return g_depth; }
 
 VEKCommand::VEKCommand(VEKCommand* parent)
-    : parent_(parent), alive_(std::make_shared<bool>(true)), destructionRequested_(false) {
+    : parent_(parent),
+      alive_(std::make_shared<bool>(true)),
+      destructionRequested_(false) {
   if (parent_ != nullptr) parent_->children_.push_back(this);
   CommandRegistry& registry = Registry();
   std::lock_guard<std::mutex> lock(registry.mutex);
@@ -168,7 +184,8 @@ VEKCommand::~VEKCommand() {
   while (!children_.empty()) delete children_.back();
   if (parent_ != nullptr) {
     auto& siblings = parent_->children_;
-    siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), this),
+                   siblings.end());
     parent_ = nullptr;
   }
   for (auto& s : subscriptions_) s->active = false;
@@ -181,56 +198,76 @@ VEKCommand::~VEKCommand() {
         if (s->sender == this) s->active = false;
       }
       auto& list = VEKCommandAccess::Subscriptions(other);
-      list.erase(std::remove_if(list.begin(), list.end(), [](const auto& s) { return !s->active; }), list.end());
+      list.erase(std::remove_if(list.begin(), list.end(),
+                                [](const auto& s) { return !s->active; }),
+                 list.end());
     }
   }
   vektoolkit::ForgetDestination(this);
 }
 
 VEKCommand* VEKCommand::GetParent() const { return parent_; }
-const std::vector<VEKCommand*>& VEKCommand::GetChildren() const { return children_; }
+const std::vector<VEKCommand*>& VEKCommand::GetChildren() const {
+  return children_;
+}
 
-void VEKCommand::AddAnalyseNotificationCB(VEKCommand* sender, VEKNotification* notification, VEKCommandMethod method,
-                                          void* data) {
+void VEKCommand::AddAnalyseNotificationCB(VEKCommand* sender,
+                                          VEKNotification* notification,
+                                          VEKCommandMethod method, void* data) {
   if (notification == nullptr || method == nullptr) return;
   for (const auto& s : subscriptions_) {
-    if (!s->byName && s->sender == sender && s->notification == notification && s->method == method &&
-        s->data == data)
+    if (!s->byName && s->sender == sender && s->notification == notification &&
+        s->method == method && s->data == data)
       return;
   }
-  subscriptions_.push_back(std::make_shared<Subscription>(
-      Subscription{sender, notification, std::string(), false, method, data, true}));
+  subscriptions_.push_back(std::make_shared<Subscription>(Subscription{
+      sender, notification, std::string(), false, method, data, true}));
 }
 
-void VEKCommand::AddAnalyseNotificationCB(VEKCommand* sender, const char* notificationClassName,
+void VEKCommand::AddAnalyseNotificationCB(VEKCommand* sender,
+                                          const char* notificationClassName,
                                           VEKCommandMethod method, void* data) {
-  if (notificationClassName == nullptr || *notificationClassName == '\0' || method == nullptr) return;
+  if (notificationClassName == nullptr || *notificationClassName == '\0' ||
+      method == nullptr)
+    return;
   for (const auto& s : subscriptions_) {
-    if (s->byName && s->sender == sender && s->className == notificationClassName && s->method == method &&
+    if (s->byName && s->sender == sender &&
+        s->className == notificationClassName && s->method == method &&
         s->data == data)
       return;
   }
   subscriptions_.push_back(std::make_shared<Subscription>(
-      Subscription{sender, nullptr, std::string(notificationClassName), true, method, data, true}));
+      Subscription{sender, nullptr, std::string(notificationClassName), true,
+                   method, data, true}));
 }
 
-
-int VEKCommand::RemoveAnalyseNotificationCB(VEKCommand* sender, VEKNotification* notification, void* data) {
-  return VEKCommandAccess::RemoveWhere(subscriptions_, [&](const Subscription& s) {
-    return !s.byName && s.sender == sender && s.notification == notification && s.data == data;
-  });
+int VEKCommand::RemoveAnalyseNotificationCB(VEKCommand* sender,
+                                            VEKNotification* notification,
+                                            void* data) {
+  return VEKCommandAccess::RemoveWhere(
+      subscriptions_, [&](const Subscription& s) {
+        return !s.byName && s.sender == sender &&
+               s.notification == notification && s.data == data;
+      });
 }
 
-int VEKCommand::RemoveAnalyseNotificationCB(VEKCommand* sender, const char* notificationClassName, void* data) {
+int VEKCommand::RemoveAnalyseNotificationCB(VEKCommand* sender,
+                                            const char* notificationClassName,
+                                            void* data) {
   if (notificationClassName == nullptr) return 0;
-  return VEKCommandAccess::RemoveWhere(subscriptions_, [&](const Subscription& s) {
-    return s.byName && s.sender == sender && s.className == notificationClassName && s.data == data;
-  });
+  return VEKCommandAccess::RemoveWhere(
+      subscriptions_, [&](const Subscription& s) {
+        return s.byName && s.sender == sender &&
+               s.className == notificationClassName && s.data == data;
+      });
 }
 
-int VEKCommand::GetSubscriptionCount() const { return static_cast<int>(subscriptions_.size()); }
+int VEKCommand::GetSubscriptionCount() const {
+  return static_cast<int>(subscriptions_.size());
+}
 
-int VEKCommand::SendNotification(VEKCommand* receiver, VEKNotification* notification) {
+int VEKCommand::SendNotification(VEKCommand* receiver,
+                                 VEKNotification* notification) {
   if (receiver == nullptr || notification == nullptr) return 0;
   DepthGuard depth;
   std::shared_ptr<bool> senderAlive = alive_;
@@ -262,4 +299,6 @@ void VEKCommand::RequestDelayedDestruction() {
   vektoolkit::ScheduleDestruction(this);
 }
 
-bool VEKCommand::IsDestructionRequested() const { return destructionRequested_; }
+bool VEKCommand::IsDestructionRequested() const {
+  return destructionRequested_;
+}

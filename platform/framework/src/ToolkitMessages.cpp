@@ -27,7 +27,9 @@ int VEKThrMessage::IsAKindOf(const char* name) const {
 int VEKThrMessage::Process(VEKCommand*) { return 0; }
 int VEKThrMessage::GetStreamedSize() const { return 0; }
 
-int VEKThrMessage::AddRef() { return refCount_.fetch_add(1, std::memory_order_relaxed) + 1; }
+int VEKThrMessage::AddRef() {
+  return refCount_.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 int VEKThrMessage::Release() {
   // acq_rel: the thread that deletes must see every write made through the
@@ -37,20 +39,26 @@ int VEKThrMessage::Release() {
   return left;
 }
 
-int VEKThrMessage::GetRefCount() const { return refCount_.load(std::memory_order_acquire); }
+int VEKThrMessage::GetRefCount() const {
+  return refCount_.load(std::memory_order_acquire);
+}
 int VEKThrMessage::Stream(std::vector<unsigned char>&) const { return 0; }
 int VEKThrMessage::Unstream(const unsigned char*, std::size_t) { return 0; }
 
 VEKThrMessage_var::VEKThrMessage_var() : message_(nullptr) {}
-VEKThrMessage_var::VEKThrMessage_var(VEKThrMessage* message) : message_(message) {
+VEKThrMessage_var::VEKThrMessage_var(VEKThrMessage* message)
+    : message_(message) {
   if (message_ != nullptr) message_->AddRef();
 }
-VEKThrMessage_var::VEKThrMessage_var(const VEKThrMessage_var& other) : VEKThrMessage_var(other.message_) {}
-VEKThrMessage_var::VEKThrMessage_var(VEKThrMessage_var&& other) noexcept : message_(other.message_) {
+VEKThrMessage_var::VEKThrMessage_var(const VEKThrMessage_var& other)
+    : VEKThrMessage_var(other.message_) {}
+VEKThrMessage_var::VEKThrMessage_var(VEKThrMessage_var&& other) noexcept
+    : message_(other.message_) {
   other.message_ = nullptr;
 }
 
-VEKThrMessage_var& VEKThrMessage_var::operator=(const VEKThrMessage_var& other) {
+VEKThrMessage_var& VEKThrMessage_var::operator=(
+    const VEKThrMessage_var& other) {
   if (other.message_ != nullptr) other.message_->AddRef();
   VEKThrMessage* old = message_;
   message_ = other.message_;
@@ -58,7 +66,8 @@ VEKThrMessage_var& VEKThrMessage_var::operator=(const VEKThrMessage_var& other) 
   return *this;
 }
 
-VEKThrMessage_var& VEKThrMessage_var::operator=(VEKThrMessage_var&& other) noexcept {
+VEKThrMessage_var& VEKThrMessage_var::operator=(
+    VEKThrMessage_var&& other) noexcept {
   if (this != &other) {
     VEKThrMessage* old = message_;
     message_ = other.message_;
@@ -79,7 +88,8 @@ void VEKThrMessage_var::Reset() {
   if (old != nullptr) old->Release();
 }
 
-VEKMsgQSingleMsgNotif::VEKMsgQSingleMsgNotif(const VEKThrMessage_var& message) : message_(message) {}
+VEKMsgQSingleMsgNotif::VEKMsgQSingleMsgNotif(const VEKThrMessage_var& message)
+    : message_(message) {}
 VEKMsgQSingleMsgNotif::~VEKMsgQSingleMsgNotif() = default;
 
 const char* VEKMsgQSingleMsgNotif::ClassName() {
@@ -90,7 +100,9 @@ const char* VEKMsgQSingleMsgNotif::GetClassName() const { return ClassName(); }
 int VEKMsgQSingleMsgNotif::IsAKindOf(const char* name) const {
   return NameMatches(name, ClassName()) ? -1 : VEKNotification::IsAKindOf(name);
 }
-const VEKThrMessage_var& VEKMsgQSingleMsgNotif::GetMessage() const { return message_; }
+const VEKThrMessage_var& VEKMsgQSingleMsgNotif::GetMessage() const {
+  return message_;
+}
 
 // ---------------------------------------------------------- the queue core
 
@@ -124,7 +136,9 @@ struct VEKMainQueueCore {
   }
 
   void RemoveDestination(VEKMainThreadMessageQueue* party) {
-    destinations.erase(std::remove(destinations.begin(), destinations.end(), party), destinations.end());
+    destinations.erase(
+        std::remove(destinations.begin(), destinations.end(), party),
+        destinations.end());
   }
 
   void ForgetCommand(VEKCommand* command) {
@@ -151,7 +165,10 @@ struct VEKMainQueueCore {
     return true;
   }
 
-  bool HasWork() const { return !messages.empty() || (!destructions.empty() && vektoolkit::DeliveryDepth().load() == 0); }
+  bool HasWork() const {
+    return !messages.empty() ||
+           (!destructions.empty() && vektoolkit::DeliveryDepth().load() == 0);
+  }
 
   void Wake() {
     void (*h)(void*);
@@ -197,7 +214,9 @@ void vektoolkit::CancelDestruction(VEKCommand* command) {
   list.erase(std::remove(list.begin(), list.end(), command), list.end());
 }
 
-void vektoolkit::ForgetDestination(VEKCommand* command) { VEKMainQueueCore::Get().ForgetCommand(command); }
+void vektoolkit::ForgetDestination(VEKCommand* command) {
+  VEKMainQueueCore::Get().ForgetCommand(command);
+}
 
 void vektoolkit::WakeMainLoop() { VEKMainQueueCore::Get().Wake(); }
 
@@ -216,7 +235,12 @@ VEKMainThreadMessageQueue* VEKThrMessageQueue::GetMainThreadMessageQueue() {
 }
 
 VEKMainThreadMessageQueue::VEKMainThreadMessageQueue()
-    : initialized_(false), enabled_(false), closed_(false), maxPending_(0), pending_(0), destination_(nullptr) {}
+    : initialized_(false),
+      enabled_(false),
+      closed_(false),
+      maxPending_(0),
+      pending_(0),
+      destination_(nullptr) {}
 VEKMainThreadMessageQueue::~VEKMainThreadMessageQueue() = default;
 
 int VEKMainThreadMessageQueue::Initialize() {
@@ -304,9 +328,13 @@ int VEKMainThreadMessageQueue::GetPendingCount() const {
 
 // -------------------------------------------------------------- main loop
 
-void VEKMainLoop::SetMainThread() { g_mainThread.store(std::this_thread::get_id()); }
+void VEKMainLoop::SetMainThread() {
+  g_mainThread.store(std::this_thread::get_id());
+}
 
-bool VEKMainLoop::IsMainThread() { return g_mainThread.load() == std::this_thread::get_id(); }
+bool VEKMainLoop::IsMainThread() {
+  return g_mainThread.load() == std::this_thread::get_id();
+}
 
 int VEKMainLoop::ProcessPending() {
   if (!ClaimMainThread()) return -1;
@@ -352,7 +380,8 @@ bool VEKMainLoop::HasPending() {
   return !core.messages.empty() || !core.destructions.empty();
 }
 
-bool VEKMainLoop::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+bool VEKMainLoop::RunUntil(const std::function<bool()>& done,
+                           std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   VEKMainQueueCore& core = VEKMainQueueCore::Get();
   for (;;) {
@@ -363,7 +392,8 @@ bool VEKMainLoop::RunUntil(const std::function<bool()>& done, std::chrono::milli
     // The condition may also change on other threads without a post, so
     // wake at least every few milliseconds to ask again.
     std::unique_lock<std::mutex> lock(core.mutex);
-    core.wake.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(5)),
+    core.wake.wait_until(lock,
+                         std::min(deadline, now + std::chrono::milliseconds(5)),
                          [&] { return core.HasWork(); });
   }
 }

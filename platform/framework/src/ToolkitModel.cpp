@@ -64,7 +64,8 @@ std::string Unescape(const std::string& text) {
   static const char kEscapes[][2] = {{'n', '\n'}, {'t', '\t'}, {'\\', '\\'}};
   std::string out;
   std::size_t from = 0;
-  for (std::size_t at = text.find('\\'); at != std::string::npos && at + 1 < text.size();
+  for (std::size_t at = text.find('\\');
+       at != std::string::npos && at + 1 < text.size();
        at = text.find('\\', from)) {
     out.append(text, from, at - from);
     from = at + 1;
@@ -83,7 +84,8 @@ std::string Unescape(const std::string& text) {
 
 // Reads "<dir>/<name>.res" and answers `key`. Files are small and read per
 // lookup, so edits are seen at once.
-bool LookupInFile(const std::string& path, const std::string& key, std::string& value) {
+bool LookupInFile(const std::string& path, const std::string& key,
+                  std::string& value) {
   std::ifstream in(path);
   if (!in) return false;
   std::string line;
@@ -102,11 +104,15 @@ bool LookupInFile(const std::string& path, const std::string& key, std::string& 
 }
 
 bool ResourceNameIsSafe(const char* name) {
-  return name != nullptr && *name != '\0' && std::strchr(name, '/') == nullptr && std::strcmp(name, ".") != 0 &&
+  return name != nullptr && *name != '\0' &&
+         std::strchr(name, '/') == nullptr && std::strcmp(name, ".") != 0 &&
          std::strcmp(name, "..") != 0;
 }
 
-bool Drivable(VEKDialog* window) { return window != nullptr && VEKDlgModel::IsLiveWindow(window) && window->IsReachable(); }
+bool Drivable(VEKDialog* window) {
+  return window != nullptr && VEKDlgModel::IsLiveWindow(window) &&
+         window->IsReachable();
+}
 
 }  // namespace
 
@@ -118,10 +124,13 @@ void vektoolkit::WindowCreated(VEKDialog* window) {
 void vektoolkit::WindowDestroyed(VEKDialog* window) {
   Tell(window, "destroyed");
   auto& windows = Model().windows;
-  windows.erase(std::remove(windows.begin(), windows.end(), window), windows.end());
+  windows.erase(std::remove(windows.begin(), windows.end(), window),
+                windows.end());
 }
 
-void vektoolkit::WindowChanged(VEKDialog* window, const char* property) { Tell(window, property); }
+void vektoolkit::WindowChanged(VEKDialog* window, const char* property) {
+  Tell(window, property);
+}
 
 // -------------------------------------------------------------- the model
 
@@ -144,7 +153,8 @@ std::vector<VEKDialog*> VEKDlgModel::GetTopLevelWindows() {
 
 bool VEKDlgModel::IsLiveWindow(const VEKDialog* window) {
   const auto& windows = Model().windows;
-  return window != nullptr && std::find(windows.begin(), windows.end(), window) != windows.end();
+  return window != nullptr &&
+         std::find(windows.begin(), windows.end(), window) != windows.end();
 }
 
 bool VEKDlgModel::Press(VEKDlgPushButton* button) {
@@ -161,7 +171,8 @@ float Clamp(const VEKDlgSlider* slider, float value) {
   return std::clamp(value, low, high);
 }
 
-bool SendDialogNotification(VEKDlgDialog* dialog, VEKNotification* (VEKDlgDialog::*which)()) {
+bool SendDialogNotification(VEKDlgDialog* dialog,
+                            VEKNotification* (VEKDlgDialog::*which)()) {
   if (!Drivable(dialog)) return false;
   dialog->SendNotification(dialog, (dialog->*which)());
   return true;
@@ -200,7 +211,8 @@ bool VEKDlgModel::ConfirmDialog(VEKDlgDialog* dialog) {
   return SendDialogNotification(dialog, &VEKDlgDialog::GetDiaOKNotification);
 }
 bool VEKDlgModel::CancelDialog(VEKDlgDialog* dialog) {
-  return SendDialogNotification(dialog, &VEKDlgDialog::GetDiaCANCELNotification);
+  return SendDialogNotification(dialog,
+                                &VEKDlgDialog::GetDiaCANCELNotification);
 }
 bool VEKDlgModel::CloseDialog(VEKDlgDialog* dialog) {
   return SendDialogNotification(dialog, &VEKDlgDialog::GetDiaCLOSENotification);
@@ -208,20 +220,27 @@ bool VEKDlgModel::CloseDialog(VEKDlgDialog* dialog) {
 bool VEKDlgModel::CloseWindowByUser(VEKDlgDialog* dialog) {
   // The window manager's close reaches a dialog that is insensitive too;
   // only a hidden window cannot be closed by the user.
-  if (dialog == nullptr || !IsLiveWindow(dialog) || dialog->GetVisibility() != VEKShown) return false;
+  if (dialog == nullptr || !IsLiveWindow(dialog) ||
+      dialog->GetVisibility() != VEKShown)
+    return false;
   dialog->SendNotification(dialog, dialog->GetWindCloseNotification());
   return true;
 }
 
-void VEKDlgModel::ForceReportedSelection(VEKDlgSelectorList* list, const std::vector<int>& rows) {
+void VEKDlgModel::ForceReportedSelection(VEKDlgSelectorList* list,
+                                         const std::vector<int>& rows) {
   if (list == nullptr) return;
   list->forced_ = !rows.empty();
   list->forcedRows_ = rows;
 }
 
-const std::vector<VEKNoticeRecord>& VEKDlgModel::GetNotices() { return Model().notices; }
+const std::vector<VEKNoticeRecord>& VEKDlgModel::GetNotices() {
+  return Model().notices;
+}
 void VEKDlgModel::ClearNotices() { Model().notices.clear(); }
-void VEKDlgModel::SetNoticeHandler(VEKDlgNoticeHandler handler) { Model().noticeHandler = std::move(handler); }
+void VEKDlgModel::SetNoticeHandler(VEKDlgNoticeHandler handler) {
+  Model().noticeHandler = std::move(handler);
+}
 
 int VEKDlgModel::AddChangeListener(VEKDlgChangeListener listener) {
   if (!listener) return 0;
@@ -246,7 +265,8 @@ void VEKDlgModel::ClearResourceDirectories() {
   dirs.dirs.clear();
 }
 
-std::string VEKDlgModel::LookupResource(const char* resourceName, const char* key, bool* found) {
+std::string VEKDlgModel::LookupResource(const char* resourceName,
+                                        const char* key, bool* found) {
   if (found != nullptr) *found = false;
   if (!ResourceNameIsSafe(resourceName) || key == nullptr) return std::string();
   std::vector<std::string> search;
@@ -255,7 +275,8 @@ std::string VEKDlgModel::LookupResource(const char* resourceName, const char* ke
     std::lock_guard<std::mutex> lock(dirs.mutex);
     search = dirs.dirs;
   }
-  for (std::string& dir : VEKFrameworkDataSearchPath("resources")) search.push_back(std::move(dir));
+  for (std::string& dir : VEKFrameworkDataSearchPath("resources"))
+    search.push_back(std::move(dir));
   const std::string file = std::string(resourceName) + ".res";
   for (const std::string& dir : search) {
     std::string value;
@@ -269,7 +290,8 @@ std::string VEKDlgModel::LookupResource(const char* resourceName, const char* ke
 
 // ------------------------------------------------------------------ notice
 
-VEKDlgNotify::VEKDlgNotify(VEKDialog* parent, const VEKString& name, VEKStyle style)
+VEKDlgNotify::VEKDlgNotify(VEKDialog* parent, const VEKString& name,
+                           VEKStyle style)
     : VEKDialog(parent, name, style), displayCount_(0) {
   NotifyConstructed();
 }
@@ -277,11 +299,13 @@ VEKDlgNotify::~VEKDlgNotify() = default;
 const char* VEKDlgNotify::GetWindowKind() const { return "Notice"; }
 int VEKDlgNotify::GetDisplayCount() const { return displayCount_; }
 
-int VEKDlgNotify::DisplayBlocked(const VEKUnicodeString& text, const VEKUnicodeString& title) {
+int VEKDlgNotify::DisplayBlocked(const VEKUnicodeString& text,
+                                 const VEKUnicodeString& title) {
   ++displayCount_;
   VEKDialog* parent = GetParentWindow();
-  VEKNoticeRecord record{title.str(), text.str(), GetName().str(), parent,
-                         parent != nullptr ? parent->GetName().str() : std::string()};
+  VEKNoticeRecord record{
+      title.str(), text.str(), GetName().str(), parent,
+      parent != nullptr ? parent->GetName().str() : std::string()};
   NotifyChanged("notice");
   Model().notices.push_back(record);
   // Copy: the handler may replace itself.

@@ -31,14 +31,19 @@ VEKDialog::~VEKDialog() {
   vektoolkit::WindowDestroyed(this);
 }
 
-const char* VEKDialog::GetResourceFilename(int level) const { return level <= 0 ? "VEKDialog" : nullptr; }
+const char* VEKDialog::GetResourceFilename(int level) const {
+  return level <= 0 ? "VEKDialog" : nullptr;
+}
 
-VEKDialog* VEKDialog::GetParentWindow() const { return dynamic_cast<VEKDialog*>(GetParent()); }
+VEKDialog* VEKDialog::GetParentWindow() const {
+  return dynamic_cast<VEKDialog*>(GetParent());
+}
 
 std::vector<VEKDialog*> VEKDialog::GetChildWindows() const {
   std::vector<VEKDialog*> windows;
   for (VEKCommand* child : GetChildren()) {
-    if (auto* window = dynamic_cast<VEKDialog*>(child)) windows.push_back(window);
+    if (auto* window = dynamic_cast<VEKDialog*>(child))
+      windows.push_back(window);
   }
   return windows;
 }
@@ -56,7 +61,8 @@ void VEKDialog::SetTitle(const VEKUnicodeString& title) {
 namespace {
 
 // Looks `key` up in every resource name of `window`'s class chain.
-bool LookupInChain(const VEKDialog* window, const std::string& key, std::string& text) {
+bool LookupInChain(const VEKDialog* window, const std::string& key,
+                   std::string& text) {
   const char* previous = nullptr;
   for (int level = 0; level < 64; ++level) {
     const char* name = window->GetResourceFilename(level);
@@ -78,11 +84,13 @@ bool LookupInChain(const VEKDialog* window, const std::string& key, std::string&
 VEKUnicodeString VEKDialog::GetTitle() const {
   if (explicitTitle_) return title_;
   std::string text;
-  if (dynamic_cast<const VEKDlgDialog*>(this) != nullptr && LookupInChain(this, "Title", text)) {
+  if (dynamic_cast<const VEKDlgDialog*>(this) != nullptr &&
+      LookupInChain(this, "Title", text)) {
     return VEKUnicodeString(text);
   }
   const std::string key = name_.str() + ".Title";
-  for (const VEKDialog* at = GetParentWindow(); at != nullptr; at = at->GetParentWindow()) {
+  for (const VEKDialog* at = GetParentWindow(); at != nullptr;
+       at = at->GetParentWindow()) {
     if (LookupInChain(at, key, text)) return VEKUnicodeString(text);
   }
   return VEKUnicodeString();
@@ -112,24 +120,31 @@ bool VEKDialog::IsShown() const { return shown_; }
 
 bool VEKDialog::IsReachable() const {
   for (const VEKDialog* at = this; at != nullptr; at = at->GetParentWindow()) {
-    if (at->sensitivity_ != VEKSensitive || at->visibility_ != VEKShown) return false;
+    if (at->sensitivity_ != VEKSensitive || at->visibility_ != VEKShown)
+      return false;
   }
   return true;
 }
 
-void VEKDialog::SetGridConstraints(int row, int column, int columns, int rows, int justification) {
+void VEKDialog::SetGridConstraints(int row, int column, int columns, int rows,
+                                   int justification) {
   grid_ = VEKGridConstraints{true, row, column, columns, rows, justification};
   NotifyChanged("grid");
 }
 
-const VEKGridConstraints& VEKDialog::GetGridConstraints() const { return grid_; }
+const VEKGridConstraints& VEKDialog::GetGridConstraints() const {
+  return grid_;
+}
 
-void VEKDialog::NotifyChanged(const char* property) { vektoolkit::WindowChanged(this, property); }
+void VEKDialog::NotifyChanged(const char* property) {
+  vektoolkit::WindowChanged(this, property);
+}
 void VEKDialog::NotifyConstructed() { NotifyChanged("constructed"); }
 
 // ------------------------------------------------------------------ dialogs
 
-VEKDlgDialog::VEKDlgDialog(VEKDialog* parent, const VEKString& name, VEKStyle style)
+VEKDlgDialog::VEKDlgDialog(VEKDialog* parent, const VEKString& name,
+                           VEKStyle style)
     : VEKDialog(parent, name, style) {
   NotifyConstructed();
 }
@@ -143,31 +158,45 @@ int VEKDlgDialog::GetStandardButtons() const {
          ((style & VEKDlgStyleCloseButton) != 0 ? VEKDlgButtonClose : 0);
 }
 
-bool VEKDlgDialog::IsModal() const { return (GetStyle() & VEKDlgStyleModeless) == 0; }
+bool VEKDlgDialog::IsModal() const {
+  return (GetStyle() & VEKDlgStyleModeless) == 0;
+}
 VEKNotification* VEKDlgDialog::GetDiaOKNotification() { return &ok_; }
 VEKNotification* VEKDlgDialog::GetDiaCANCELNotification() { return &cancel_; }
 VEKNotification* VEKDlgDialog::GetDiaCLOSENotification() { return &close_; }
-VEKNotification* VEKDlgDialog::GetWindCloseNotification() { return &windClose_; }
+VEKNotification* VEKDlgDialog::GetWindCloseNotification() {
+  return &windClose_;
+}
 
 // ----------------------------------------------------------------- controls
 
-VEKDlgPushButton::VEKDlgPushButton(VEKDialog* parent, const VEKString& name, VEKStyle style)
+VEKDlgPushButton::VEKDlgPushButton(VEKDialog* parent, const VEKString& name,
+                                   VEKStyle style)
     : VEKDialog(parent, name, style) {
   NotifyConstructed();
 }
 VEKDlgPushButton::~VEKDlgPushButton() = default;
 const char* VEKDlgPushButton::GetWindowKind() const { return "PushButton"; }
-VEKNotification* VEKDlgPushButton::GetPushBActivateNotification() { return &activate_; }
+VEKNotification* VEKDlgPushButton::GetPushBActivateNotification() {
+  return &activate_;
+}
 
-VEKDlgLabel::VEKDlgLabel(VEKDialog* parent, const VEKString& name, VEKStyle style)
+VEKDlgLabel::VEKDlgLabel(VEKDialog* parent, const VEKString& name,
+                         VEKStyle style)
     : VEKDialog(parent, name, style) {
   NotifyConstructed();
 }
 VEKDlgLabel::~VEKDlgLabel() = default;
 const char* VEKDlgLabel::GetWindowKind() const { return "Label"; }
 
-VEKDlgSlider::VEKDlgSlider(VEKDialog* parent, const VEKString& name, VEKStyle style)
-    : VEKDialog(parent, name, style), minimum_(0), maximum_(0), steps_(0), decimals_(0), value_(0) {
+VEKDlgSlider::VEKDlgSlider(VEKDialog* parent, const VEKString& name,
+                           VEKStyle style)
+    : VEKDialog(parent, name, style),
+      minimum_(0),
+      maximum_(0),
+      steps_(0),
+      decimals_(0),
+      value_(0) {
   NotifyConstructed();
 }
 VEKDlgSlider::~VEKDlgSlider() = default;
@@ -198,10 +227,13 @@ void VEKDlgSlider::SetCurrentValue(float value, int notify) {
 }
 
 float VEKDlgSlider::GetCurrentValue() const { return value_; }
-VEKNotification* VEKDlgSlider::GetSliderModifyNotification() { return &modify_; }
+VEKNotification* VEKDlgSlider::GetSliderModifyNotification() {
+  return &modify_;
+}
 VEKNotification* VEKDlgSlider::GetSliderDragNotification() { return &drag_; }
 
-VEKDlgEditor::VEKDlgEditor(VEKDialog* parent, const VEKString& name, VEKStyle style)
+VEKDlgEditor::VEKDlgEditor(VEKDialog* parent, const VEKString& name,
+                           VEKStyle style)
     : VEKDialog(parent, name, style), visibleWidth_(0) {
   NotifyConstructed();
 }
@@ -221,17 +253,23 @@ void VEKDlgEditor::SetVisibleTextWidth(int characters) {
 }
 
 int VEKDlgEditor::GetVisibleTextWidth() const { return visibleWidth_; }
-bool VEKDlgEditor::IsReadOnly() const { return (GetStyle() & VEKDlgEditorReadOnly) != 0; }
-VEKNotification* VEKDlgEditor::GetEditorModifyNotification() { return &modify_; }
+bool VEKDlgEditor::IsReadOnly() const {
+  return (GetStyle() & VEKDlgEditorReadOnly) != 0;
+}
+VEKNotification* VEKDlgEditor::GetEditorModifyNotification() {
+  return &modify_;
+}
 
-VEKDlgFrame::VEKDlgFrame(VEKDialog* parent, const VEKString& name, VEKStyle style)
+VEKDlgFrame::VEKDlgFrame(VEKDialog* parent, const VEKString& name,
+                         VEKStyle style)
     : VEKDialog(parent, name, style) {
   NotifyConstructed();
 }
 VEKDlgFrame::~VEKDlgFrame() = default;
 const char* VEKDlgFrame::GetWindowKind() const { return "Frame"; }
 
-void VEKDlgFrame::SetAttachment(bool horizontal, int index, int kind, std::initializer_list<VEKDialog*> controls) {
+void VEKDlgFrame::SetAttachment(bool horizontal, int index, int kind,
+                                std::initializer_list<VEKDialog*> controls) {
   VEKDlgAttachment attachment;
   attachment.kind = kind;
   for (VEKDialog* control : controls) {
@@ -252,11 +290,22 @@ const VEKDlgAttachment* VEKDlgFrame::GetVerticalAttachment(int column) const {
   return it == vertical_.end() ? nullptr : &it->second;
 }
 
-const std::map<int, VEKDlgAttachment>& VEKDlgFrame::GetHorizontalAttachments() const { return horizontal_; }
-const std::map<int, VEKDlgAttachment>& VEKDlgFrame::GetVerticalAttachments() const { return vertical_; }
+const std::map<int, VEKDlgAttachment>& VEKDlgFrame::GetHorizontalAttachments()
+    const {
+  return horizontal_;
+}
+const std::map<int, VEKDlgAttachment>& VEKDlgFrame::GetVerticalAttachments()
+    const {
+  return vertical_;
+}
 
-VEKDlgSelectorList::VEKDlgSelectorList(VEKDialog* parent, const VEKString& name, VEKStyle style)
-    : VEKDialog(parent, name, style), selectFlags_(0), visibleHeight_(0), visibleWidth_(0), forced_(false) {
+VEKDlgSelectorList::VEKDlgSelectorList(VEKDialog* parent, const VEKString& name,
+                                       VEKStyle style)
+    : VEKDialog(parent, name, style),
+      selectFlags_(0),
+      visibleHeight_(0),
+      visibleWidth_(0),
+      forced_(false) {
   NotifyConstructed();
 }
 VEKDlgSelectorList::~VEKDlgSelectorList() = default;
@@ -276,7 +325,8 @@ void VEKDlgSelectorList::SetVisibleTextWidth(int characters) {
 
 int VEKDlgSelectorList::GetVisibleTextWidth() const { return visibleWidth_; }
 
-int VEKDlgSelectorList::SetLine(const VEKUnicodeString& text, int position, int flags) {
+int VEKDlgSelectorList::SetLine(const VEKUnicodeString& text, int position,
+                                int flags) {
   const int count = GetLineCount();
   int index;
   if (position == -1 || position == count) {
@@ -292,7 +342,9 @@ int VEKDlgSelectorList::SetLine(const VEKUnicodeString& text, int position, int 
   return index;
 }
 
-int VEKDlgSelectorList::GetLineCount() const { return static_cast<int>(lines_.size()); }
+int VEKDlgSelectorList::GetLineCount() const {
+  return static_cast<int>(lines_.size());
+}
 
 VEKUnicodeString VEKDlgSelectorList::GetLine(int index) const {
   if (index < 0 || index >= GetLineCount()) return VEKUnicodeString();
@@ -309,7 +361,8 @@ int VEKDlgSelectorList::SetSelect(const int* rows, int count, int flags) {
   for (int i = 0; rows != nullptr && i < count; ++i) {
     const int row = rows[i];
     if (row < 0 || row >= GetLineCount()) continue;
-    if (std::find(selection.begin(), selection.end(), row) == selection.end()) selection.push_back(row);
+    if (std::find(selection.begin(), selection.end(), row) == selection.end())
+      selection.push_back(row);
   }
   selection_ = std::move(selection);
   selectFlags_ = flags;
@@ -326,4 +379,6 @@ int VEKDlgSelectorList::GetSelect(int* rows, int max) const {
 }
 
 int VEKDlgSelectorList::GetSelectFlags() const { return selectFlags_; }
-VEKNotification* VEKDlgSelectorList::GetSelectorSelectNotification() { return &select_; }
+VEKNotification* VEKDlgSelectorList::GetSelectorSelectNotification() {
+  return &select_;
+}

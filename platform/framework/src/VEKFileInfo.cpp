@@ -1,9 +1,9 @@
 #include "VEKFileInfo.h"
 
-#include <cstring>
-
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstring>
 
 int VEKGetFileInfo(const char* path, VEKFileInformation& info) {
   info = VEKFileInformation{0, 0};

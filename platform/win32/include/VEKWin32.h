@@ -10,10 +10,11 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
 #include <mmsystem.h>
 #else
-#include "vekwin32/WinTypes.h"
 #include "vekwin32/WinKernel.h"
 #include "vekwin32/WinMmio.h"
+#include "vekwin32/WinTypes.h"
 #include "vekwin32/WinWave.h"
 #endif

@@ -11,7 +11,8 @@
 namespace vekwin32 {
 namespace {
 
-constexpr std::size_t kKinds = static_cast<std::size_t>(testing::FileFault::DiskFull) + 1;
+constexpr std::size_t kKinds =
+    static_cast<std::size_t>(testing::FileFault::DiskFull) + 1;
 
 struct Plan {
   bool armed = false;

@@ -20,7 +20,8 @@ using vekwin32::ObjectKind;
 class File final : public vekwin32::KernelObject {
  public:
   // Made before the file is opened (see OpenHandle), so without a descriptor.
-  File(bool read, bool write) : KernelObject(ObjectKind::File), read_(read), write_(write) {}
+  File(bool read, bool write)
+      : KernelObject(ObjectKind::File), read_(read), write_(write) {}
   ~File() override {
     if (fd_ >= 0) close(fd_);
   }
@@ -41,7 +42,8 @@ std::shared_ptr<File> LookupFile(HANDLE handle) {
 
 // PathFromWide, with running out of memory as ERROR_NOT_ENOUGH_MEMORY.
 bool NativePath(LPCWSTR path, std::string& native) {
-  return vekwin32::OrWhenOutOfMemory([&] { return vekwin32::PathFromWide(path, native); }, false);
+  return vekwin32::OrWhenOutOfMemory(
+      [&] { return vekwin32::PathFromWide(path, native); }, false);
 }
 
 }  // namespace
@@ -69,14 +71,16 @@ BOOL DeleteFileW(LPCWSTR path) {
     SetLastError(vekwin32::PathError(native, errno));
     return FALSE;
   }
-  if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && (st.st_mode & 0222) == 0)) {
+  if (S_ISDIR(st.st_mode) ||
+      (!S_ISLNK(st.st_mode) && (st.st_mode & 0222) == 0)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
   // A link carries no handles' markers: it goes as it is.
   const DWORD error = S_ISREG(st.st_mode) ? vekwin32::DeleteWithSharing(native)
-                      : unlink(native.c_str()) == 0 ? 0
-                                                    : vekwin32::ErrorFromErrno(errno);
+                      : unlink(native.c_str()) == 0
+                          ? 0
+                          : vekwin32::ErrorFromErrno(errno);
   if (error != 0) {
     SetLastError(error);
     return FALSE;
@@ -88,8 +92,9 @@ namespace {
 
 // The common part of CreateFileW and ReOpenFile: the injected failure, the
 // open with its sharing rules, the handle. Sets no last error on success.
-HANDLE OpenHandle(const std::string& native, DWORD access, DWORD share, DWORD disposition,
-                  bool mayBeUnlinked, vekwin32::OpenOutcome& opened) {
+HANDLE OpenHandle(const std::string& native, DWORD access, DWORD share,
+                  DWORD disposition, bool mayBeUnlinked,
+                  vekwin32::OpenOutcome& opened) {
   if (vekwin32::ShouldFail(vekwin32::testing::FileFault::CreateFile)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
@@ -105,7 +110,8 @@ HANDLE OpenHandle(const std::string& native, DWORD access, DWORD share, DWORD di
   vekwin32::HandleReservation slot;
   if (!slot.Ok()) return INVALID_HANDLE_VALUE;
   auto file = vekwin32::OrWhenOutOfMemory(
-      [&] { return std::make_shared<File>(spec.read, spec.write); }, std::shared_ptr<File>());
+      [&] { return std::make_shared<File>(spec.read, spec.write); },
+      std::shared_ptr<File>());
   if (!file) return INVALID_HANDLE_VALUE;
   opened = vekwin32::OpenWithSharing(native, spec);
   if (opened.fd < 0) {
@@ -118,8 +124,9 @@ HANDLE OpenHandle(const std::string& native, DWORD access, DWORD share, DWORD di
 
 }  // namespace
 
-HANDLE CreateFileW(LPCWSTR path, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
-                   DWORD creationDisposition, DWORD, HANDLE templateFile) {
+HANDLE CreateFileW(LPCWSTR path, DWORD desiredAccess, DWORD shareMode,
+                   LPSECURITY_ATTRIBUTES, DWORD creationDisposition, DWORD,
+                   HANDLE templateFile) {
   if (templateFile != nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
@@ -127,15 +134,18 @@ HANDLE CreateFileW(LPCWSTR path, DWORD desiredAccess, DWORD shareMode, LPSECURIT
   std::string native;
   if (!NativePath(path, native)) return INVALID_HANDLE_VALUE;
   vekwin32::OpenOutcome opened;
-  HANDLE handle = OpenHandle(native, desiredAccess, shareMode, creationDisposition, false, opened);
+  HANDLE handle = OpenHandle(native, desiredAccess, shareMode,
+                             creationDisposition, false, opened);
   if (handle == INVALID_HANDLE_VALUE) return handle;
-  const bool reportExisting = opened.existed && (creationDisposition == CREATE_ALWAYS ||
-                                                 creationDisposition == OPEN_ALWAYS);
+  const bool reportExisting =
+      opened.existed && (creationDisposition == CREATE_ALWAYS ||
+                         creationDisposition == OPEN_ALWAYS);
   SetLastError(reportExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return handle;
 }
 
-HANDLE ReOpenFile(HANDLE original, DWORD desiredAccess, DWORD shareMode, DWORD) {
+HANDLE ReOpenFile(HANDLE original, DWORD desiredAccess, DWORD shareMode,
+                  DWORD) {
   auto f = LookupFile(original);
   if (!f) return INVALID_HANDLE_VALUE;
   // The descriptor's link in /proc names the file it has open, wherever it
@@ -149,22 +159,31 @@ HANDLE ReOpenFile(HANDLE original, DWORD desiredAccess, DWORD shareMode, DWORD) 
       false);
   if (!named) return INVALID_HANDLE_VALUE;
   vekwin32::OpenOutcome opened;
-  HANDLE handle = OpenHandle(link, desiredAccess, shareMode, OPEN_EXISTING, true, opened);
+  HANDLE handle =
+      OpenHandle(link, desiredAccess, shareMode, OPEN_EXISTING, true, opened);
   if (handle != INVALID_HANDLE_VALUE) SetLastError(ERROR_SUCCESS);
   return handle;
 }
 
-DWORD SetFilePointer(HANDLE file, LONG distanceLow, LONG* distanceHigh, DWORD moveMethod) {
+DWORD SetFilePointer(HANDLE file, LONG distanceLow, LONG* distanceHigh,
+                     DWORD moveMethod) {
   auto f = LookupFile(file);
   if (!f) return INVALID_SET_FILE_POINTER;
-  std::int64_t distance = distanceHigh
-      ? static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(*distanceHigh)) << 32) |
-                                  static_cast<std::uint32_t>(distanceLow))
-      : distanceLow;
+  std::int64_t distance =
+      distanceHigh ? static_cast<std::int64_t>(
+                         (static_cast<std::uint64_t>(
+                              static_cast<std::uint32_t>(*distanceHigh))
+                          << 32) |
+                         static_cast<std::uint32_t>(distanceLow))
+                   : distanceLow;
   off_t base;
   switch (moveMethod) {
-    case FILE_BEGIN: base = 0; break;
-    case FILE_CURRENT: base = lseek(f->Fd(), 0, SEEK_CUR); break;
+    case FILE_BEGIN:
+      base = 0;
+      break;
+    case FILE_CURRENT:
+      base = lseek(f->Fd(), 0, SEEK_CUR);
+      break;
     case FILE_END: {
       struct stat st;
       base = fstat(f->Fd(), &st) == 0 ? st.st_size : -1;
@@ -179,7 +198,8 @@ DWORD SetFilePointer(HANDLE file, LONG distanceLow, LONG* distanceHigh, DWORD mo
     return INVALID_SET_FILE_POINTER;
   }
   // Overflow-safe: |distance| < 2^63 and base < 2^63.
-  if ((distance < 0 && base < -distance) || (distance > 0 && base > INT64_MAX - distance)) {
+  if ((distance < 0 && base < -distance) ||
+      (distance > 0 && base > INT64_MAX - distance)) {
     SetLastError(ERROR_NEGATIVE_SEEK);
     return INVALID_SET_FILE_POINTER;
   }
@@ -193,7 +213,8 @@ DWORD SetFilePointer(HANDLE file, LONG distanceLow, LONG* distanceHigh, DWORD mo
     SetLastError(vekwin32::ErrorFromErrno(errno));
     return INVALID_SET_FILE_POINTER;
   }
-  if (distanceHigh) *distanceHigh = static_cast<LONG>(static_cast<std::uint64_t>(target) >> 32);
+  if (distanceHigh)
+    *distanceHigh = static_cast<LONG>(static_cast<std::uint64_t>(target) >> 32);
   SetLastError(ERROR_SUCCESS);
   return static_cast<DWORD>(target);
 }
@@ -218,7 +239,8 @@ namespace {
 // Shared body of ReadFile and WriteFile: checks, then loops over short
 // transfers. A read ends early at end of file and still succeeds.
 template <bool kWrite, class Buffer>
-BOOL TransferFile(HANDLE file, Buffer buffer, DWORD size, DWORD* transferred, void* overlapped) {
+BOOL TransferFile(HANDLE file, Buffer buffer, DWORD size, DWORD* transferred,
+                  void* overlapped) {
   if (transferred) *transferred = 0;
   auto f = LookupFile(file);
   if (!f) return FALSE;
@@ -230,7 +252,8 @@ BOOL TransferFile(HANDLE file, Buffer buffer, DWORD size, DWORD* transferred, vo
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  if (kWrite && size != 0 && vekwin32::ShouldFail(vekwin32::testing::FileFault::DiskFull)) {
+  if (kWrite && size != 0 &&
+      vekwin32::ShouldFail(vekwin32::testing::FileFault::DiskFull)) {
     SetLastError(ERROR_DISK_FULL);
     return FALSE;
   }
@@ -245,8 +268,11 @@ BOOL TransferFile(HANDLE file, Buffer buffer, DWORD size, DWORD* transferred, vo
     if (n < 0 && errno == EINTR) continue;
     if (n == 0 && !kWrite) break;
     if (n <= 0) {
-      const bool full = n < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG);
-      SetLastError(!kWrite ? ERROR_READ_FAULT : full ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
+      const bool full =
+          n < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG);
+      SetLastError(!kWrite ? ERROR_READ_FAULT
+                   : full  ? ERROR_DISK_FULL
+                           : ERROR_WRITE_FAULT);
       if (transferred) *transferred = done;
       return FALSE;
     }
@@ -258,16 +284,19 @@ BOOL TransferFile(HANDLE file, Buffer buffer, DWORD size, DWORD* transferred, vo
 
 }  // namespace
 
-BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, void* overlapped) {
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead,
+              void* overlapped) {
   return TransferFile<false>(file, buffer, bytesToRead, bytesRead, overlapped);
 }
 
-BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten,
-               void* overlapped) {
-  return TransferFile<true>(file, buffer, bytesToWrite, bytesWritten, overlapped);
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite,
+               DWORD* bytesWritten, void* overlapped) {
+  return TransferFile<true>(file, buffer, bytesToWrite, bytesWritten,
+                            overlapped);
 }
 
-BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) {
+BOOL GetFileInformationByHandle(HANDLE file,
+                                LPBY_HANDLE_FILE_INFORMATION info) {
   auto f = LookupFile(file);
   if (!f) return FALSE;
   if (!info) {
@@ -291,7 +320,8 @@ BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) 
   if (S_ISDIR(st.st_mode)) info->dwFileAttributes |= FILE_ATTRIBUTE_DIRECTORY;
   if (!(st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)))
     info->dwFileAttributes |= FILE_ATTRIBUTE_READONLY;
-  if (info->dwFileAttributes == 0) info->dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (info->dwFileAttributes == 0)
+    info->dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
   info->ftCreationTime = fileTime(st.st_ctim);
   info->ftLastAccessTime = fileTime(st.st_atim);
   info->ftLastWriteTime = fileTime(st.st_mtim);

@@ -125,7 +125,8 @@ std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
   if (!Decode(handle, slot, generation)) return nullptr;
   Table& t = TheTable();
   std::lock_guard lock(t.mutex);
-  if (slot >= t.slots.size() || t.slots[slot].generation != generation) return nullptr;
+  if (slot >= t.slots.size() || t.slots[slot].generation != generation)
+    return nullptr;
   return t.slots[slot].object;
 }
 

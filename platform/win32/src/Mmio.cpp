@@ -41,14 +41,16 @@ std::int64_t PreadFull(int fd, char* dst, std::size_t n, std::uint64_t offset) {
 }
 
 // All or nothing from the caller's view: the count written, -1 on failure.
-std::int64_t PwriteFull(int fd, const char* src, std::size_t n, std::uint64_t offset) {
+std::int64_t PwriteFull(int fd, const char* src, std::size_t n,
+                        std::uint64_t offset) {
   if (vekwin32::ShouldFail(FileFault::DiskFull)) {
     errno = ENOSPC;
     return -1;
   }
   std::size_t done = 0;
   while (done < n) {
-    ssize_t r = pwrite(fd, src + done, n - done, static_cast<off_t>(offset + done));
+    ssize_t r =
+        pwrite(fd, src + done, n - done, static_cast<off_t>(offset + done));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return done ? static_cast<std::int64_t>(done) : -1;
     done += static_cast<std::size_t>(r);
@@ -59,9 +61,13 @@ std::int64_t PwriteFull(int fd, const char* src, std::size_t n, std::uint64_t of
 class MmioFile final : public vekwin32::KernelObject {
  public:
   // Made before the file is opened (see mmioOpenW), so without a descriptor.
-  MmioFile(bool read, bool write, std::unique_ptr<char[]> buffer, std::size_t bufferSize)
-      : KernelObject(ObjectKind::Mmio), canRead_(read), canWrite_(write),
-        buffer_(std::move(buffer)), bufferSize_(bufferSize) {}
+  MmioFile(bool read, bool write, std::unique_ptr<char[]> buffer,
+           std::size_t bufferSize)
+      : KernelObject(ObjectKind::Mmio),
+        canRead_(read),
+        canWrite_(write),
+        buffer_(std::move(buffer)),
+        bufferSize_(bufferSize) {}
   ~MmioFile() override {
     if (fd_ >= 0) close(fd_);
   }
@@ -80,7 +86,8 @@ class MmioFile final : public vekwin32::KernelObject {
   bool Flush() {
     if (dirtyEnd_ <= dirtyBegin_) return true;
     std::size_t n = dirtyEnd_ - dirtyBegin_;
-    if (PwriteFull(fd_, buffer_.get() + dirtyBegin_, n, windowStart_ + dirtyBegin_) !=
+    if (PwriteFull(fd_, buffer_.get() + dirtyBegin_, n,
+                   windowStart_ + dirtyBegin_) !=
         static_cast<std::int64_t>(n)) {
       // The bytes are lost either way; keeping them dirty would only make
       // every later call fail again.
@@ -148,7 +155,8 @@ class MmioFile final : public vekwin32::KernelObject {
         break;
       }
       // Append to or overwrite inside the window while it has room.
-      if (position_ >= windowStart_ && position_ <= windowStart_ + windowLength_ &&
+      if (position_ >= windowStart_ &&
+          position_ <= windowStart_ + windowLength_ &&
           position_ < windowStart_ + bufferSize_) {
         std::size_t offset = static_cast<std::size_t>(position_ - windowStart_);
         std::size_t k = std::min(n - done, bufferSize_ - offset);
@@ -177,7 +185,8 @@ class MmioFile final : public vekwin32::KernelObject {
     struct stat st;
     if (fstat(fd_, &st) != 0) return false;
     length = static_cast<std::uint64_t>(st.st_size);
-    if (dirtyEnd_ > dirtyBegin_) length = std::max(length, windowStart_ + dirtyEnd_);
+    if (dirtyEnd_ > dirtyBegin_)
+      length = std::max(length, windowStart_ + dirtyEnd_);
     return true;
   }
 
@@ -209,13 +218,20 @@ std::shared_ptr<MmioFile> LookupMmio(HMMIO handle) {
 
 UINT MmioOpenError(DWORD error) {
   switch (error) {
-    case ERROR_FILE_NOT_FOUND: return MMIOERR_FILENOTFOUND;
-    case ERROR_PATH_NOT_FOUND: return MMIOERR_PATHNOTFOUND;
-    case ERROR_ACCESS_DENIED: return MMIOERR_ACCESSDENIED;
-    case ERROR_SHARING_VIOLATION: return MMIOERR_SHARINGVIOLATION;
-    case ERROR_TOO_MANY_OPEN_FILES: return MMIOERR_TOOMANYOPENFILES;
-    case ERROR_NOT_ENOUGH_MEMORY: return MMIOERR_OUTOFMEMORY;
-    default: return MMIOERR_CANNOTOPEN;
+    case ERROR_FILE_NOT_FOUND:
+      return MMIOERR_FILENOTFOUND;
+    case ERROR_PATH_NOT_FOUND:
+      return MMIOERR_PATHNOTFOUND;
+    case ERROR_ACCESS_DENIED:
+      return MMIOERR_ACCESSDENIED;
+    case ERROR_SHARING_VIOLATION:
+      return MMIOERR_SHARINGVIOLATION;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return MMIOERR_TOOMANYOPENFILES;
+    case ERROR_NOT_ENOUGH_MEMORY:
+      return MMIOERR_OUTOFMEMORY;
+    default:
+      return MMIOERR_CANNOTOPEN;
   }
 }
 
@@ -228,8 +244,10 @@ HMMIO OpenFailed(LPMMIOINFO info, UINT reason) {
 }
 
 std::uint32_t Le32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+  return static_cast<std::uint32_t>(p[0]) |
+         (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) |
+         (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
 void PutLe32(unsigned char* p, std::uint32_t v) {
@@ -238,55 +256,72 @@ void PutLe32(unsigned char* p, std::uint32_t v) {
 
 // Reads exactly n bytes at offset through the buffer: 1, 0 (short: end of
 // file) or -1 (I/O error).
-int ReadExact(MmioFile& f, std::uint64_t offset, unsigned char* dst, std::size_t n) {
+int ReadExact(MmioFile& f, std::uint64_t offset, unsigned char* dst,
+              std::size_t n) {
   f.SetPosition(offset);
   std::int64_t r = f.Read(reinterpret_cast<char*>(dst), n);
   if (r < 0) return -1;
   return static_cast<std::size_t>(r) == n ? 1 : 0;
 }
 
-bool WriteExact(MmioFile& f, std::uint64_t offset, const unsigned char* src, std::size_t n) {
+bool WriteExact(MmioFile& f, std::uint64_t offset, const unsigned char* src,
+                std::size_t n) {
   f.SetPosition(offset);
-  return f.Write(reinterpret_cast<const char*>(src), n) == static_cast<std::int64_t>(n);
+  return f.Write(reinterpret_cast<const char*>(src), n) ==
+         static_cast<std::int64_t>(n);
 }
 
 }  // namespace
 
 HMMIO mmioOpenW(LPWSTR fileName, LPMMIOINFO info, DWORD openFlags) {
   if (info) info->wErrorRet = 0;
-  constexpr DWORD kKnown = MMIO_READ | MMIO_WRITE | MMIO_READWRITE | 0x70u | MMIO_CREATE | MMIO_ALLOCBUF;
+  constexpr DWORD kKnown = MMIO_READ | MMIO_WRITE | MMIO_READWRITE | 0x70u |
+                           MMIO_CREATE | MMIO_ALLOCBUF;
   const DWORD access = openFlags & 0x3u;
   const DWORD sharing = openFlags & 0x70u;
   // Parsing, deleting, existence tests and temporary names are not offered.
   if ((openFlags & ~kKnown) != 0 || access == 0x3u || sharing > MMIO_DENYNONE) {
     return OpenFailed(info, MMSYSERR_INVALFLAG);
   }
-  if (info && (info->pIOProc != nullptr || info->fccIOProc != 0 || info->cchBuffer < 0)) {
+  if (info && (info->pIOProc != nullptr || info->fccIOProc != 0 ||
+               info->cchBuffer < 0)) {
     return OpenFailed(info, MMSYSERR_INVALPARAM);
   }
   std::string native;
   SetLastError(ERROR_SUCCESS);
-  if (!vekwin32::OrWhenOutOfMemory([&] { return vekwin32::PathFromWide(fileName, native); },
-                                   false)) {
+  if (!vekwin32::OrWhenOutOfMemory(
+          [&] { return vekwin32::PathFromWide(fileName, native); }, false)) {
     const bool noMemory = GetLastError() == ERROR_NOT_ENOUGH_MEMORY;
-    return OpenFailed(info, noMemory ? MMIOERR_OUTOFMEMORY : MMIOERR_CANNOTOPEN);
+    return OpenFailed(info,
+                      noMemory ? MMIOERR_OUTOFMEMORY : MMIOERR_CANNOTOPEN);
   }
-  if (vekwin32::ShouldFail(FileFault::MmioOpen)) return OpenFailed(info, MMIOERR_CANNOTOPEN);
+  if (vekwin32::ShouldFail(FileFault::MmioOpen))
+    return OpenFailed(info, MMIOERR_CANNOTOPEN);
 
   vekwin32::OpenSpec spec;
   spec.read = access != MMIO_WRITE;
   spec.write = access != MMIO_READ;
   switch (sharing) {
-    case MMIO_EXCLUSIVE: spec.share = 0; break;
-    case MMIO_DENYWRITE: spec.share = FILE_SHARE_READ; break;
-    case MMIO_DENYREAD: spec.share = FILE_SHARE_WRITE; break;
-    default: spec.share = FILE_SHARE_READ | FILE_SHARE_WRITE; break;  // compat, deny none
+    case MMIO_EXCLUSIVE:
+      spec.share = 0;
+      break;
+    case MMIO_DENYWRITE:
+      spec.share = FILE_SHARE_READ;
+      break;
+    case MMIO_DENYREAD:
+      spec.share = FILE_SHARE_WRITE;
+      break;
+    default:
+      spec.share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+      break;  // compat, deny none
   }
   spec.disposition = (openFlags & MMIO_CREATE) ? CREATE_ALWAYS : OPEN_EXISTING;
 
   std::size_t bufferSize = 1;
   if ((openFlags & MMIO_ALLOCBUF) || (info && info->cchBuffer > 0)) {
-    bufferSize = info && info->cchBuffer > 0 ? static_cast<std::size_t>(info->cchBuffer) : kDefaultBuffer;
+    bufferSize = info && info->cchBuffer > 0
+                     ? static_cast<std::size_t>(info->cchBuffer)
+                     : kDefaultBuffer;
   }
   // The buffer, the object and its slot come before the open, so that a
   // lack of memory leaves no file made or emptied behind.
@@ -295,7 +330,10 @@ HMMIO mmioOpenW(LPWSTR fileName, LPMMIOINFO info, DWORD openFlags) {
   vekwin32::HandleReservation slot;
   if (!slot.Ok()) return OpenFailed(info, MMIOERR_OUTOFMEMORY);
   auto file = vekwin32::OrWhenOutOfMemory(
-      [&] { return std::make_shared<MmioFile>(spec.read, spec.write, std::move(buffer), bufferSize); },
+      [&] {
+        return std::make_shared<MmioFile>(spec.read, spec.write,
+                                          std::move(buffer), bufferSize);
+      },
       std::shared_ptr<MmioFile>());
   if (!file) return OpenFailed(info, MMIOERR_OUTOFMEMORY);
 
@@ -315,7 +353,8 @@ MMRESULT mmioClose(HMMIO handle, UINT) {
   if (!LookupMmio(handle)) return MMSYSERR_INVALHANDLE;
   std::shared_ptr<vekwin32::KernelObject> object =
       vekwin32::RemoveHandle(reinterpret_cast<HANDLE>(handle));
-  if (!object) return MMSYSERR_INVALHANDLE;  // closed by another thread meanwhile
+  if (!object)
+    return MMSYSERR_INVALHANDLE;  // closed by another thread meanwhile
   auto& f = static_cast<MmioFile&>(*object);
   std::lock_guard lock(f.mutex);
   const bool injected = vekwin32::ShouldFail(FileFault::MmioFlush);
@@ -333,7 +372,8 @@ LONG Transfer(HMMIO handle, Buffer buffer, LONG count) {
   std::lock_guard lock(f->mutex);
   const bool allowed = kWrite ? f->CanWrite() : f->CanRead();
   if (!f->IsOpen() || !allowed ||
-      vekwin32::ShouldFail(kWrite ? FileFault::MmioWrite : FileFault::MmioRead)) {
+      vekwin32::ShouldFail(kWrite ? FileFault::MmioWrite
+                                  : FileFault::MmioRead)) {
     return -1;
   }
   if (count == 0) return 0;
@@ -346,7 +386,9 @@ LONG Transfer(HMMIO handle, Buffer buffer, LONG count) {
 
 }  // namespace
 
-LONG mmioRead(HMMIO handle, HPSTR buffer, LONG count) { return Transfer<false>(handle, buffer, count); }
+LONG mmioRead(HMMIO handle, HPSTR buffer, LONG count) {
+  return Transfer<false>(handle, buffer, count);
+}
 
 LONG mmioWrite(HMMIO handle, const char* buffer, LONG count) {
   return Transfer<true>(handle, buffer, count);
@@ -361,15 +403,20 @@ LONG mmioSeek(HMMIO handle, LONG offset, int origin) {
   if (!f->Flush()) return -1;
   std::int64_t base;
   switch (origin) {
-    case SEEK_SET: base = 0; break;
-    case SEEK_CUR: base = static_cast<std::int64_t>(f->Position()); break;
+    case SEEK_SET:
+      base = 0;
+      break;
+    case SEEK_CUR:
+      base = static_cast<std::int64_t>(f->Position());
+      break;
     case SEEK_END: {
       std::uint64_t length;
       if (!f->Length(length)) return -1;
       base = static_cast<std::int64_t>(length);
       break;
     }
-    default: return -1;
+    default:
+      return -1;
   }
   const std::int64_t target = base + offset;
   if (target < 0 || target > LONG_MAX) return -1;
@@ -386,7 +433,8 @@ MMRESULT mmioFlush(HMMIO handle, UINT) {
   return f->Flush() ? MMSYSERR_NOERROR : MMIOERR_CANNOTWRITE;
 }
 
-MMRESULT mmioDescend(HMMIO handle, LPMMCKINFO chunk, const MMCKINFO* parent, UINT flags) {
+MMRESULT mmioDescend(HMMIO handle, LPMMCKINFO chunk, const MMCKINFO* parent,
+                     UINT flags) {
   auto f = LookupMmio(handle);
   if (!f) return MMSYSERR_INVALHANDLE;
   if (chunk == nullptr) return MMSYSERR_INVALPARAM;
@@ -467,7 +515,8 @@ MMRESULT mmioAscend(HMMIO handle, LPMMCKINFO chunk, UINT) {
   if (size != chunk->cksize) {
     unsigned char field[4];
     PutLe32(field, static_cast<std::uint32_t>(size));
-    if (!WriteExact(*f, dataStart - 4, field, sizeof field)) return MMIOERR_CANNOTWRITE;
+    if (!WriteExact(*f, dataStart - 4, field, sizeof field))
+      return MMIOERR_CANNOTWRITE;
     chunk->cksize = static_cast<DWORD>(size);
   }
   if (size & 1u) {

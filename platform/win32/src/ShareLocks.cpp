@@ -21,7 +21,13 @@ namespace {
 
 // Marker bytes, counted from kMarkerBase. The order lets the usual opens
 // probe and lock with one call each (their bytes are contiguous).
-enum Marker : unsigned { DenyRead = 0, DenyWrite = 1, HasWrite = 2, HasRead = 3, DenyDelete = 4 };
+enum Marker : unsigned {
+  DenyRead = 0,
+  DenyWrite = 1,
+  HasWrite = 2,
+  HasRead = 3,
+  DenyDelete = 4
+};
 constexpr off_t kMarkerBase = INT64_MAX - 64;
 
 // Serialises probe-then-lock between threads of this process; the gate
@@ -107,7 +113,8 @@ bool ForEachRun(unsigned mask, Op op) {
 bool AnyMarkerHeld(int fd, unsigned mask) {
   return !ForEachRun(mask, [fd](unsigned first, unsigned count) {
     struct flock probe = MarkerRange(F_WRLCK, first, count);
-    if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return true;  // cannot tell: do not block
+    if (fcntl(fd, F_OFD_GETLK, &probe) != 0)
+      return true;  // cannot tell: do not block
     return probe.l_type == F_UNLCK;
   });
 }
@@ -124,7 +131,8 @@ bool ParentMissing(const std::string& path) {
   if (slash == std::string::npos || slash == 0) return false;
   struct stat st;
   try {
-    return stat(path.substr(0, slash).c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
+    return stat(path.substr(0, slash).c_str(), &st) != 0 ||
+           !S_ISDIR(st.st_mode);
   } catch (const std::bad_alloc&) {
     return false;  // cannot tell: the plainer "file not found"
   }
@@ -139,19 +147,30 @@ DWORD PathError(const std::string& path, int error) {
 
 DWORD ErrorFromErrno(int error) {
   switch (error) {
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
     case ENOTDIR:
-    case ELOOP: return ERROR_PATH_NOT_FOUND;
-    case EEXIST: return ERROR_FILE_EXISTS;
+    case ELOOP:
+      return ERROR_PATH_NOT_FOUND;
+    case EEXIST:
+      return ERROR_FILE_EXISTS;
     case EMFILE:
-    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
-    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case ENFILE:
+      return ERROR_TOO_MANY_OPEN_FILES;
+    case ENAMETOOLONG:
+      return ERROR_FILENAME_EXCED_RANGE;
     case ENOSPC:
-    case EDQUOT: return ERROR_DISK_FULL;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case EINVAL: return ERROR_INVALID_PARAMETER;
-    case EIO: return ERROR_WRITE_FAULT;
-    default: return ERROR_ACCESS_DENIED;  // EACCES, EPERM, EROFS, EISDIR, ENXIO, ETXTBSY...
+    case EDQUOT:
+      return ERROR_DISK_FULL;
+    case ENOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    case EINVAL:
+      return ERROR_INVALID_PARAMETER;
+    case EIO:
+      return ERROR_WRITE_FAULT;
+    default:
+      return ERROR_ACCESS_DENIED;  // EACCES, EPERM, EROFS, EISDIR, ENXIO,
+                                   // ETXTBSY...
   }
 }
 
@@ -161,13 +180,16 @@ enum class Attempt { Done, Again };
 
 // One open of OpenWithSharing. Again: the file it opened was deleted before
 // its markers were in place, so a new one may be made in its stead.
-Attempt OpenOnce(const std::string& path, const OpenSpec& spec, bool lastTry, OpenOutcome& out) {
+Attempt OpenOnce(const std::string& path, const OpenSpec& spec, bool lastTry,
+                 OpenOutcome& out) {
   out = OpenOutcome{};
   const DWORD d = spec.disposition;
   // O_NONBLOCK: a FIFO or device must not stall the open; it is refused
   // below anyway, and regular files ignore the flag.
-  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (spec.write ? O_RDWR : O_RDONLY);
-  const bool mayCreate = d == CREATE_NEW || d == CREATE_ALWAYS || d == OPEN_ALWAYS;
+  int flags =
+      O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (spec.write ? O_RDWR : O_RDONLY);
+  const bool mayCreate =
+      d == CREATE_NEW || d == CREATE_ALWAYS || d == OPEN_ALWAYS;
   int fd = -1;
   bool writeOnly = false;
   for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
@@ -185,7 +207,8 @@ Attempt OpenOnce(const std::string& path, const OpenSpec& spec, bool lastTry, Op
       writeOnly = fd >= 0;
     }
     if (fd >= 0) out.existed = true;
-    if (fd >= 0 || errno != ENOENT || !mayCreate) break;  // ENOENT: deleted meanwhile, retry
+    if (fd >= 0 || errno != ENOENT || !mayCreate)
+      break;  // ENOENT: deleted meanwhile, retry
   }
   if (fd < 0) {
     out.error = PathError(path, errno);
@@ -200,8 +223,10 @@ Attempt OpenOnce(const std::string& path, const OpenSpec& spec, bool lastTry, Op
   unsigned conflicts = 0, own = 0;
   if (spec.read) conflicts |= 1u << DenyRead, own |= 1u << HasRead;
   if (spec.write) conflicts |= 1u << DenyWrite, own |= 1u << HasWrite;
-  if (!(spec.share & FILE_SHARE_READ)) conflicts |= 1u << HasRead, own |= 1u << DenyRead;
-  if (!(spec.share & FILE_SHARE_WRITE)) conflicts |= 1u << HasWrite, own |= 1u << DenyWrite;
+  if (!(spec.share & FILE_SHARE_READ))
+    conflicts |= 1u << HasRead, own |= 1u << DenyRead;
+  if (!(spec.share & FILE_SHARE_WRITE))
+    conflicts |= 1u << HasWrite, own |= 1u << DenyWrite;
   if (!(spec.share & FILE_SHARE_DELETE)) own |= 1u << DenyDelete;
   // An open that neither checks nor takes a marker (no access, sharing
   // everything) has nothing to make atomic and skips the gate.
@@ -222,7 +247,8 @@ Attempt OpenOnce(const std::string& path, const OpenSpec& spec, bool lastTry, Op
       // open(2) has left us the file without its name, which must not pass
       // for the file at path.
       if (!spec.mayBeUnlinked && st.st_nlink == 0) return ERROR_FILE_NOT_FOUND;
-      if (gate.TimedOut() || AnyMarkerHeld(fd, conflicts)) return ERROR_SHARING_VIOLATION;
+      if (gate.TimedOut() || AnyMarkerHeld(fd, conflicts))
+        return ERROR_SHARING_VIOLATION;
       if (!writeOnly && !TakeMarkers(fd, own)) return ERROR_SHARING_VIOLATION;
       return 0;
     }();
@@ -230,8 +256,9 @@ Attempt OpenOnce(const std::string& path, const OpenSpec& spec, bool lastTry, Op
   if (error != 0) {
     fail(error);
     // Where the disposition may make the file, it makes a new one.
-    return error == ERROR_FILE_NOT_FOUND && mayCreate && !lastTry ? Attempt::Again
-                                                                  : Attempt::Done;
+    return error == ERROR_FILE_NOT_FOUND && mayCreate && !lastTry
+               ? Attempt::Again
+               : Attempt::Done;
   }
   if (out.existed && (d == CREATE_ALWAYS || d == TRUNCATE_EXISTING)) {
     // A read-only descriptor cannot truncate; CREATE_ALWAYS empties the
@@ -248,11 +275,13 @@ Attempt OpenOnce(const std::string& path, const OpenSpec& spec, bool lastTry, Op
 OpenOutcome OpenWithSharing(const std::string& path, const OpenSpec& spec) {
   OpenOutcome out;
   const DWORD d = spec.disposition;
-  if (d < CREATE_NEW || d > TRUNCATE_EXISTING || (d == TRUNCATE_EXISTING && !spec.write)) {
+  if (d < CREATE_NEW || d > TRUNCATE_EXISTING ||
+      (d == TRUNCATE_EXISTING && !spec.write)) {
     out.error = ERROR_INVALID_PARAMETER;
     return out;
   }
-  for (int attempt = 0; OpenOnce(path, spec, attempt == 3, out) == Attempt::Again; ++attempt) {
+  for (int attempt = 0;
+       OpenOnce(path, spec, attempt == 3, out) == Attempt::Again; ++attempt) {
   }
   return out;
 }
@@ -260,7 +289,8 @@ OpenOutcome OpenWithSharing(const std::string& path, const OpenSpec& spec) {
 DWORD DeleteWithSharing(const std::string& path) {
   // A file replaced at path between our open and the gate is tried anew.
   for (int attempt = 0; attempt < 4; ++attempt) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    int fd = open(path.c_str(),
+                  O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) {
       if (errno != EACCES) return PathError(path, errno);
       // Unreadable: nobody's markers can be checked.

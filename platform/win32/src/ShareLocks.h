@@ -7,9 +7,9 @@
 // (F_OFD_GETLK) the markers it would conflict with, then takes shared locks
 // on its own, both under an exclusive flock() of the file, so that racing
 // opens in several processes see each other; a delete checks and unlinks
-// under the same flock(). The locks belong to the open file description, so they work
-// between handles of one process as well as across processes, and they
-// vanish when the descriptor is closed, even if the process dies.
+// under the same flock(). The locks belong to the open file description, so
+// they work between handles of one process as well as across processes, and
+// they vanish when the descriptor is closed, even if the process dies.
 #pragma once
 
 #include <string>
@@ -21,7 +21,7 @@ namespace vekwin32 {
 struct OpenSpec {
   bool read = false;
   bool write = false;
-  DWORD share = 0;  // FILE_SHARE_* bits
+  DWORD share = 0;        // FILE_SHARE_* bits
   DWORD disposition = 0;  // CREATE_NEW ... TRUNCATE_EXISTING
   // Reopening a handle's own file reaches it after its last name is gone;
   // an open by name never does (a delete got there first).
@@ -29,9 +29,10 @@ struct OpenSpec {
 };
 
 struct OpenOutcome {
-  int fd = -1;           // >= 0 on success
-  DWORD error = 0;       // Windows error code on failure
-  bool existed = false;  // the file was there before (OPEN_ALWAYS, CREATE_ALWAYS)
+  int fd = -1;      // >= 0 on success
+  DWORD error = 0;  // Windows error code on failure
+  bool existed =
+      false;  // the file was there before (OPEN_ALWAYS, CREATE_ALWAYS)
 };
 
 // One open, one fstat, the lock calls; non-regular files (directories,

@@ -16,7 +16,9 @@ thread_local DWORD tlsLastError = ERROR_SUCCESS;
 class Event final : public vekwin32::Waitable {
  public:
   Event(bool manualReset, bool signalled)
-      : Waitable(ObjectKind::Event), manualReset_(manualReset), signalled_(signalled) {}
+      : Waitable(ObjectKind::Event),
+        manualReset_(manualReset),
+        signalled_(signalled) {}
   bool IsSignalled() const override { return signalled_; }
   void Consume() override {
     if (!manualReset_) signalled_ = false;
@@ -52,7 +54,8 @@ class Semaphore final : public vekwin32::Waitable {
 template <class T, class... Args>
 HANDLE InsertNew(Args... args) {
   return vekwin32::OrWhenOutOfMemory(
-      [&] { return vekwin32::InsertHandle(std::make_shared<T>(args...)); }, HANDLE{nullptr});
+      [&] { return vekwin32::InsertHandle(std::make_shared<T>(args...)); },
+      HANDLE{nullptr});
 }
 
 }  // namespace
@@ -63,7 +66,8 @@ void SetLastError(DWORD error) { tlsLastError = error; }
 
 // Names would make the objects visible to other processes; the library never
 // names them, so a name is accepted and ignored.
-HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCWSTR) {
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState,
+                    LPCWSTR) {
   if (vekwin32::ShouldFail(vekwin32::testing::FileFault::EventCreate)) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -71,7 +75,8 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
   return InsertNew<Event>(manualReset != FALSE, initialState != FALSE);
 }
 
-HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG initialCount, LONG maximumCount, LPCWSTR) {
+HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG initialCount,
+                        LONG maximumCount, LPCWSTR) {
   if (maximumCount <= 0 || initialCount < 0 || initialCount > maximumCount) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -83,7 +88,8 @@ HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG initialCount, LONG maximumCo
   return InsertNew<Semaphore>(initialCount, maximumCount);
 }
 
-BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount) {
+BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount,
+                      LONG* previousCount) {
   auto s = vekwin32::LookupAs<Semaphore>(semaphore, ObjectKind::Semaphore);
   if (!s) return FALSE;
   if (releaseCount <= 0) {

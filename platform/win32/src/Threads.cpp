@@ -4,6 +4,8 @@
 // both its last handle and the thread function; closing every handle of a
 // running thread neither stops nor leaks it. Detached threads release their
 // stacks by themselves, so nothing has to join them.
+#include "Threads.h"
+
 #include <pthread.h>
 
 #include <atomic>
@@ -13,7 +15,6 @@
 
 #include "Faults.h"
 #include "Sync.h"
-#include "Threads.h"
 #include "vekwin32/WinKernel.h"
 
 using vekwin32::ObjectKind;
@@ -34,8 +35,12 @@ thread_local DWORD tlsThreadId = 0;
 
 class Thread final : public vekwin32::Waitable {
  public:
-  Thread(LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD id, bool suspended)
-      : Waitable(ObjectKind::Thread), start_(start), parameter_(parameter), id_(id),
+  Thread(LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD id,
+         bool suspended)
+      : Waitable(ObjectKind::Thread),
+        start_(start),
+        parameter_(parameter),
+        id_(id),
         suspendCount_(suspended ? 1 : 0) {}
 
   bool IsSignalled() const override { return ended_; }
@@ -47,7 +52,8 @@ class Thread final : public vekwin32::Waitable {
     tlsThreadId = id_;
     {
       std::unique_lock lock(SyncMutex());
-      vekwin32::SyncCondition().wait(lock, [this] { return suspendCount_ == 0; });
+      vekwin32::SyncCondition().wait(lock,
+                                     [this] { return suspendCount_ == 0; });
     }
     DWORD code = start_(parameter_);
     {
@@ -87,7 +93,8 @@ class Thread final : public vekwin32::Waitable {
 
 void* ThreadMain(void* argument) {
   // Takes over the reference that CreateThread made for this thread.
-  std::shared_ptr<Thread>* self = static_cast<std::shared_ptr<Thread>*>(argument);
+  std::shared_ptr<Thread>* self =
+      static_cast<std::shared_ptr<Thread>*>(argument);
   std::shared_ptr<Thread> thread = std::move(*self);
   delete self;
   thread->Run();
@@ -97,11 +104,14 @@ void* ThreadMain(void* argument) {
 }  // namespace
 
 namespace vekwin32 {
-unsigned RunningThreadCount() { return runningThreads.load(std::memory_order_relaxed); }
+unsigned RunningThreadCount() {
+  return runningThreads.load(std::memory_order_relaxed);
+}
 }  // namespace vekwin32
 
-HANDLE CreateThread(LPSECURITY_ATTRIBUTES, std::size_t stackSize, LPTHREAD_START_ROUTINE startAddress,
-                    LPVOID parameter, DWORD creationFlags, DWORD* threadId) {
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES, std::size_t stackSize,
+                    LPTHREAD_START_ROUTINE startAddress, LPVOID parameter,
+                    DWORD creationFlags, DWORD* threadId) {
   if (startAddress == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -117,8 +127,9 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, std::size_t stackSize, LPTHREAD_START
   const DWORD id = NewThreadId();
   auto thread = vekwin32::OrWhenOutOfMemory(
       [&] {
-        return std::make_shared<Thread>(startAddress, parameter, id,
-                                        (creationFlags & CREATE_SUSPENDED) != 0);
+        return std::make_shared<Thread>(
+            startAddress, parameter, id,
+            (creationFlags & CREATE_SUSPENDED) != 0);
       },
       std::shared_ptr<Thread>());
   if (!thread) return nullptr;
@@ -127,14 +138,17 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, std::size_t stackSize, LPTHREAD_START
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   if (stackSize != 0) {
-    // Windows rounds the size up; so do we, to the smallest size pthreads takes.
-    if (stackSize < static_cast<std::size_t>(PTHREAD_STACK_MIN)) stackSize = PTHREAD_STACK_MIN;
+    // Windows rounds the size up; so do we, to the smallest size pthreads
+    // takes.
+    if (stackSize < static_cast<std::size_t>(PTHREAD_STACK_MIN))
+      stackSize = PTHREAD_STACK_MIN;
     pthread_attr_setstacksize(&attr, stackSize);
   }
   auto* reference = new (std::nothrow) std::shared_ptr<Thread>(thread);
   runningThreads.fetch_add(1, std::memory_order_relaxed);
   pthread_t native;
-  int rc = reference ? pthread_create(&native, &attr, ThreadMain, reference) : ENOMEM;
+  int rc = reference ? pthread_create(&native, &attr, ThreadMain, reference)
+                     : ENOMEM;
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     runningThreads.fetch_sub(1, std::memory_order_relaxed);

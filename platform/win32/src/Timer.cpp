@@ -6,8 +6,6 @@
 // waits until no callback of it runs; called from the timer's own callback
 // it cannot wait for itself, so it returns and the thread ends after the
 // callback. Threads are detached: only the shared state outlives the id.
-#include "vekwin32/WinWave.h"
-
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -17,6 +15,7 @@
 #include <thread>
 
 #include "HandleTable.h"
+#include "vekwin32/WinWave.h"
 
 namespace {
 
@@ -82,9 +81,10 @@ void Run(std::shared_ptr<Timer> t) {
 
 }  // namespace
 
-MMRESULT timeSetEvent(UINT delay, UINT /*resolution*/, LPTIMECALLBACK callback, DWORD_PTR user,
-                      UINT flags) {
-  constexpr UINT known = TIME_PERIODIC | TIME_KILL_SYNCHRONOUS;  // callback kind 0 only
+MMRESULT timeSetEvent(UINT delay, UINT /*resolution*/, LPTIMECALLBACK callback,
+                      DWORD_PTR user, UINT flags) {
+  constexpr UINT known =
+      TIME_PERIODIC | TIME_KILL_SYNCHRONOUS;  // callback kind 0 only
   if (delay < 1 || delay > 1000000 || !callback || (flags & ~known)) return 0;
   std::shared_ptr<Timer> t;
   try {
@@ -140,5 +140,6 @@ MMRESULT timeKillEvent(UINT timerId) {
 DWORD timeGetTime() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<DWORD>(std::uint64_t(ts.tv_sec) * 1000 + std::uint64_t(ts.tv_nsec) / 1000000);
+  return static_cast<DWORD>(std::uint64_t(ts.tv_sec) * 1000 +
+                            std::uint64_t(ts.tv_nsec) / 1000000);
 }

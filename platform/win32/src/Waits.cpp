@@ -16,7 +16,9 @@ struct SyncState {
 
 std::mutex& SyncMutex() { return Immortal<SyncState>().mutex; }
 
-std::condition_variable& SyncCondition() { return Immortal<SyncState>().condition; }
+std::condition_variable& SyncCondition() {
+  return Immortal<SyncState>().condition;
+}
 
 std::shared_ptr<Waitable> LookupWaitable(HANDLE handle) {
   std::shared_ptr<KernelObject> object = LookupHandle(handle);
@@ -75,15 +77,16 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
   };
 
   const bool forever = milliseconds == INFINITE;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(forever ? 0 : milliseconds);
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(forever ? 0 : milliseconds);
   std::unique_lock lock(vekwin32::SyncMutex());
   for (;;) {
     DWORD result = tryAcquire();
     if (result != WAIT_TIMEOUT) return result;
     if (forever) {
       vekwin32::SyncCondition().wait(lock);
-    } else if (vekwin32::SyncCondition().wait_until(lock, deadline) == std::cv_status::timeout) {
+    } else if (vekwin32::SyncCondition().wait_until(lock, deadline) ==
+               std::cv_status::timeout) {
       // A signal that raced with the time-out still counts.
       return tryAcquire();
     }
@@ -95,9 +98,11 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
 }
 
 BOOL CloseHandle(HANDLE object) {
-  std::shared_ptr<vekwin32::KernelObject> found = vekwin32::LookupHandle(object);
+  std::shared_ptr<vekwin32::KernelObject> found =
+      vekwin32::LookupHandle(object);
   // mmio handles are released by mmioClose only.
-  if (!found || found->Kind() == vekwin32::ObjectKind::Mmio || !vekwin32::RemoveHandle(object)) {
+  if (!found || found->Kind() == vekwin32::ObjectKind::Mmio ||
+      !vekwin32::RemoveHandle(object)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }

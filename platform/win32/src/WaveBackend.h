@@ -14,11 +14,11 @@
 // Thread contract: no backend call blocks except wait().
 #pragma once
 
-#include "vekwin32/WinWave.h"
-
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "vekwin32/WinWave.h"
 
 namespace vekwin32::wave {
 

@@ -10,8 +10,6 @@
 // Position = frames written - snd_pcm_delay, so it follows what was heard.
 // After an underrun everything written has been played; the next write
 // prepares the PCM again and play goes on.
-#include "WaveBackend.h"
-
 #include <alsa/asoundlib.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -24,6 +22,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "WaveBackend.h"
 
 namespace vekwin32::wave {
 namespace {
@@ -41,22 +41,29 @@ constexpr int kEmptyReadyNapMs = 5;
 
 snd_pcm_format_t AlsaFormat(WORD bits) {
   switch (bits) {
-    case 8: return SND_PCM_FORMAT_U8;
-    case 16: return SND_PCM_FORMAT_S16_LE;
-    case 24: return SND_PCM_FORMAT_S24_3LE;
-    default: return SND_PCM_FORMAT_S32_LE;
+    case 8:
+      return SND_PCM_FORMAT_U8;
+    case 16:
+      return SND_PCM_FORMAT_S16_LE;
+    case 24:
+      return SND_PCM_FORMAT_S24_3LE;
+    default:
+      return SND_PCM_FORMAT_S32_LE;
   }
 }
 
 snd_pcm_stream_t AlsaDirection(Direction dir) {
-  return dir == Direction::Output ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE;
+  return dir == Direction::Output ? SND_PCM_STREAM_PLAYBACK
+                                  : SND_PCM_STREAM_CAPTURE;
 }
 
 MMRESULT OpenError(int err) {
   return err == -EBUSY ? MMSYSERR_ALLOCATED : MMSYSERR_NODRIVER;
 }
 
-IoStatus Fatal(long err) { return err == -ENODEV ? IoStatus::Gone : IoStatus::Failed; }
+IoStatus Fatal(long err) {
+  return err == -ENODEV ? IoStatus::Gone : IoStatus::Failed;
+}
 
 void QuietErrors(const char*, int, const char*, int, const char*, ...) {}
 
@@ -69,8 +76,10 @@ void Silence() {
 // Restricts hw to the format; false when the device cannot take it.
 bool Restrict(snd_pcm_t* pcm, snd_pcm_hw_params_t* hw, const WAVEFORMATEX& f) {
   return snd_pcm_hw_params_any(pcm, hw) >= 0 &&
-         snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) >= 0 &&
-         snd_pcm_hw_params_set_format(pcm, hw, AlsaFormat(f.wBitsPerSample)) >= 0 &&
+         snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) >=
+             0 &&
+         snd_pcm_hw_params_set_format(pcm, hw, AlsaFormat(f.wBitsPerSample)) >=
+             0 &&
          snd_pcm_hw_params_set_channels(pcm, hw, f.nChannels) >= 0 &&
          // The exact rate; the plugins may convert to reach it.
          snd_pcm_hw_params_set_rate(pcm, hw, f.nSamplesPerSec, 0) >= 0;
@@ -100,15 +109,18 @@ class AlsaStream final : public Stream {
     return IoStatus::Ok;
   }
 
-  IoStatus write(const char* data, std::uint64_t frames, std::uint64_t& accepted) override {
+  IoStatus write(const char* data, std::uint64_t frames,
+                 std::uint64_t& accepted) override {
     std::lock_guard lock(mu_);
     accepted = 0;
     // A device found gone is not asked again: a server that stopped
     // answering could block the call.
     if (broken_ != IoStatus::Ok) return broken_;
     // The stall clock starts when frames begin to wait, not at the open.
-    if (lastPosition_ >= written_) lastProgress_ = std::chrono::steady_clock::now();
-    const IoStatus status = Transfer([&] { return snd_pcm_writei(pcm_, data, frames); }, accepted);
+    if (lastPosition_ >= written_)
+      lastProgress_ = std::chrono::steady_clock::now();
+    const IoStatus status =
+        Transfer([&] { return snd_pcm_writei(pcm_, data, frames); }, accepted);
     written_ += accepted;
     return status;
   }
@@ -118,8 +130,10 @@ class AlsaStream final : public Stream {
     got = 0;
     if (!started_) return IoStatus::Ok;
     char* target = data ? data : scratch_.data();
-    if (!data) frames = std::min<std::uint64_t>(frames, scratch_.size() / block_);
-    const IoStatus status = Transfer([&] { return snd_pcm_readi(pcm_, target, frames); }, got);
+    if (!data)
+      frames = std::min<std::uint64_t>(frames, scratch_.size() / block_);
+    const IoStatus status =
+        Transfer([&] { return snd_pcm_readi(pcm_, target, frames); }, got);
     read_ += got;
     readyButEmpty_ = pcmReady_ && got == 0;
     pcmReady_ = false;
@@ -133,9 +147,11 @@ class AlsaStream final : public Stream {
 
   IoStatus wait(bool forIo, int timeoutMs) override {
     std::unique_lock lock(mu_);
-    if (snd_pcm_state(pcm_) == SND_PCM_STATE_DISCONNECTED) broken_ = IoStatus::Gone;
+    if (snd_pcm_state(pcm_) == SND_PCM_STATE_DISCONNECTED)
+      broken_ = IoStatus::Gone;
     if (broken_ != IoStatus::Ok) return broken_;
-    if (dir_ == Direction::Output && !forIo && snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED) {
+    if (dir_ == Direction::Output && !forIo &&
+        snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED) {
       // Below the start threshold and nothing more to come for now: play
       // what we have rather than keep it back.
       snd_pcm_sframes_t delay = 0;
@@ -151,13 +167,15 @@ class AlsaStream final : public Stream {
     if (readyButEmpty_ && dir_ == Direction::Input) {
       readyButEmpty_ = false;
       forIo = false;
-      if (timeoutMs < 0 || timeoutMs > kEmptyReadyNapMs) timeoutMs = kEmptyReadyNapMs;
+      if (timeoutMs < 0 || timeoutMs > kEmptyReadyNapMs)
+        timeoutMs = kEmptyReadyNapMs;
     }
     if (forIo) {
       pcmCount = snd_pcm_poll_descriptors_count(pcm_);
       if (pcmCount > 0) {
         fds_.resize(1 + static_cast<std::size_t>(pcmCount));
-        pcmCount = snd_pcm_poll_descriptors(pcm_, fds_.data() + 1, static_cast<unsigned>(pcmCount));
+        pcmCount = snd_pcm_poll_descriptors(pcm_, fds_.data() + 1,
+                                            static_cast<unsigned>(pcmCount));
         if (pcmCount < 0) pcmCount = 0;
         fds_.resize(1 + static_cast<std::size_t>(pcmCount));
       }
@@ -165,7 +183,8 @@ class AlsaStream final : public Stream {
     lock.unlock();
     const int n = poll(fds_.data(), fds_.size(), timeoutMs);
     lock.lock();
-    if (n <= 0) return IoStatus::Ok;  // time-out, or a signal: the caller looks again
+    if (n <= 0)
+      return IoStatus::Ok;  // time-out, or a signal: the caller looks again
     if (fds_[0].revents & POLLIN) {
       std::uint64_t count;
       if (::read(wakeFd_, &count, sizeof count) < 0) {
@@ -177,8 +196,8 @@ class AlsaStream final : public Stream {
                             [](const pollfd& p) { return p.revents != 0; });
     if (pcmCount > 0) {
       unsigned short revents = 0;
-      snd_pcm_poll_descriptors_revents(pcm_, fds_.data() + 1, static_cast<unsigned>(pcmCount),
-                                       &revents);
+      snd_pcm_poll_descriptors_revents(
+          pcm_, fds_.data() + 1, static_cast<unsigned>(pcmCount), &revents);
       if ((revents & (POLLERR | POLLNVAL)) &&
           snd_pcm_state(pcm_) == SND_PCM_STATE_DISCONNECTED)
         return IoStatus::Gone;
@@ -214,32 +233,37 @@ class AlsaStream final : public Stream {
   void pause(bool paused) override {
     std::lock_guard lock(mu_);
     const snd_pcm_state_t state = snd_pcm_state(pcm_);
-    if ((paused && state == SND_PCM_STATE_RUNNING) || (!paused && state == SND_PCM_STATE_PAUSED))
+    if ((paused && state == SND_PCM_STATE_RUNNING) ||
+        (!paused && state == SND_PCM_STATE_PAUSED))
       snd_pcm_pause(pcm_, paused ? 1 : 0);
     lastProgress_ = std::chrono::steady_clock::now();
   }
 
  private:
   std::uint64_t Position() {  // caller holds mu_
-    if (broken_ != IoStatus::Ok) return dir_ == Direction::Input ? read_ : lastPosition_;
+    if (broken_ != IoStatus::Ok)
+      return dir_ == Direction::Input ? read_ : lastPosition_;
     if (dir_ == Direction::Input) {
       const snd_pcm_sframes_t avail = started_ ? snd_pcm_avail(pcm_) : 0;
       return read_ + static_cast<std::uint64_t>(avail > 0 ? avail : 0);
     }
     const snd_pcm_state_t state = snd_pcm_state(pcm_);
-    if (state == SND_PCM_STATE_XRUN) return written_;  // ran dry: all of it was played
+    if (state == SND_PCM_STATE_XRUN)
+      return written_;  // ran dry: all of it was played
     snd_pcm_sframes_t delay = 0;
     if (const int err = snd_pcm_delay(pcm_, &delay); err < 0) {
       // Not a state the next write recovers from: the device is gone, and
       // the position will never reach the frames still queued.
       // (Before it starts a server's plugin has no delay to give.)
-      if (state == SND_PCM_STATE_RUNNING && err != -EPIPE && err != -ESTRPIPE && err != -EAGAIN)
+      if (state == SND_PCM_STATE_RUNNING && err != -EPIPE && err != -ESTRPIPE &&
+          err != -EAGAIN)
         broken_ = Fatal(err);
       NoteProgress(lastPosition_, state);
       return lastPosition_;
     }
     if (delay < 0) delay = 0;
-    const std::uint64_t pending = std::min<std::uint64_t>(static_cast<std::uint64_t>(delay), written_);
+    const std::uint64_t pending =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(delay), written_);
     const std::uint64_t position = written_ - pending;
     // A running device with audio queued moves on within a period. One whose
     // position stands still for seconds (a sound server that died while its
@@ -254,9 +278,11 @@ class AlsaStream final : public Stream {
   // for seconds while the device is not paused: whatever the device says
   // (a running stream, or one that keeps failing to report its delay after
   // its server went away), it will never play them.
-  void NoteProgress(std::uint64_t position, snd_pcm_state_t state) {  // caller holds mu_
+  void NoteProgress(std::uint64_t position,
+                    snd_pcm_state_t state) {  // caller holds mu_
     const auto now = std::chrono::steady_clock::now();
-    if (position != lastPosition_ || position >= written_ || state == SND_PCM_STATE_PAUSED)
+    if (position != lastPosition_ || position >= written_ ||
+        state == SND_PCM_STATE_PAUSED)
       lastProgress_ = now;
     else if (now - lastProgress_ > kStallLimit)
       broken_ = IoStatus::Gone;
@@ -281,7 +307,8 @@ class AlsaStream final : public Stream {
         if (err < 0 && err != -EBADFD) return Fatal(err);
       }
     }
-    return IoStatus::Ok;  // recovered but no progress yet: the caller waits and retries
+    return IoStatus::Ok;  // recovered but no progress yet: the caller waits and
+                          // retries
   }
 
   // Underrun / overrun and suspend are recoverable; true when recovered.
@@ -309,7 +336,8 @@ class AlsaStream final : public Stream {
   std::vector<pollfd> fds_;  // service thread only
   std::vector<char> scratch_;
   std::uint64_t written_ = 0, read_ = 0, lastPosition_ = 0;
-  std::chrono::steady_clock::time_point lastProgress_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point lastProgress_ =
+      std::chrono::steady_clock::now();
   bool started_ = false;
   // Input: the last wait found the device ready; the read after it found
   // nothing (service thread only).
@@ -338,14 +366,15 @@ class AlsaDevice final : public Backend {
     if (const MMRESULT result = OpenRestricted(dir, format, pcm, hw))
       return result;
     unsigned bufferTime = kRingMicroseconds;
-    unsigned periodTime =
-        kRingMicroseconds / (dir == Direction::Input ? kInputPeriods : kPeriods);
+    unsigned periodTime = kRingMicroseconds /
+                          (dir == Direction::Input ? kInputPeriods : kPeriods);
     snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &bufferTime, nullptr);
     snd_pcm_hw_params_set_period_time_near(pcm, hw, &periodTime, nullptr);
     snd_pcm_uframes_t buffer = 0, period = 0;
     if (snd_pcm_hw_params(pcm, hw) < 0 ||
         snd_pcm_hw_params_get_buffer_size(hw, &buffer) < 0 ||
-        snd_pcm_hw_params_get_period_size(hw, &period, nullptr) < 0 || period == 0) {
+        snd_pcm_hw_params_get_period_size(hw, &period, nullptr) < 0 ||
+        period == 0) {
       snd_pcm_close(pcm);
       return WAVERR_BADFORMAT;
     }
@@ -355,7 +384,8 @@ class AlsaDevice final : public Backend {
     snd_pcm_sw_params_set_avail_min(pcm, sw, period);
     // Output starts once the ring is full (or when the writer runs dry, see
     // wait()); input starts on request.
-    snd_pcm_sw_params_set_start_threshold(pcm, sw, dir == Direction::Output ? buffer : buffer * 2);
+    snd_pcm_sw_params_set_start_threshold(
+        pcm, sw, dir == Direction::Output ? buffer : buffer * 2);
     if (snd_pcm_sw_params(pcm, sw) < 0 || snd_pcm_prepare(pcm) < 0) {
       snd_pcm_close(pcm);
       return MMSYSERR_NODRIVER;
@@ -365,7 +395,8 @@ class AlsaDevice final : public Backend {
       snd_pcm_close(pcm);
       return MMSYSERR_NOMEM;
     }
-    stream = std::make_unique<AlsaStream>(dir, pcm, wakeFd, format.nBlockAlign, period);
+    stream = std::make_unique<AlsaStream>(dir, pcm, wakeFd, format.nBlockAlign,
+                                          period);
     return MMSYSERR_NOERROR;
   }
 
@@ -375,8 +406,8 @@ class AlsaDevice final : public Backend {
   static MMRESULT OpenRestricted(Direction dir, const WAVEFORMATEX& format,
                                  snd_pcm_t*& pcm, snd_pcm_hw_params_t* hw) {
     Silence();
-    const int err =
-        snd_pcm_open(&pcm, MappedPcmName().c_str(), AlsaDirection(dir), SND_PCM_NONBLOCK);
+    const int err = snd_pcm_open(&pcm, MappedPcmName().c_str(),
+                                 AlsaDirection(dir), SND_PCM_NONBLOCK);
     if (err < 0) return OpenError(err);
     if (!Restrict(pcm, hw, format)) {
       snd_pcm_close(pcm);

@@ -5,9 +5,6 @@
 // Input produces frames from the test's signal at the clock's pace.
 //
 // Lock order: streamsMu, then a stream's mu, then dataMu (see Globals).
-#include "WaveBackend.h"
-#include "vekwin32/VirtualAudio.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -18,6 +15,9 @@
 #include <deque>
 #include <mutex>
 #include <set>
+
+#include "WaveBackend.h"
+#include "vekwin32/VirtualAudio.h"
 
 namespace vekwin32::wave {
 namespace {
@@ -39,7 +39,8 @@ void ApplyEnvironment(VirtualDeviceConfig& config, std::FILE*& playedFile,
   if (const char* path = std::getenv("VEK_VIRTUAL_PLAYED_FILE")) {
     if (*path) playedFile = std::fopen(path, "ab");
   }
-  if (const char* hz = std::getenv("VEK_VIRTUAL_CAPTURE_TONE")) toneHz = std::atof(hz);
+  if (const char* hz = std::getenv("VEK_VIRTUAL_CAPTURE_TONE"))
+    toneHz = std::atof(hz);
 }
 
 // Never destroyed, so a device left open at exit can still finish.
@@ -47,7 +48,7 @@ struct Globals {
   Globals() { ApplyEnvironment(config, playedFile, toneHz); }
   std::mutex streamsMu;
   std::set<VirtualStream*> streams;  // open streams, for the manual clock
-  std::mutex dataMu;                 // the test-visible results and the configuration
+  std::mutex dataMu;  // the test-visible results and the configuration
   VirtualDeviceConfig config;
   std::vector<char> played;
   std::uint64_t captured = 0;
@@ -60,7 +61,8 @@ Globals& G() {
   return *globals;
 }
 
-void DefaultSignal(std::uint64_t bytePos, char* out, std::size_t n, unsigned block) {
+void DefaultSignal(std::uint64_t bytePos, char* out, std::size_t n,
+                   unsigned block) {
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t p = bytePos + i;
     const std::uint64_t frame = p / block;
@@ -83,18 +85,24 @@ void ToneSignal(std::uint64_t bytePos, char* out, std::size_t n, unsigned block,
     const std::uint64_t p = bytePos + i;
     const std::uint64_t frame = p / block;
     const double phase = 2 * 3.14159265358979323846 * hz *
-                         static_cast<double>(frame % rate) / static_cast<double>(rate);
-    auto v = static_cast<std::int64_t>(std::lround(amplitude * std::sin(phase)));
+                         static_cast<double>(frame % rate) /
+                         static_cast<double>(rate);
+    auto v =
+        static_cast<std::int64_t>(std::lround(amplitude * std::sin(phase)));
     if (bytes == 1) v += 128;
     const unsigned byte = static_cast<unsigned>(p % block) % bytes;
-    out[i] = static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * byte)) & 0xFF);
+    out[i] =
+        static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * byte)) & 0xFF);
   }
 }
 
 class VirtualStream final : public Stream {
  public:
-  VirtualStream(Direction dir, const WAVEFORMATEX& format, VirtualDeviceConfig config)
-      : dir_(dir), block_(format.nBlockAlign), bits_(format.wBitsPerSample),
+  VirtualStream(Direction dir, const WAVEFORMATEX& format,
+                VirtualDeviceConfig config)
+      : dir_(dir),
+        block_(format.nBlockAlign),
+        bits_(format.wBitsPerSample),
         rate_(format.nSamplesPerSec),
         config_(std::move(config)) {
     if (config_.ringFrames == 0) config_.ringFrames = 1;
@@ -117,16 +125,19 @@ class VirtualStream final : public Stream {
     return status_;
   }
 
-  IoStatus write(const char* data, std::uint64_t frames, std::uint64_t& accepted) override {
+  IoStatus write(const char* data, std::uint64_t frames,
+                 std::uint64_t& accepted) override {
     std::lock_guard lock(mu_);
     accepted = 0;
     Advance();
     if (status_ != IoStatus::Ok) return status_;
     std::uint64_t room = frames;
     if (config_.pacing != Pacing::Unpaced)
-      room = std::min<std::uint64_t>(frames, config_.ringFrames - (written_ - played_));
+      room = std::min<std::uint64_t>(frames,
+                                     config_.ringFrames - (written_ - played_));
     if (room == 0) return IoStatus::Ok;
-    if (written_ == played_ && !paused_) {  // idle until now: the clock starts here
+    if (written_ == played_ &&
+        !paused_) {  // idle until now: the clock starts here
       anchor_ = Clock::now();
       anchorFrames_ = played_;
     }
@@ -152,9 +163,12 @@ class VirtualStream final : public Stream {
     if (n == 0) return IoStatus::Ok;
     const std::size_t bytes = static_cast<std::size_t>(n * block_);
     if (data) {
-      if (config_.captureSignal) config_.captureSignal(signalPos_, data, bytes);
-      else if (G().toneHz > 0) ToneSignal(signalPos_, data, bytes, block_, bits_, rate_, G().toneHz);
-      else DefaultSignal(signalPos_, data, bytes, block_);
+      if (config_.captureSignal)
+        config_.captureSignal(signalPos_, data, bytes);
+      else if (G().toneHz > 0)
+        ToneSignal(signalPos_, data, bytes, block_, bits_, rate_, G().toneHz);
+      else
+        DefaultSignal(signalPos_, data, bytes, block_);
     }
     {
       std::lock_guard dataLock(G().dataMu);
@@ -175,8 +189,9 @@ class VirtualStream final : public Stream {
 
   IoStatus wait(bool forIo, int timeoutMs) override {
     std::unique_lock lock(mu_);
-    const auto limit = timeoutMs < 0 ? Clock::time_point::max()
-                                     : Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto limit =
+        timeoutMs < 0 ? Clock::time_point::max()
+                      : Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
       Advance();
       if (woken_) {
@@ -187,14 +202,17 @@ class VirtualStream final : public Stream {
       if (forIo && Ready()) return IoStatus::Ok;
       if (Clock::now() >= limit) return IoStatus::Ok;
       auto until = limit;
-      if (forIo && config_.pacing == Pacing::RealTime && (dir_ == Direction::Input || !paused_)) {
+      if (forIo && config_.pacing == Pacing::RealTime &&
+          (dir_ == Direction::Input || !paused_)) {
         // Wake about eight times per ring, like a device's period.
-        const auto period = std::chrono::microseconds(
-            std::max<std::uint64_t>(1000, std::uint64_t{config_.ringFrames} * 125000 / rate_));
+        const auto period = std::chrono::microseconds(std::max<std::uint64_t>(
+            1000, std::uint64_t{config_.ringFrames} * 125000 / rate_));
         until = std::min(until, Clock::now() + period);
       }
-      if (until == Clock::time_point::max()) cv_.wait(lock);
-      else cv_.wait_until(lock, until);
+      if (until == Clock::time_point::max())
+        cv_.wait(lock);
+      else
+        cv_.wait_until(lock, until);
     }
   }
 
@@ -227,7 +245,8 @@ class VirtualStream final : public Stream {
   // Manual clock: `frames` of device time pass.
   void Tick(std::uint32_t frames) {
     std::lock_guard lock(mu_);
-    if (config_.pacing != Pacing::ManualClock || status_ != IoStatus::Ok) return;
+    if (config_.pacing != Pacing::ManualClock || status_ != IoStatus::Ok)
+      return;
     if (dir_ == Direction::Output) {
       credit_ += frames;
       PlayCredit();
@@ -242,7 +261,9 @@ class VirtualStream final : public Stream {
   // ends the stream.
   void Produce(std::uint64_t frames) {
     if (config_.failAfterBytes) {
-      const std::uint64_t left = config_.failAfterBytes - std::min(config_.failAfterBytes, producedBytes_);
+      const std::uint64_t left =
+          config_.failAfterBytes -
+          std::min(config_.failAfterBytes, producedBytes_);
       frames = std::min(frames, (left + block_ - 1) / block_);
     }
     produced_ += frames;
@@ -256,16 +277,21 @@ class VirtualStream final : public Stream {
 
   bool Ready() const {
     if (dir_ == Direction::Output)
-      return config_.pacing == Pacing::Unpaced || written_ - played_ < config_.ringFrames;
+      return config_.pacing == Pacing::Unpaced ||
+             written_ - played_ < config_.ringFrames;
     return running_ && produced_ > consumed_;
   }
 
   // Moves the real-time clock on to now.
   void Advance() {
-    if (config_.pacing != Pacing::RealTime || status_ != IoStatus::Ok || paused_) return;
+    if (config_.pacing != Pacing::RealTime || status_ != IoStatus::Ok ||
+        paused_)
+      return;
     const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
-        Clock::now() - anchor_).count();
-    const std::uint64_t due = anchorFrames_ + std::uint64_t(elapsed) * rate_ / 1000000;
+                             Clock::now() - anchor_)
+                             .count();
+    const std::uint64_t due =
+        anchorFrames_ + std::uint64_t(elapsed) * rate_ / 1000000;
     if (dir_ == Direction::Output) {
       if (due > played_) Play(std::min(due, written_) - played_);
     } else if (running_ && due > produced_) {
@@ -284,15 +310,18 @@ class VirtualStream final : public Stream {
 
   void Play(std::uint64_t frames) {
     if (config_.failAfterBytes) {
-      const std::uint64_t left = (config_.failAfterBytes - std::min(config_.failAfterBytes, playedBytes_) +
-                                  block_ - 1) / block_;
+      const std::uint64_t left =
+          (config_.failAfterBytes -
+           std::min(config_.failAfterBytes, playedBytes_) + block_ - 1) /
+          block_;
       frames = std::min(frames, left);
     }
     if (frames == 0) return;
     const std::size_t bytes = static_cast<std::size_t>(frames * block_);
     if (config_.keepPlayedBytes) {
       std::lock_guard dataLock(G().dataMu);
-      G().played.insert(G().played.end(), pending_.begin(), pending_.begin() + bytes);
+      G().played.insert(G().played.end(), pending_.begin(),
+                        pending_.begin() + bytes);
       if (G().playedFile != nullptr) {
         for (auto it = pending_.begin(); it != pending_.begin() + bytes; ++it)
           std::fputc(*it, G().playedFile);
@@ -300,7 +329,8 @@ class VirtualStream final : public Stream {
         std::fflush(G().playedFile);
       }
     }
-    if (!pending_.empty()) pending_.erase(pending_.begin(), pending_.begin() + bytes);
+    if (!pending_.empty())
+      pending_.erase(pending_.begin(), pending_.begin() + bytes);
     played_ += frames;
     playedBytes_ += bytes;
     CheckFailure(playedBytes_);
@@ -324,7 +354,8 @@ class VirtualStream final : public Stream {
   std::deque<char> pending_;
   std::uint64_t written_ = 0, played_ = 0, playedBytes_ = 0, credit_ = 0;
   // Input: frames captured and handed out since reset; bytes since open.
-  std::uint64_t produced_ = 0, consumed_ = 0, signalPos_ = 0, producedBytes_ = 0;
+  std::uint64_t produced_ = 0, consumed_ = 0, signalPos_ = 0,
+                producedBytes_ = 0;
 };
 
 class VirtualDevice final : public Backend {
@@ -350,7 +381,8 @@ class VirtualDevice final : public Backend {
     return G().config;
   }
   // The test's predicate runs with no lock held.
-  static bool Accepts(const VirtualDeviceConfig& config, const WAVEFORMATEX& format) {
+  static bool Accepts(const VirtualDeviceConfig& config,
+                      const WAVEFORMATEX& format) {
     if (config.refuseAllFormats) return false;
     return !config.acceptFormat || config.acceptFormat(format);
   }

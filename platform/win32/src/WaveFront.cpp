@@ -10,9 +10,6 @@
 //
 // Lock order: Device::mu before Device::streamMu; the service thread never
 // holds both. The handle table's lock is taken alone.
-#include "WaveBackend.h"
-#include "vekwin32/VirtualAudio.h"
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -23,6 +20,9 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "WaveBackend.h"
+#include "vekwin32/VirtualAudio.h"
 
 namespace vekwin32::wave {
 namespace {
@@ -45,12 +45,13 @@ struct Device {
   std::mutex mu;
   std::condition_variable acked;
   std::deque<Queued> queue;
-  std::size_t handedOver = 0;  // output: leading headers fully given to the stream
-  DWORD offset = 0;            // bytes of the current header written / recorded
+  std::size_t handedOver =
+      0;             // output: leading headers fully given to the stream
+  DWORD offset = 0;  // bytes of the current header written / recorded
   std::uint64_t framesQueued = 0;
   bool closing = false;
   bool paused = false;
-  bool started = false;        // input
+  bool started = false;  // input
   IoStatus failure = IoStatus::Ok;
   std::uint64_t resetRequests = 0, resetsDone = 0;
   std::uint64_t stopRequests = 0, stopsDone = 0;
@@ -76,7 +77,9 @@ struct Device {
   bool appliedPause = false;
 
   DWORD Block() const { return format.nBlockAlign; }
-  bool OnServiceThread() const { return std::this_thread::get_id() == service.get_id(); }
+  bool OnServiceThread() const {
+    return std::this_thread::get_id() == service.get_id();
+  }
 };
 
 // ---- handle table ------------------------------------------------------
@@ -140,7 +143,8 @@ std::shared_ptr<Device> Lookup(void* handle, Direction dir) {
   std::lock_guard lock(t.mu);
   if (index >= t.slots.size()) return nullptr;
   const Slot& slot = t.slots[index];
-  if (!slot.device || slot.generation != generation || slot.device->dir != dir) return nullptr;
+  if (!slot.device || slot.generation != generation || slot.device->dir != dir)
+    return nullptr;
   return slot.device;
 }
 
@@ -150,7 +154,8 @@ void Remove(void* handle) {
   if (!Decode(handle, index, generation)) return;
   Table& t = Handles();
   std::lock_guard lock(t.mu);
-  if (index < t.slots.size() && t.slots[index].generation == generation && t.slots[index].device) {
+  if (index < t.slots.size() && t.slots[index].generation == generation &&
+      t.slots[index].device) {
     t.slots[index].device.reset();
     t.free.push_back(index);
   }
@@ -200,12 +205,18 @@ MMRESULT ValidateFormat(const WAVEFORMATEX& f) {
   if (f.nChannels == 0 || f.nChannels > kMaxChannels || f.nSamplesPerSec == 0)
     return WAVERR_BADFORMAT;
   switch (f.wBitsPerSample) {
-    case 8: case 16: case 24: case 32: break;
-    default: return WAVERR_BADFORMAT;
+    case 8:
+    case 16:
+    case 24:
+    case 32:
+      break;
+    default:
+      return WAVERR_BADFORMAT;
   }
   const unsigned block = f.nChannels * (f.wBitsPerSample / 8u);
   if (f.nBlockAlign != block) return WAVERR_BADFORMAT;
-  if (std::uint64_t{f.nAvgBytesPerSec} != std::uint64_t{f.nSamplesPerSec} * block)
+  if (std::uint64_t{f.nAvgBytesPerSec} !=
+      std::uint64_t{f.nSamplesPerSec} * block)
     return WAVERR_BADFORMAT;
   return MMSYSERR_NOERROR;
 }
@@ -218,7 +229,8 @@ bool HeaderArgsBad(const WAVEHDR* h, UINT size) {
 
 void Deliver(Device& d, UINT message, WAVEHDR* header = nullptr) {
   if (d.callback)
-    d.callback(d.handle, message, d.instance, reinterpret_cast<DWORD_PTR>(header), 0);
+    d.callback(d.handle, message, d.instance,
+               reinterpret_cast<DWORD_PTR>(header), 0);
 }
 
 void DeliverAll(Device& d, std::vector<WAVEHDR*>& done) {
@@ -228,7 +240,8 @@ void DeliverAll(Device& d, std::vector<WAVEHDR*>& done) {
 }
 
 // Flags the header done; caller holds mu. Input headers report what they hold.
-void MarkDone(Device& d, WAVEHDR* h, DWORD recorded, std::vector<WAVEHDR*>& done) {
+void MarkDone(Device& d, WAVEHDR* h, DWORD recorded,
+              std::vector<WAVEHDR*>& done) {
   if (d.dir == Direction::Input) h->dwBytesRecorded = recorded;
   h->dwFlags = (h->dwFlags | WHDR_DONE) & ~WHDR_INQUEUE;
   done.push_back(h);
@@ -253,7 +266,8 @@ constexpr std::chrono::milliseconds kPositionReuse{2};
 
 std::uint64_t Monotonic(Device& d) {  // caller holds streamMu
   if (d.stream) {
-    d.lastPosition = std::max(d.lastPosition, d.positionBase + d.stream->position());
+    d.lastPosition =
+        std::max(d.lastPosition, d.positionBase + d.stream->position());
     if (d.reusePosition) d.positionAsked = std::chrono::steady_clock::now();
   }
   return d.lastPosition;
@@ -377,7 +391,8 @@ void RunOutput(Device& d) {
     int timeout = -1;
     {
       std::lock_guard lock(d.mu);
-      if (status != IoStatus::Ok && d.failure == IoStatus::Ok) d.failure = status;
+      if (status != IoStatus::Ok && d.failure == IoStatus::Ok)
+        d.failure = status;
       failed = d.failure != IoStatus::Ok;
       d.offset += static_cast<DWORD>(accepted * block);
       if (failed) {
@@ -426,7 +441,8 @@ void RunOutput(Device& d) {
           }
         }
         std::uint64_t frames = target > position ? target - position : 0;
-        if (forDevice && wakeFrames > 0) frames = std::max(frames, 2 * wakeFrames);
+        if (forDevice && wakeFrames > 0)
+          frames = std::max(frames, 2 * wakeFrames);
         timeout = frames > 0 ? MillisecondsFor(frames, rate) : 1;
       }
       if (!progress && !forDevice) {
@@ -458,8 +474,8 @@ void RunOutput(Device& d) {
 // is queued); returns the frames taken. `drained` tells that the device had
 // fewer than the header could take, so asking again now would find nothing.
 // Service thread only.
-std::uint64_t PumpInput(Device& d, std::vector<WAVEHDR*>& done, bool discardWhenEmpty,
-                        bool& drained) {
+std::uint64_t PumpInput(Device& d, std::vector<WAVEHDR*>& done,
+                        bool discardWhenEmpty, bool& drained) {
   drained = false;
   const DWORD block = d.Block();
   char* target = nullptr;
@@ -571,7 +587,8 @@ void RunInput(Device& d) {
     }
     std::uint64_t got = 0;
     bool drained = false;
-    if (started) got = PumpInput(d, done, true, drained);
+    if (started)
+      got = PumpInput(d, done, true, drained);
     else {
       std::lock_guard lock(d.mu);
       if (d.failure != IoStatus::Ok) ReturnAll(d, done);
@@ -593,8 +610,10 @@ void RunInput(Device& d) {
 }
 
 void Serve(Device& d) {
-  if (d.dir == Direction::Output) RunOutput(d);
-  else RunInput(d);
+  if (d.dir == Direction::Output)
+    RunOutput(d);
+  else
+    RunInput(d);
   {
     std::lock_guard lock(d.streamMu);
     d.stream.reset();  // closes the device before the application hears of it
@@ -604,8 +623,9 @@ void Serve(Device& d) {
 
 // ---- operations shared by both directions ------------------------------
 
-MMRESULT Open(Direction dir, void** out, UINT deviceId, const WAVEFORMATEX* format,
-              DWORD_PTR callback, DWORD_PTR instance, DWORD flags) {
+MMRESULT Open(Direction dir, void** out, UINT deviceId,
+              const WAVEFORMATEX* format, DWORD_PTR callback,
+              DWORD_PTR instance, DWORD flags) {
   constexpr DWORD known = WAVE_FORMAT_QUERY | WAVE_ALLOWSYNC | WAVE_MAPPED |
                           WAVE_FORMAT_DIRECT | CALLBACK_TYPEMASK;
   if (flags & ~known) return MMSYSERR_INVALFLAG;
@@ -627,7 +647,9 @@ MMRESULT Open(Direction dir, void** out, UINT deviceId, const WAVEFORMATEX* form
   d->dir = dir;
   d->format = *format;
   d->format.cbSize = 0;
-  d->callback = type == CALLBACK_FUNCTION ? reinterpret_cast<LPWAVECALLBACK>(callback) : nullptr;
+  d->callback = type == CALLBACK_FUNCTION
+                    ? reinterpret_cast<LPWAVECALLBACK>(callback)
+                    : nullptr;
   d->instance = instance;
   if (MMRESULT r = backend.open(dir, d->format, d->stream)) return r;
   d->reusePosition = dir == Direction::Output && d->stream->wakeFrames() > 0;
@@ -714,7 +736,8 @@ MMRESULT Enqueue(void* handle, Direction dir, WAVEHDR* h, UINT size) {
     d->sleeping = false;
   }
   d->queue.push_back({h, d->framesQueued});
-  if (wake) d->stream->wake();  // under mu: the stream cannot be closing (see Close)
+  if (wake)
+    d->stream->wake();  // under mu: the stream cannot be closing (see Close)
   return MMSYSERR_NOERROR;
 }
 
@@ -731,14 +754,15 @@ MMRESULT Halt(void* handle, Direction dir, bool reset) {
     // ourselves.
     lock.unlock();
     std::vector<WAVEHDR*> done;
-    if (dir == Direction::Output) ResetOutput(*d, done);
-    else HaltInput(*d, done, reset);
+    if (dir == Direction::Output)
+      ResetOutput(*d, done);
+    else
+      HaltInput(*d, done, reset);
     return MMSYSERR_NOERROR;
   }
   d->stream->wake();
-  d->acked.wait(lock, [&] {
-    return (reset ? d->resetsDone : d->stopsDone) >= ticket;
-  });
+  d->acked.wait(
+      lock, [&] { return (reset ? d->resetsDone : d->stopsDone) >= ticket; });
   return MMSYSERR_NOERROR;
 }
 
@@ -800,7 +824,8 @@ Backend& CurrentBackend() {
   if (!b) {
     Backend* fromEnv = ByName(std::getenv("VEK_WAVE_BACKEND"));
     Backend* expected = nullptr;
-    gSelected.compare_exchange_strong(expected, fromEnv ? fromEnv : ByName("auto"));
+    gSelected.compare_exchange_strong(expected,
+                                      fromEnv ? fromEnv : ByName("auto"));
     b = gSelected.load();
   }
   return *b;
@@ -821,7 +846,8 @@ UINT waveInGetNumDevs() { return 1; }
 
 MMRESULT waveOutOpen(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format,
                      DWORD_PTR callback, DWORD_PTR instance, DWORD flags) {
-  return vekwin32::wave::Open(Direction::Output, reinterpret_cast<void**>(device), deviceId,
+  return vekwin32::wave::Open(Direction::Output,
+                              reinterpret_cast<void**>(device), deviceId,
                               format, callback, instance, flags);
 }
 MMRESULT waveOutClose(HWAVEOUT device) {
@@ -836,8 +862,12 @@ MMRESULT waveOutUnprepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT size) {
 MMRESULT waveOutWrite(HWAVEOUT device, LPWAVEHDR header, UINT size) {
   return vekwin32::wave::Enqueue(device, Direction::Output, header, size);
 }
-MMRESULT waveOutPause(HWAVEOUT device) { return vekwin32::wave::SetPaused(device, true); }
-MMRESULT waveOutRestart(HWAVEOUT device) { return vekwin32::wave::SetPaused(device, false); }
+MMRESULT waveOutPause(HWAVEOUT device) {
+  return vekwin32::wave::SetPaused(device, true);
+}
+MMRESULT waveOutRestart(HWAVEOUT device) {
+  return vekwin32::wave::SetPaused(device, false);
+}
 MMRESULT waveOutReset(HWAVEOUT device) {
   return vekwin32::wave::Halt(device, Direction::Output, true);
 }
@@ -847,10 +877,13 @@ MMRESULT waveOutGetPosition(HWAVEOUT device, LPMMTIME time, UINT size) {
 
 MMRESULT waveInOpen(LPHWAVEIN device, UINT deviceId, LPCWAVEFORMATEX format,
                     DWORD_PTR callback, DWORD_PTR instance, DWORD flags) {
-  return vekwin32::wave::Open(Direction::Input, reinterpret_cast<void**>(device), deviceId,
+  return vekwin32::wave::Open(Direction::Input,
+                              reinterpret_cast<void**>(device), deviceId,
                               format, callback, instance, flags);
 }
-MMRESULT waveInClose(HWAVEIN device) { return vekwin32::wave::Close(device, Direction::Input); }
+MMRESULT waveInClose(HWAVEIN device) {
+  return vekwin32::wave::Close(device, Direction::Input);
+}
 MMRESULT waveInPrepareHeader(HWAVEIN device, LPWAVEHDR header, UINT size) {
   return vekwin32::wave::Prepare(device, Direction::Input, header, size);
 }
@@ -860,9 +893,15 @@ MMRESULT waveInUnprepareHeader(HWAVEIN device, LPWAVEHDR header, UINT size) {
 MMRESULT waveInAddBuffer(HWAVEIN device, LPWAVEHDR header, UINT size) {
   return vekwin32::wave::Enqueue(device, Direction::Input, header, size);
 }
-MMRESULT waveInStart(HWAVEIN device) { return vekwin32::wave::StartInput(device); }
-MMRESULT waveInStop(HWAVEIN device) { return vekwin32::wave::Halt(device, Direction::Input, false); }
-MMRESULT waveInReset(HWAVEIN device) { return vekwin32::wave::Halt(device, Direction::Input, true); }
+MMRESULT waveInStart(HWAVEIN device) {
+  return vekwin32::wave::StartInput(device);
+}
+MMRESULT waveInStop(HWAVEIN device) {
+  return vekwin32::wave::Halt(device, Direction::Input, false);
+}
+MMRESULT waveInReset(HWAVEIN device) {
+  return vekwin32::wave::Halt(device, Direction::Input, true);
+}
 MMRESULT waveInGetPosition(HWAVEIN device, LPMMTIME time, UINT size) {
   return vekwin32::wave::Position(device, Direction::Input, time, size);
 }

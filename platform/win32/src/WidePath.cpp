@@ -28,7 +28,9 @@ void AppendUtf8(std::string& out, char32_t c) {
 // Length of the well-formed UTF-8 sequence at s[i] (shortest form, no
 // surrogates, at most U+10FFFF), or 0; stores its code point.
 std::size_t DecodeUtf8(std::string_view s, std::size_t i, char32_t& c) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  const auto b = [&](std::size_t k) {
+    return static_cast<unsigned char>(s[i + k]);
+  };
   const unsigned char lead = b(0);
   std::size_t len;
   char32_t min;
@@ -60,7 +62,8 @@ bool WideToNative(LPCWSTR wide, std::string& native) {
   if (wide == nullptr || wide[0] == 0) return false;
   for (std::size_t i = 0; wide[i] != 0; ++i) {
     char32_t c = wide[i];
-    if (c >= 0xD800 && c <= 0xDBFF && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF) {
+    if (c >= 0xD800 && c <= 0xDBFF && wide[i + 1] >= 0xDC00 &&
+        wide[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (wide[i + 1] - 0xDC00);
       ++i;
     } else if (c >= 0xDC80 && c <= 0xDCFF) {
@@ -81,7 +84,8 @@ std::u16string NativeToWide(std::string_view native) {
     char32_t c;
     std::size_t len = DecodeUtf8(native, i, c);
     if (len == 0) {
-      wide.push_back(static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(native[i])));
+      wide.push_back(static_cast<char16_t>(
+          0xDC00 + static_cast<unsigned char>(native[i])));
       ++i;
       continue;
     }

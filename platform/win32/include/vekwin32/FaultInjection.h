@@ -17,17 +17,27 @@
 ///                   counted per write to the disk, not per call
 ///   ThreadCreate, SemaphoreCreate, EventCreate
 ///                   CreateThread / CreateSemaphoreW / CreateEventW return null
-/// Apart from DiskFull, only calls of the named public functions count; the reads, writes and seeks
-/// that mmioDescend, mmioAscend and mmioCreateChunk perform internally do not,
-/// so a test can aim at "the 2nd mmioRead of the WAV reader" exactly.
+/// Apart from DiskFull, only calls of the named public functions count; the
+/// reads, writes and seeks that mmioDescend, mmioAscend and mmioCreateChunk
+/// perform internally do not, so a test can aim at "the 2nd mmioRead of the WAV
+/// reader" exactly.
 #pragma once
 
 namespace vekwin32::testing {
 
 /// The calls a fault can be injected into (see the file comment).
-enum class FileFault { MmioOpen, MmioRead, MmioWrite, MmioSeek, MmioFlush,
-                       CreateFile, ThreadCreate, SemaphoreCreate, EventCreate,
-                       DiskFull };
+enum class FileFault {
+  MmioOpen,
+  MmioRead,
+  MmioWrite,
+  MmioSeek,
+  MmioFlush,
+  CreateFile,
+  ThreadCreate,
+  SemaphoreCreate,
+  EventCreate,
+  DiskFull
+};
 
 /// The nth (1-based) call of that kind from now on fails, and so do the
 /// (count - 1) calls after it; count 0 = every call from the nth on.

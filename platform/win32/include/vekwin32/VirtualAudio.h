@@ -10,12 +10,12 @@
 /// plays and records from a signal the test provides.
 #pragma once
 
-#include "VEKWin32.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
+
+#include "VEKWin32.h"
 
 /// Test interfaces: the device backend, the virtual device, injected
 /// failures. For tests and hosts without sound hardware; the library never
@@ -75,7 +75,8 @@ struct VirtualDeviceConfig {
   /// Null: a frame counter - the bytes of frame k are the little-endian
   /// bytes of k (as a 64-bit number), cut to nBlockAlign bytes and repeated
   /// when the frame is longer than 8 bytes.
-  std::function<void(std::uint64_t bytePos, char* out, std::size_t n)> captureSignal;
+  std::function<void(std::uint64_t bytePos, char* out, std::size_t n)>
+      captureSignal;
   /// Keep the played bytes for VirtualPlayedBytes (off for throughput runs).
   bool keepPlayedBytes = true;
   /// Frames the device's ring holds: how far output may run ahead of the

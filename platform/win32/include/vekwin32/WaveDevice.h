@@ -42,9 +42,9 @@ std::string GetWaveMapperDevice();
 struct WaveDeviceInfo {
   std::string name;         ///< what SetWaveMapperDevice accepts
   std::string description;  ///< one line, for people; may be empty
-  bool playback = false;  ///< it plays
-  bool capture = false;   ///< it records
-  bool isDefault = false;  ///< what WAVE_MAPPER opens for this direction now
+  bool playback = false;    ///< it plays
+  bool capture = false;     ///< it records
+  bool isDefault = false;   ///< what WAVE_MAPPER opens for this direction now
 };
 
 /// The ALSA PCMs, as ALSA's name hints list them (the list `aplay -L`

@@ -56,11 +56,11 @@ constexpr FOURCC FOURCC_LIST = mmioFOURCC('L', 'I', 'S', 'T');
 /// A RIFF chunk as the chunk functions fill it in: its id, data size,
 /// form or list type, the file offset of its data, and MMIO_DIRTY.
 struct MMCKINFO {
-  FOURCC ckid;  ///< id
-  DWORD cksize;  ///< size of its data in bytes
-  FOURCC fccType;  ///< form or list type (RIFF and LIST chunks)
+  FOURCC ckid;         ///< id
+  DWORD cksize;        ///< size of its data in bytes
+  FOURCC fccType;      ///< form or list type (RIFF and LIST chunks)
   DWORD dwDataOffset;  ///< file offset of its data
-  DWORD dwFlags;  ///< MMIO_DIRTY when its size must be written back
+  DWORD dwFlags;       ///< MMIO_DIRTY when its size must be written back
 };
 typedef MMCKINFO* LPMMCKINFO;  ///< pointer to MMCKINFO
 

@@ -45,7 +45,8 @@ typedef void* HANDLE;
 
 /// Handle values. INVALID_HANDLE_VALUE is what CreateFileW returns on failure;
 /// the other creators return null.
-#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)))
+#define INVALID_HANDLE_VALUE \
+  (reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)))
 
 /// @name Waits and thread states
 ///@{

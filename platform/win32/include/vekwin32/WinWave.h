@@ -34,7 +34,7 @@ typedef UINT MMRESULT;
 typedef struct HWAVEOUT__* HWAVEOUT;
 typedef struct HWAVEIN__* HWAVEIN;
 typedef HWAVEOUT* LPHWAVEOUT;  ///< pointer to HWAVEOUT
-typedef HWAVEIN* LPHWAVEIN;  ///< pointer to HWAVEIN
+typedef HWAVEIN* LPHWAVEIN;    ///< pointer to HWAVEIN
 ///@}
 
 /// @name The default device
@@ -112,28 +112,28 @@ constexpr MMRESULT TIMERR_NOCANDO = 97;
 
 /// The format of a PCM stream given to a device.
 struct WAVEFORMATEX {
-  WORD wFormatTag;  ///< WAVE_FORMAT_PCM
-  WORD nChannels;  ///< channels
-  DWORD nSamplesPerSec;  ///< frames per second
+  WORD wFormatTag;        ///< WAVE_FORMAT_PCM
+  WORD nChannels;         ///< channels
+  DWORD nSamplesPerSec;   ///< frames per second
   DWORD nAvgBytesPerSec;  ///< nBlockAlign x nSamplesPerSec
-  WORD nBlockAlign;  ///< bytes of one frame
-  WORD wBitsPerSample;  ///< bits of one sample
-  WORD cbSize;  ///< extra bytes after the structure: 0 for PCM
+  WORD nBlockAlign;       ///< bytes of one frame
+  WORD wBitsPerSample;    ///< bits of one sample
+  WORD cbSize;            ///< extra bytes after the structure: 0 for PCM
 };
-typedef WAVEFORMATEX* LPWAVEFORMATEX;  ///< pointer to WAVEFORMATEX
+typedef WAVEFORMATEX* LPWAVEFORMATEX;         ///< pointer to WAVEFORMATEX
 typedef const WAVEFORMATEX* LPCWAVEFORMATEX;  ///< pointer to WAVEFORMATEX
 
 /// One buffer handed to a device: prepared once, then written (output)
 /// or added (input) again and again.
 struct WAVEHDR {
-  LPSTR lpData;  ///< the buffer
-  DWORD dwBufferLength;  ///< its length in bytes
+  LPSTR lpData;           ///< the buffer
+  DWORD dwBufferLength;   ///< its length in bytes
   DWORD dwBytesRecorded;  ///< bytes the device filled (input)
-  DWORD_PTR dwUser;  ///< free for the caller
-  DWORD dwFlags;  ///< WHDR_ flags
-  DWORD dwLoops;  ///< loop count (not used)
-  WAVEHDR* lpNext;  ///< the layer's own
-  DWORD_PTR reserved;  ///< the layer's own
+  DWORD_PTR dwUser;       ///< free for the caller
+  DWORD dwFlags;          ///< WHDR_ flags
+  DWORD dwLoops;          ///< loop count (not used)
+  WAVEHDR* lpNext;        ///< the layer's own
+  DWORD_PTR reserved;     ///< the layer's own
 };
 typedef WAVEHDR* LPWAVEHDR;  ///< pointer to WAVEHDR
 
