@@ -82,11 +82,6 @@ install(FILES ${_vek_library_headers} DESTINATION ${VEK_INSTALL_HEADERDIR})
 install(EXPORT VEKMMediaAudioTargets
   NAMESPACE VEKMMediaAudio::
   DESTINATION ${VEK_INSTALL_CMAKEDIR})
-# Archives carry their own dependencies to the consumer's link.
-set(VEK_STATIC_DEPENDENCIES "")
-if(NOT BUILD_SHARED_LIBS)
-  set(VEK_STATIC_DEPENDENCIES "find_dependency(ALSA)")
-endif()
 configure_package_config_file(
   ${PROJECT_SOURCE_DIR}/cmake/VEKMMediaAudioConfig.cmake.in
   ${PROJECT_BINARY_DIR}/cmake/VEKMMediaAudioConfig.cmake

@@ -10,7 +10,6 @@
 // Position = frames written - snd_pcm_delay, so it follows what was heard.
 // After an underrun everything written has been played; the next write
 // prepares the PCM again and play goes on.
-#include <alsa/asoundlib.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -18,11 +17,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "AlsaLoader.h"
 #include "WaveBackend.h"
 
 namespace vekwin32::wave {
@@ -65,24 +66,31 @@ IoStatus Fatal(long err) {
   return err == -ENODEV ? IoStatus::Gone : IoStatus::Failed;
 }
 
-void QuietErrors(const char*, int, const char*, int, const char*, ...) {}
+// Zeroed room for one of alsa-lib's opaque parameter blocks, whose size
+// only the loaded library knows.
+class ParamBlock {
+ public:
+  explicit ParamBlock(std::size_t bytes)
+      : storage_(bytes / sizeof(std::max_align_t) + 1) {}
+  template <typename T>
+  T* as() {
+    return reinterpret_cast<T*>(storage_.data());
+  }
 
-// alsa-lib prints its own diagnostics to stderr; our callers get codes.
-void Silence() {
-  static std::once_flag once;
-  std::call_once(once, [] { snd_lib_error_set_handler(QuietErrors); });
-}
+ private:
+  std::vector<std::max_align_t> storage_;
+};
 
 // Restricts hw to the format; false when the device cannot take it.
 bool Restrict(snd_pcm_t* pcm, snd_pcm_hw_params_t* hw, const WAVEFORMATEX& f) {
-  return snd_pcm_hw_params_any(pcm, hw) >= 0 &&
-         snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) >=
-             0 &&
-         snd_pcm_hw_params_set_format(pcm, hw, AlsaFormat(f.wBitsPerSample)) >=
-             0 &&
-         snd_pcm_hw_params_set_channels(pcm, hw, f.nChannels) >= 0 &&
+  return Alsa().snd_pcm_hw_params_any(pcm, hw) >= 0 &&
+         Alsa().snd_pcm_hw_params_set_access(
+             pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) >= 0 &&
+         Alsa().snd_pcm_hw_params_set_format(
+             pcm, hw, AlsaFormat(f.wBitsPerSample)) >= 0 &&
+         Alsa().snd_pcm_hw_params_set_channels(pcm, hw, f.nChannels) >= 0 &&
          // The exact rate; the plugins may convert to reach it.
-         snd_pcm_hw_params_set_rate(pcm, hw, f.nSamplesPerSec, 0) >= 0;
+         Alsa().snd_pcm_hw_params_set_rate(pcm, hw, f.nSamplesPerSec, 0) >= 0;
 }
 
 class AlsaStream final : public Stream {
@@ -94,17 +102,17 @@ class AlsaStream final : public Stream {
   }
 
   ~AlsaStream() override {
-    if (broken_ == IoStatus::Ok) snd_pcm_drop(pcm_);
-    snd_pcm_close(pcm_);
+    if (broken_ == IoStatus::Ok) Alsa().snd_pcm_drop(pcm_);
+    Alsa().snd_pcm_close(pcm_);
     close(wakeFd_);
   }
 
   IoStatus start() override {
     std::lock_guard lock(mu_);
     if (dir_ == Direction::Output || started_) return IoStatus::Ok;
-    int err = snd_pcm_start(pcm_);
+    int err = Alsa().snd_pcm_start(pcm_);
     if (err < 0 && !Recover(err)) return Fatal(err);
-    if (err < 0 && (err = snd_pcm_start(pcm_)) < 0) return Fatal(err);
+    if (err < 0 && (err = Alsa().snd_pcm_start(pcm_)) < 0) return Fatal(err);
     started_ = true;
     return IoStatus::Ok;
   }
@@ -119,8 +127,8 @@ class AlsaStream final : public Stream {
     // The stall clock starts when frames begin to wait, not at the open.
     if (lastPosition_ >= written_)
       lastProgress_ = std::chrono::steady_clock::now();
-    const IoStatus status =
-        Transfer([&] { return snd_pcm_writei(pcm_, data, frames); }, accepted);
+    const IoStatus status = Transfer(
+        [&] { return Alsa().snd_pcm_writei(pcm_, data, frames); }, accepted);
     written_ += accepted;
     return status;
   }
@@ -132,8 +140,8 @@ class AlsaStream final : public Stream {
     char* target = data ? data : scratch_.data();
     if (!data)
       frames = std::min<std::uint64_t>(frames, scratch_.size() / block_);
-    const IoStatus status =
-        Transfer([&] { return snd_pcm_readi(pcm_, target, frames); }, got);
+    const IoStatus status = Transfer(
+        [&] { return Alsa().snd_pcm_readi(pcm_, target, frames); }, got);
     read_ += got;
     readyButEmpty_ = pcmReady_ && got == 0;
     pcmReady_ = false;
@@ -147,15 +155,16 @@ class AlsaStream final : public Stream {
 
   IoStatus wait(bool forIo, int timeoutMs) override {
     std::unique_lock lock(mu_);
-    if (snd_pcm_state(pcm_) == SND_PCM_STATE_DISCONNECTED)
+    if (Alsa().snd_pcm_state(pcm_) == SND_PCM_STATE_DISCONNECTED)
       broken_ = IoStatus::Gone;
     if (broken_ != IoStatus::Ok) return broken_;
     if (dir_ == Direction::Output && !forIo &&
-        snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED) {
+        Alsa().snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED) {
       // Below the start threshold and nothing more to come for now: play
       // what we have rather than keep it back.
       snd_pcm_sframes_t delay = 0;
-      if (snd_pcm_delay(pcm_, &delay) == 0 && delay > 0) snd_pcm_start(pcm_);
+      if (Alsa().snd_pcm_delay(pcm_, &delay) == 0 && delay > 0)
+        Alsa().snd_pcm_start(pcm_);
     }
     fds_.resize(1);
     fds_[0] = {wakeFd_, POLLIN, 0};
@@ -171,11 +180,11 @@ class AlsaStream final : public Stream {
         timeoutMs = kEmptyReadyNapMs;
     }
     if (forIo) {
-      pcmCount = snd_pcm_poll_descriptors_count(pcm_);
+      pcmCount = Alsa().snd_pcm_poll_descriptors_count(pcm_);
       if (pcmCount > 0) {
         fds_.resize(1 + static_cast<std::size_t>(pcmCount));
-        pcmCount = snd_pcm_poll_descriptors(pcm_, fds_.data() + 1,
-                                            static_cast<unsigned>(pcmCount));
+        pcmCount = Alsa().snd_pcm_poll_descriptors(
+            pcm_, fds_.data() + 1, static_cast<unsigned>(pcmCount));
         if (pcmCount < 0) pcmCount = 0;
         fds_.resize(1 + static_cast<std::size_t>(pcmCount));
       }
@@ -196,10 +205,10 @@ class AlsaStream final : public Stream {
                             [](const pollfd& p) { return p.revents != 0; });
     if (pcmCount > 0) {
       unsigned short revents = 0;
-      snd_pcm_poll_descriptors_revents(
+      Alsa().snd_pcm_poll_descriptors_revents(
           pcm_, fds_.data() + 1, static_cast<unsigned>(pcmCount), &revents);
       if ((revents & (POLLERR | POLLNVAL)) &&
-          snd_pcm_state(pcm_) == SND_PCM_STATE_DISCONNECTED)
+          Alsa().snd_pcm_state(pcm_) == SND_PCM_STATE_DISCONNECTED)
         return IoStatus::Gone;
     }
     return IoStatus::Ok;
@@ -222,8 +231,8 @@ class AlsaStream final : public Stream {
   void reset() override {
     std::lock_guard lock(mu_);
     if (broken_ == IoStatus::Ok) {
-      snd_pcm_drop(pcm_);
-      snd_pcm_prepare(pcm_);
+      Alsa().snd_pcm_drop(pcm_);
+      Alsa().snd_pcm_prepare(pcm_);
     }
     written_ = read_ = lastPosition_ = 0;
     lastProgress_ = std::chrono::steady_clock::now();
@@ -232,10 +241,10 @@ class AlsaStream final : public Stream {
 
   void pause(bool paused) override {
     std::lock_guard lock(mu_);
-    const snd_pcm_state_t state = snd_pcm_state(pcm_);
+    const snd_pcm_state_t state = Alsa().snd_pcm_state(pcm_);
     if ((paused && state == SND_PCM_STATE_RUNNING) ||
         (!paused && state == SND_PCM_STATE_PAUSED))
-      snd_pcm_pause(pcm_, paused ? 1 : 0);
+      Alsa().snd_pcm_pause(pcm_, paused ? 1 : 0);
     lastProgress_ = std::chrono::steady_clock::now();
   }
 
@@ -244,14 +253,14 @@ class AlsaStream final : public Stream {
     if (broken_ != IoStatus::Ok)
       return dir_ == Direction::Input ? read_ : lastPosition_;
     if (dir_ == Direction::Input) {
-      const snd_pcm_sframes_t avail = started_ ? snd_pcm_avail(pcm_) : 0;
+      const snd_pcm_sframes_t avail = started_ ? Alsa().snd_pcm_avail(pcm_) : 0;
       return read_ + static_cast<std::uint64_t>(avail > 0 ? avail : 0);
     }
-    const snd_pcm_state_t state = snd_pcm_state(pcm_);
+    const snd_pcm_state_t state = Alsa().snd_pcm_state(pcm_);
     if (state == SND_PCM_STATE_XRUN)
       return written_;  // ran dry: all of it was played
     snd_pcm_sframes_t delay = 0;
-    if (const int err = snd_pcm_delay(pcm_, &delay); err < 0) {
+    if (const int err = Alsa().snd_pcm_delay(pcm_, &delay); err < 0) {
       // Not a state the next write recovers from: the device is gone, and
       // the position will never reach the frames still queued.
       // (Before it starts a server's plugin has no delay to give.)
@@ -303,7 +312,7 @@ class AlsaStream final : public Stream {
       if (r == -EAGAIN) return IoStatus::Ok;
       if (!Recover(static_cast<int>(r))) return Fatal(r);
       if (dir_ == Direction::Input) {
-        const int err = snd_pcm_start(pcm_);
+        const int err = Alsa().snd_pcm_start(pcm_);
         if (err < 0 && err != -EBADFD) return Fatal(err);
       }
     }
@@ -313,15 +322,15 @@ class AlsaStream final : public Stream {
 
   // Underrun / overrun and suspend are recoverable; true when recovered.
   bool Recover(int err) {
-    if (err == -EPIPE) return snd_pcm_prepare(pcm_) >= 0;
+    if (err == -EPIPE) return Alsa().snd_pcm_prepare(pcm_) >= 0;
     if (err == -ESTRPIPE) {
       for (int i = 0; i < 200; ++i) {
-        const int r = snd_pcm_resume(pcm_);
+        const int r = Alsa().snd_pcm_resume(pcm_);
         if (r == 0) return true;
         if (r != -EAGAIN) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
-      return snd_pcm_prepare(pcm_) >= 0;
+      return Alsa().snd_pcm_prepare(pcm_) >= 0;
     }
     return false;
   }
@@ -351,48 +360,53 @@ class AlsaDevice final : public Backend {
 
   MMRESULT queryFormat(Direction dir, const WAVEFORMATEX& format) override {
     snd_pcm_t* pcm = nullptr;
-    snd_pcm_hw_params_t* hw;
-    snd_pcm_hw_params_alloca(&hw);
+    if (!LoadAlsa()) return MMSYSERR_NODRIVER;
+    ParamBlock hwBlock(Alsa().snd_pcm_hw_params_sizeof());
+    snd_pcm_hw_params_t* hw = hwBlock.as<snd_pcm_hw_params_t>();
     const MMRESULT result = OpenRestricted(dir, format, pcm, hw);
-    if (result == MMSYSERR_NOERROR) snd_pcm_close(pcm);
+    if (result == MMSYSERR_NOERROR) Alsa().snd_pcm_close(pcm);
     return result;
   }
 
   MMRESULT open(Direction dir, const WAVEFORMATEX& format,
                 std::unique_ptr<Stream>& stream) override {
     snd_pcm_t* pcm = nullptr;
-    snd_pcm_hw_params_t* hw;
-    snd_pcm_hw_params_alloca(&hw);
+    if (!LoadAlsa()) return MMSYSERR_NODRIVER;
+    ParamBlock hwBlock(Alsa().snd_pcm_hw_params_sizeof());
+    snd_pcm_hw_params_t* hw = hwBlock.as<snd_pcm_hw_params_t>();
     if (const MMRESULT result = OpenRestricted(dir, format, pcm, hw))
       return result;
     unsigned bufferTime = kRingMicroseconds;
     unsigned periodTime = kRingMicroseconds /
                           (dir == Direction::Input ? kInputPeriods : kPeriods);
-    snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &bufferTime, nullptr);
-    snd_pcm_hw_params_set_period_time_near(pcm, hw, &periodTime, nullptr);
+    Alsa().snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &bufferTime,
+                                                  nullptr);
+    Alsa().snd_pcm_hw_params_set_period_time_near(pcm, hw, &periodTime,
+                                                  nullptr);
     snd_pcm_uframes_t buffer = 0, period = 0;
-    if (snd_pcm_hw_params(pcm, hw) < 0 ||
-        snd_pcm_hw_params_get_buffer_size(hw, &buffer) < 0 ||
-        snd_pcm_hw_params_get_period_size(hw, &period, nullptr) < 0 ||
+    if (Alsa().snd_pcm_hw_params(pcm, hw) < 0 ||
+        Alsa().snd_pcm_hw_params_get_buffer_size(hw, &buffer) < 0 ||
+        Alsa().snd_pcm_hw_params_get_period_size(hw, &period, nullptr) < 0 ||
         period == 0) {
-      snd_pcm_close(pcm);
+      Alsa().snd_pcm_close(pcm);
       return WAVERR_BADFORMAT;
     }
-    snd_pcm_sw_params_t* sw;
-    snd_pcm_sw_params_alloca(&sw);
-    snd_pcm_sw_params_current(pcm, sw);
-    snd_pcm_sw_params_set_avail_min(pcm, sw, period);
+    ParamBlock swBlock(Alsa().snd_pcm_sw_params_sizeof());
+    snd_pcm_sw_params_t* sw = swBlock.as<snd_pcm_sw_params_t>();
+    Alsa().snd_pcm_sw_params_current(pcm, sw);
+    Alsa().snd_pcm_sw_params_set_avail_min(pcm, sw, period);
     // Output starts once the ring is full (or when the writer runs dry, see
     // wait()); input starts on request.
-    snd_pcm_sw_params_set_start_threshold(
+    Alsa().snd_pcm_sw_params_set_start_threshold(
         pcm, sw, dir == Direction::Output ? buffer : buffer * 2);
-    if (snd_pcm_sw_params(pcm, sw) < 0 || snd_pcm_prepare(pcm) < 0) {
-      snd_pcm_close(pcm);
+    if (Alsa().snd_pcm_sw_params(pcm, sw) < 0 ||
+        Alsa().snd_pcm_prepare(pcm) < 0) {
+      Alsa().snd_pcm_close(pcm);
       return MMSYSERR_NODRIVER;
     }
     const int wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd < 0) {
-      snd_pcm_close(pcm);
+      Alsa().snd_pcm_close(pcm);
       return MMSYSERR_NOMEM;
     }
     stream = std::make_unique<AlsaStream>(dir, pcm, wakeFd, format.nBlockAlign,
@@ -405,12 +419,11 @@ class AlsaDevice final : public Backend {
   // success the caller owns `pcm`.
   static MMRESULT OpenRestricted(Direction dir, const WAVEFORMATEX& format,
                                  snd_pcm_t*& pcm, snd_pcm_hw_params_t* hw) {
-    Silence();
-    const int err = snd_pcm_open(&pcm, MappedPcmName().c_str(),
-                                 AlsaDirection(dir), SND_PCM_NONBLOCK);
+    const int err = Alsa().snd_pcm_open(&pcm, MappedPcmName().c_str(),
+                                        AlsaDirection(dir), SND_PCM_NONBLOCK);
     if (err < 0) return OpenError(err);
     if (!Restrict(pcm, hw, format)) {
-      snd_pcm_close(pcm);
+      Alsa().snd_pcm_close(pcm);
       pcm = nullptr;
       return WAVERR_BADFORMAT;
     }

@@ -2,12 +2,11 @@
 // can choose from.
 #include "vekwin32/WaveDevice.h"
 
-#include <alsa/asoundlib.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
+#include "AlsaLoader.h"
 #include "WaveBackend.h"
 
 namespace vekwin32 {
@@ -36,7 +35,7 @@ bool WellFormed(const std::string& name) {
 
 // A hint's field, owned by the caller as a string; "" when absent.
 std::string HintField(const void* hint, const char* id) {
-  char* value = snd_device_name_get_hint(hint, id);
+  char* value = wave::Alsa().snd_device_name_get_hint(hint, id);
   std::string out = value ? value : "";
   std::free(value);
   return out;
@@ -63,7 +62,8 @@ std::vector<WaveDeviceInfo> ListWaveDevices() {
   std::vector<WaveDeviceInfo> out;
   bool listed = false;
   void** hints = nullptr;
-  if (snd_device_name_hint(-1, "pcm", &hints) == 0 && hints) {
+  if (wave::LoadAlsa() &&
+      wave::Alsa().snd_device_name_hint(-1, "pcm", &hints) == 0 && hints) {
     for (void** h = hints; *h; ++h) {
       WaveDeviceInfo info;
       info.name = HintField(*h, "NAME");
@@ -79,7 +79,7 @@ std::vector<WaveDeviceInfo> ListWaveDevices() {
       listed = listed || info.isDefault;
       out.push_back(std::move(info));
     }
-    snd_device_name_free_hint(hints);
+    wave::Alsa().snd_device_name_free_hint(hints);
   }
   if (!listed)
     out.insert(out.begin(), WaveDeviceInfo{mapped, "", true, true, true});
