@@ -29,18 +29,14 @@ answers() {
   with_env timeout 3 pactl info >/dev/null 2>&1
 }
 
+. "$(dirname "$0")/pidfile.sh"
+
 server_pid() {
-  [ -r "$dir/pulse/pid" ] && pid=$(cat "$dir/pulse/pid" 2>/dev/null) && [ -n "$pid" ] &&
-    kill -0 "$pid" 2>/dev/null && echo "$pid"
+  pidfile_alive "$dir/pulse/pid"
 }
 
 stop() {
-  if pid=$(server_pid); then
-    kill "$pid" 2>/dev/null
-    i=0
-    while kill -0 "$pid" 2>/dev/null && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
-    kill -9 "$pid" 2>/dev/null
-  fi
+  pidfile_stop "$dir/pulse/pid"
   rm -rf "$dir"
 }
 

@@ -11,18 +11,14 @@ set -u
 
 dir=${VEK_XVFB_DIR:-${TMPDIR:-/tmp}/vek-xvfb-$(id -u)}
 
+. "$(dirname "$0")/pidfile.sh"
+
 server_pid() {
-  [ -r "$dir/pid" ] && pid=$(cat "$dir/pid" 2>/dev/null) && [ -n "$pid" ] &&
-    kill -0 "$pid" 2>/dev/null && echo "$pid"
+  pidfile_alive "$dir/pid"
 }
 
 stop() {
-  if pid=$(server_pid); then
-    kill "$pid" 2>/dev/null
-    i=0
-    while kill -0 "$pid" 2>/dev/null && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
-    kill -9 "$pid" 2>/dev/null
-  fi
+  pidfile_stop "$dir/pid"
   rm -rf "$dir"
 }
 

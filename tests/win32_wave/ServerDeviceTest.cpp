@@ -156,6 +156,20 @@ void PrepareCapture(HWAVEIN h, std::vector<std::vector<char>>& ring,
   }
 }
 
+// Opens the mapped capture device at 44.1 kHz 16-bit stereo with a ring of
+// eight buffers of `bufferBytes`, queued at once when `add`.
+void OpenCapture(Recorder& rec, HWAVEIN& h, std::size_t bufferBytes,
+                 std::vector<std::vector<char>>& ring,
+                 std::vector<WAVEHDR>& hdrs, bool add) {
+  const WAVEFORMATEX f = Pcm(kRate, 16, 2);
+  ASSERT_EQ(waveInOpen(&h, WAVE_MAPPER, &f, rec.Proc(), rec.Instance(),
+                       CALLBACK_FUNCTION),
+            MMSYSERR_NOERROR);
+  ring.assign(8, std::vector<char>(bufferBytes));
+  hdrs.assign(8, WAVEHDR{});
+  PrepareCapture(h, ring, hdrs, add);
+}
+
 class ServerDeviceTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
@@ -286,14 +300,10 @@ TEST_P(ServerDeviceTest, RecordingCapturesWhatTheServerPlays) {
         .write(signal.data(), std::streamsize(signal.size()));
   }
   Recorder rec;
-  const WAVEFORMATEX f = Pcm(kRate, 16, 2);
   HWAVEIN h = nullptr;
-  ASSERT_EQ(waveInOpen(&h, WAVE_MAPPER, &f, rec.Proc(), rec.Instance(),
-                       CALLBACK_FUNCTION),
-            MMSYSERR_NOERROR);
-  std::vector<std::vector<char>> ring(8, std::vector<char>(32768));
-  std::vector<WAVEHDR> hdrs(8);
-  PrepareCapture(h, ring, hdrs, true);
+  std::vector<std::vector<char>> ring;
+  std::vector<WAVEHDR> hdrs;
+  ASSERT_NO_FATAL_FAILURE(OpenCapture(rec, h, 32768, ring, hdrs, true));
   ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
   Child paplay({"paplay", "--raw", "--format=s16le", "--channels=2",
                 "--rate=44100", source},
@@ -329,14 +339,10 @@ TEST_P(ServerDeviceTest, RecordingCapturesWhatTheServerPlays) {
 // resumed) goes on capturing, and waveInReset starts it over from 0.
 TEST_P(ServerDeviceTest, CaptureStartsAgainRightAfterAStopOrReset) {
   Recorder rec;
-  const WAVEFORMATEX f = Pcm(kRate, 16, 2);
   HWAVEIN h = nullptr;
-  ASSERT_EQ(waveInOpen(&h, WAVE_MAPPER, &f, rec.Proc(), rec.Instance(),
-                       CALLBACK_FUNCTION),
-            MMSYSERR_NOERROR);
-  std::vector<std::vector<char>> ring(8, std::vector<char>(4096));
-  std::vector<WAVEHDR> hdrs(8);
-  PrepareCapture(h, ring, hdrs, false);
+  std::vector<std::vector<char>> ring;
+  std::vector<WAVEHDR> hdrs;
+  ASSERT_NO_FATAL_FAILURE(OpenCapture(rec, h, 4096, ring, hdrs, false));
   std::size_t added = 0;
   auto addAll = [&] {
     for (auto& hdr : hdrs)
