@@ -682,7 +682,7 @@ Usage RunOnTerminal(const std::vector<std::string>& args) {
 // `programs`: vekaudio of this build, then any other builds of it.
 void BenchVekaudio(double seconds, std::vector<std::string> programs) {
   std::printf(
-      "vekaudio play %.0f s through ALSA default (sound server), "
+      "vekaudio play %.0f s to the sound server natively (default device), "
       "median of %d\n",
       seconds, kCpuRounds);
   if (!ServerReachable()) {

@@ -13,8 +13,14 @@ endforeach()
 install(FILES ${_vek_catalogs} DESTINATION ${CMAKE_INSTALL_DATADIR}/VEKFramework/catalogs)
 
 # Where the data directory lies seen from the library directory; the build
-# tree mirrors the install tree, so one value serves both.
-file(RELATIVE_PATH _vek_lib_to_data ${CMAKE_INSTALL_FULL_LIBDIR} ${CMAKE_INSTALL_FULL_DATADIR})
+# tree mirrors the install tree, so one value serves both. A static framework
+# is part of each program, so there it is seen from the program directory.
+if(BUILD_SHARED_LIBS)
+  set(_vek_module_dir ${CMAKE_INSTALL_FULL_LIBDIR})
+else()
+  set(_vek_module_dir ${CMAKE_INSTALL_FULL_BINDIR})
+endif()
+file(RELATIVE_PATH _vek_lib_to_data ${_vek_module_dir} ${CMAKE_INSTALL_FULL_DATADIR})
 if(_vek_lib_to_data STREQUAL "")
   set(_vek_lib_to_data ".")
 endif()
