@@ -68,6 +68,44 @@ TEST(Timer, PeriodicTicksOnAbsoluteDeadlines) {
   EXPECT_LT(thirtieth, std::chrono::milliseconds(300 + 150));
 }
 
+// A callback that overruns several periods is followed by one tick on the
+// next deadline, not by a burst of the missed ones: no deadline lies before
+// the slow callback returned, so the tick after next starts a full period
+// after that return at the earliest.
+TEST(Timer, LateTicksAreSkippedNotBurst) {
+  struct Slow {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<Clock::time_point> started;
+    Clock::time_point firstReturned;
+    static void Proc(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
+      auto* s = reinterpret_cast<Slow*>(user);
+      const auto now = Clock::now();
+      std::unique_lock lock(s->mu);
+      s->started.push_back(now);
+      if (s->started.size() == 1) {
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        lock.lock();
+        s->firstReturned = Clock::now();
+      }
+      s->cv.notify_all();
+    }
+  } s;
+  const UINT id = timeSetEvent(5, 1, &Slow::Proc,
+                               reinterpret_cast<DWORD_PTR>(&s), TIME_PERIODIC);
+  ASSERT_NE(id, 0u);
+  {
+    std::unique_lock lock(s.mu);
+    ASSERT_TRUE(s.cv.wait_for(lock, std::chrono::seconds(10),
+                              [&] { return s.started.size() >= 3; }));
+  }
+  ASSERT_EQ(timeKillEvent(id), TIMERR_NOERROR);
+  std::lock_guard lock(s.mu);
+  EXPECT_GE(s.started[2] - s.firstReturned, std::chrono::milliseconds(5))
+      << "missed ticks were delivered back to back";
+}
+
 TEST(Timer, OneShotFiresOnceAndItsIdExpires) {
   Ticks t;
   const UINT id = timeSetEvent(5, 0, &Ticks::Proc,

@@ -2,12 +2,24 @@
 // the monotonic clock so periods do not drift; a late tick skips the ones it
 // missed instead of bursting.
 //
-// timeKillEvent marks the timer killed and wakes its thread at once, then
-// waits until no callback of it runs; called from the timer's own callback
-// it cannot wait for itself, so it returns and the thread ends after the
+// A tick is one futex wait with an absolute deadline on the timer's state
+// word and nothing else: no mutex, no condition variable (whose timed-out
+// wait costs a further wake call and a relock). That wait is most of what a
+// tick costs, so it is kept to the one system call.
+//
+// timeKillEvent sets the killed bit and wakes the thread at once, then waits
+// until the in-callback bit clears; called from the timer's own callback it
+// cannot wait for itself, so it returns and the thread ends after the
 // callback. Threads are detached: only the shared state outlives the id.
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
+#include <climits>
+#include <cstdint>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -21,20 +33,52 @@ namespace {
 
 using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC
 
+constexpr std::uint32_t kKilled = 1;
+constexpr std::uint32_t kInCallback = 2;
+
 struct Timer {
+  // Constant once the thread runs.
   UINT id = 0;
   std::chrono::milliseconds period{0};
   bool periodic = false;
   LPTIMECALLBACK callback = nullptr;
   DWORD_PTR user = 0;
 
-  std::mutex mu;  // guards the fields below
-  std::condition_variable cv;
-  bool killed = false;
-  bool inCallback = false;
-  bool finished = false;  // the thread will run no callback any more
-  std::thread::id thread;
+  // kKilled and kInCallback; the futex word both sides wait on.
+  std::atomic<std::uint32_t> state{0};
 };
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+              std::atomic<std::uint32_t>::is_always_lock_free);
+
+// The timer whose callback runs on this thread, so that a kill from inside
+// it does not wait for itself.
+thread_local const Timer* tRunning = nullptr;
+
+// Sleeps while `word` holds `expected`, until `deadline` (absolute,
+// CLOCK_MONOTONIC) or for ever when null. True when the deadline has passed;
+// false on a wake, a change of the word or a signal, which callers recheck.
+bool FutexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected,
+               const timespec* deadline) {
+  return syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word),
+                 FUTEX_WAIT_BITSET_PRIVATE, expected, deadline, nullptr,
+                 FUTEX_BITSET_MATCH_ANY) == -1 &&
+         errno == ETIMEDOUT;
+}
+
+void FutexWakeAll(std::atomic<std::uint32_t>& word) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word),
+          FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+timespec ToTimespec(Clock::time_point t) {
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch())
+          .count();
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(ns / 1000000000);
+  ts.tv_nsec = static_cast<long>(ns % 1000000000);
+  return ts;
+}
 
 // Never destroyed: timer threads may still end while the process exits.
 struct Registry {
@@ -50,33 +94,48 @@ void Forget(UINT id) {
   r.timers.erase(id);
 }
 
+// Enters the callback unless the timer is killed; one step, so a kill either
+// sees the callback running (and waits for it) or stops it from starting.
+bool Enter(Timer& t) {
+  std::uint32_t s = t.state.load(std::memory_order_relaxed);
+  do {
+    if (s & kKilled) return false;
+  } while (!t.state.compare_exchange_weak(s, s | kInCallback,
+                                          std::memory_order_acquire,
+                                          std::memory_order_relaxed));
+  return true;
+}
+
 void Run(std::shared_ptr<Timer> t) {
-  auto deadline = Clock::now() + t->period;
-  std::unique_lock lock(t->mu);
-  t->thread = std::this_thread::get_id();
+  Clock::time_point deadline = Clock::now() + t->period;
+  timespec due = ToTimespec(deadline);
+  bool expired = false;  // a one-shot that fired, not one that was killed
   for (;;) {
-    t->cv.wait_until(lock, deadline, [&] { return t->killed; });
-    if (t->killed) break;
-    if (Clock::now() < deadline) continue;  // woken early
-    t->inCallback = true;
-    lock.unlock();
+    const std::uint32_t s = t->state.load(std::memory_order_relaxed);
+    if (s & kKilled) break;
+    if (!FutexWait(t->state, s, &due)) continue;  // killed, or spurious
+    if (!Enter(*t)) break;
+    tRunning = t.get();
     t->callback(t->id, 0, t->user, 0, 0);
-    lock.lock();
-    t->inCallback = false;
-    t->cv.notify_all();
-    if (!t->periodic) break;
+    tRunning = nullptr;
+    // A killer waiting for this callback set kKilled before it waited.
+    if (t->state.fetch_and(~kInCallback, std::memory_order_release) & kKilled)
+      FutexWakeAll(t->state);
+    if (!t->periodic) {
+      expired = true;
+      break;
+    }
     deadline += t->period;
     const auto now = Clock::now();
     if (deadline <= now) {
       const auto behind = (now - deadline) / t->period + 1;
       deadline += behind * t->period;
     }
+    due = ToTimespec(deadline);
   }
-  t->finished = true;
-  t->cv.notify_all();
-  const bool oneShotExpired = !t->killed;
-  lock.unlock();
-  if (oneShotExpired) Forget(t->id);
+  // A one-shot killed from its own callback is already forgotten, and a
+  // later timer may have its id by now: only a fired one forgets itself.
+  if (expired && !(t->state.load() & kKilled)) Forget(t->id);
 }
 
 }  // namespace
@@ -129,11 +188,13 @@ MMRESULT timeKillEvent(UINT timerId) {
     t = it->second;
     r.timers.erase(it);
   }
-  std::unique_lock lock(t->mu);
-  t->killed = true;
-  t->cv.notify_all();
-  if (t->thread == std::this_thread::get_id()) return TIMERR_NOERROR;
-  t->cv.wait(lock, [&] { return !t->inCallback; });
+  std::uint32_t s = t->state.fetch_or(kKilled, std::memory_order_acquire);
+  FutexWakeAll(t->state);  // out of its sleep at once
+  if (tRunning == t.get()) return TIMERR_NOERROR;
+  while (s & kInCallback) {
+    FutexWait(t->state, s | kKilled, nullptr);
+    s = t->state.load(std::memory_order_acquire);
+  }
   return TIMERR_NOERROR;
 }
 
