@@ -35,6 +35,8 @@ namespace vekwin32::wave {
   X(snd_pcm_hw_params_set_rate)             \
   X(snd_pcm_hw_params_set_buffer_time_near) \
   X(snd_pcm_hw_params_set_period_time_near) \
+  X(snd_pcm_hw_params_set_buffer_size_near) \
+  X(snd_pcm_hw_params_set_period_size_near) \
   X(snd_pcm_hw_params)                      \
   X(snd_pcm_hw_params_get_buffer_size)      \
   X(snd_pcm_hw_params_get_period_size)      \

@@ -1,15 +1,18 @@
 // ALSA device: PCM "default" for playback and capture (a sound server when
 // one runs), or the PCM the host chose (WaveDevice.h) or VEK_ALSA_PCM names.
 //
-// The ring holds about 1.5 s in 8 periods for playback, 4 for capture: with
-// a sound server's plugin much smaller rings were seen to stall the reported
-// position, and 8 x 8192 frames at 44.1 kHz played steadily. The service
-// thread wakes once per period (avail_min) or when the next header is due,
-// never per millisecond.
+// Playback holds time, not bytes: clients keep a fixed number of bytes in
+// flight (the stream engine 8 x 32768), so the ring holds at most 1.5 s and
+// at most half of those bytes, in two periods. The service thread wakes once
+// a period has played and refills it from the buffers the ring did not take;
+// a returned buffer thus has half the bytes in flight, queued, to be
+// refilled in, at any byte rate. Capture keeps 1.5 s in 4 periods.
 //
-// Position = frames written - snd_pcm_delay, so it follows what was heard.
-// After an underrun everything written has been played; the next write
-// prepares the PCM again and play goes on.
+// Position = frames handed to the device - snd_pcm_delay, so it follows what
+// was heard. Other threads than the service thread are answered from the
+// last such reading and the clock while the device runs. After an underrun
+// everything written has been played; the next write prepares the PCM again
+// and play goes on.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -30,13 +33,18 @@ namespace vekwin32::wave {
 namespace {
 
 constexpr unsigned kRingMicroseconds = 1500000;
-constexpr unsigned kPeriods = 8;
+constexpr unsigned kOutputPeriods = 2;
+// What a client keeps in flight: the stream engine's ring.
+constexpr std::uint64_t kFlightBytes = 8 * 32768;
 // Capture hands its data over in fewer, larger periods: each costs the
 // server, its client thread and ours a round, and nothing waits on capture
 // for less than a period (the position counts what is ready to be read).
 constexpr unsigned kInputPeriods = 4;
 // Far above any period and any start-up delay of a sound server's stream.
 constexpr std::chrono::seconds kStallLimit{4};
+// How long a position answer of a playing device is carried on by the clock
+// for callers other than the service thread: a few of a display's ticks.
+constexpr std::chrono::milliseconds kCarryFor{250};
 // Far below a period, so a capture that has data by then loses no time.
 constexpr int kEmptyReadyNapMs = 5;
 
@@ -81,6 +89,16 @@ class ParamBlock {
   std::vector<std::max_align_t> storage_;
 };
 
+// The playback ring: at most kRingMicroseconds, and at most half the bytes a
+// client keeps in flight.
+snd_pcm_uframes_t OutputFrames(const WAVEFORMATEX& f) {
+  const std::uint64_t flight =
+      std::max<std::uint64_t>(2 * kOutputPeriods, kFlightBytes / f.nBlockAlign);
+  const std::uint64_t cap =
+      std::uint64_t{f.nSamplesPerSec} * kRingMicroseconds / 1000000;
+  return static_cast<snd_pcm_uframes_t>(std::min(flight / 2, cap));
+}
+
 // Restricts hw to the format; false when the device cannot take it.
 bool Restrict(snd_pcm_t* pcm, snd_pcm_hw_params_t* hw, const WAVEFORMATEX& f) {
   return Alsa().snd_pcm_hw_params_any(pcm, hw) >= 0 &&
@@ -95,10 +113,16 @@ bool Restrict(snd_pcm_t* pcm, snd_pcm_hw_params_t* hw, const WAVEFORMATEX& f) {
 
 class AlsaStream final : public Stream {
  public:
+  // `wakeAfter`: avail_min.
   AlsaStream(Direction dir, snd_pcm_t* pcm, int wakeFd, unsigned block,
-             snd_pcm_uframes_t period)
-      : dir_(dir), pcm_(pcm), wakeFd_(wakeFd), block_(block), period_(period) {
-    if (dir == Direction::Input) scratch_.resize(period * block);
+             unsigned rate, snd_pcm_uframes_t wakeAfter)
+      : dir_(dir),
+        pcm_(pcm),
+        wakeFd_(wakeFd),
+        block_(block),
+        rate_(rate),
+        wakeAfter_(wakeAfter) {
+    if (dir == Direction::Input) scratch_.resize(wakeAfter * block);
   }
 
   ~AlsaStream() override {
@@ -120,6 +144,7 @@ class AlsaStream final : public Stream {
   IoStatus write(const char* data, std::uint64_t frames,
                  std::uint64_t& accepted) override {
     std::lock_guard lock(mu_);
+    serviceThread_ = std::this_thread::get_id();
     accepted = 0;
     // A device found gone is not asked again: a server that stopped
     // answering could block the call.
@@ -150,11 +175,28 @@ class AlsaStream final : public Stream {
 
   std::uint64_t position() override {
     std::lock_guard lock(mu_);
+    // The service thread's answer decides which buffers come back: it asks
+    // the device. Everyone else gets the last answer carried on by the
+    // clock while it is recent; never past what the device was given, so a
+    // buffer that comes back early on such an answer is already the
+    // device's.
+    if (std::this_thread::get_id() != serviceThread_ && timed_) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - timedAt_ < kCarryFor) {
+        const auto played =
+            std::chrono::duration_cast<std::chrono::microseconds>(now -
+                                                                  timedAt_)
+                .count() *
+            std::uint64_t{rate_} / 1000000;
+        return std::min(written_, timedPosition_ + played);
+      }
+    }
     return Position();
   }
 
   IoStatus wait(bool forIo, int timeoutMs) override {
     std::unique_lock lock(mu_);
+    serviceThread_ = std::this_thread::get_id();
     if (Alsa().snd_pcm_state(pcm_) == SND_PCM_STATE_DISCONNECTED)
       broken_ = IoStatus::Gone;
     if (broken_ != IoStatus::Ok) return broken_;
@@ -214,10 +256,10 @@ class AlsaStream final : public Stream {
     return IoStatus::Ok;
   }
 
-  // avail_min is one period: a full ring signals its descriptor once the
-  // device has played on by a period.
+  // A full ring signals its descriptor once the device has played on by
+  // avail_min.
   std::uint64_t wakeFrames() const override {
-    return dir_ == Direction::Output ? period_ : 0;
+    return dir_ == Direction::Output ? wakeAfter_ : 0;
   }
 
   void wake() override {
@@ -235,6 +277,7 @@ class AlsaStream final : public Stream {
       Alsa().snd_pcm_prepare(pcm_);
     }
     written_ = read_ = lastPosition_ = 0;
+    timed_ = false;
     lastProgress_ = std::chrono::steady_clock::now();
     started_ = false;
   }
@@ -245,11 +288,13 @@ class AlsaStream final : public Stream {
     if ((paused && state == SND_PCM_STATE_RUNNING) ||
         (!paused && state == SND_PCM_STATE_PAUSED))
       Alsa().snd_pcm_pause(pcm_, paused ? 1 : 0);
+    timed_ = false;
     lastProgress_ = std::chrono::steady_clock::now();
   }
 
  private:
   std::uint64_t Position() {  // caller holds mu_
+    timed_ = false;
     if (broken_ != IoStatus::Ok)
       return dir_ == Direction::Input ? read_ : lastPosition_;
     if (dir_ == Direction::Input) {
@@ -280,6 +325,9 @@ class AlsaStream final : public Stream {
     // ever: count it as gone, so the buffers come back.
     NoteProgress(position, state);
     lastPosition_ = position;
+    timed_ = state == SND_PCM_STATE_RUNNING && position < written_;
+    timedAt_ = std::chrono::steady_clock::now();
+    timedPosition_ = position;
     return lastPosition_;
   }
 
@@ -339,7 +387,8 @@ class AlsaStream final : public Stream {
   snd_pcm_t* const pcm_;
   const int wakeFd_;
   const unsigned block_;
-  const snd_pcm_uframes_t period_;  // avail_min: the device wakes us per period
+  const unsigned rate_;
+  const snd_pcm_uframes_t wakeAfter_;  // avail_min
 
   std::mutex mu_;  // serialises alsa-lib calls; not held across poll()
   std::vector<pollfd> fds_;  // service thread only
@@ -348,6 +397,11 @@ class AlsaStream final : public Stream {
   std::chrono::steady_clock::time_point lastProgress_ =
       std::chrono::steady_clock::now();
   bool started_ = false;
+  // Output: the device's last answer while it played, and when it came.
+  bool timed_ = false;
+  std::chrono::steady_clock::time_point timedAt_{};
+  std::uint64_t timedPosition_ = 0;
+  std::thread::id serviceThread_{};  // the thread that waits
   // Input: the last wait found the device ready; the read after it found
   // nothing (service thread only).
   bool pcmReady_ = false, readyButEmpty_ = false;
@@ -376,13 +430,19 @@ class AlsaDevice final : public Backend {
     snd_pcm_hw_params_t* hw = hwBlock.as<snd_pcm_hw_params_t>();
     if (const MMRESULT result = OpenRestricted(dir, format, pcm, hw))
       return result;
-    unsigned bufferTime = kRingMicroseconds;
-    unsigned periodTime = kRingMicroseconds /
-                          (dir == Direction::Input ? kInputPeriods : kPeriods);
-    Alsa().snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &bufferTime,
-                                                  nullptr);
-    Alsa().snd_pcm_hw_params_set_period_time_near(pcm, hw, &periodTime,
-                                                  nullptr);
+    if (dir == Direction::Input) {
+      unsigned bufferTime = kRingMicroseconds;
+      unsigned periodTime = kRingMicroseconds / kInputPeriods;
+      Alsa().snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &bufferTime,
+                                                    nullptr);
+      Alsa().snd_pcm_hw_params_set_period_time_near(pcm, hw, &periodTime,
+                                                    nullptr);
+    } else {
+      snd_pcm_uframes_t buffer = OutputFrames(format),
+                        period = buffer / kOutputPeriods;
+      Alsa().snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer);
+      Alsa().snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr);
+    }
     snd_pcm_uframes_t buffer = 0, period = 0;
     if (Alsa().snd_pcm_hw_params(pcm, hw) < 0 ||
         Alsa().snd_pcm_hw_params_get_buffer_size(hw, &buffer) < 0 ||
@@ -394,6 +454,8 @@ class AlsaDevice final : public Backend {
     ParamBlock swBlock(Alsa().snd_pcm_sw_params_sizeof());
     snd_pcm_sw_params_t* sw = swBlock.as<snd_pcm_sw_params_t>();
     Alsa().snd_pcm_sw_params_current(pcm, sw);
+    // Woken once a period has played (a sound server's plugin reports room
+    // by the period, whatever avail_min says).
     Alsa().snd_pcm_sw_params_set_avail_min(pcm, sw, period);
     // Output starts once the ring is full (or when the writer runs dry, see
     // wait()); input starts on request.
@@ -410,7 +472,7 @@ class AlsaDevice final : public Backend {
       return MMSYSERR_NOMEM;
     }
     stream = std::make_unique<AlsaStream>(dir, pcm, wakeFd, format.nBlockAlign,
-                                          period);
+                                          format.nSamplesPerSec, period);
     return MMSYSERR_NOERROR;
   }
 
