@@ -45,9 +45,9 @@
 
 namespace {
 
-double CpuSeconds() {
+double CpuSeconds(int who = RUSAGE_SELF) {
   rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
+  getrusage(who, &usage);
   return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
@@ -85,7 +85,8 @@ void WriteTone(const std::string& path, double seconds) {
              static_cast<std::streamsize>(out.size()));
 }
 
-// Child modes print "<cpu while playing>" on standard output.
+// Child modes print "<cpu while playing>" on standard output; the window
+// adds its main (Qt) thread's share of it.
 int RunPlain(const char* path) {
   VEKMMediaAudioStream stream;
   if (stream.Open(VEKString(path)) != 0) return 1;
@@ -101,6 +102,7 @@ int RunPlain(const char* path) {
 }
 
 int RunWindow(int argc, char** argv, const char* path) {
+  VEKQtView::PrepareApplication();  // as vekaudio-dialogs does
   QApplication app(argc, argv);
   VEKQtView view;
   vekaudio::DialogHost host([] { QCoreApplication::quit(); });
@@ -108,14 +110,15 @@ int RunWindow(int argc, char** argv, const char* path) {
   VEKDlgDialog* dialog = host.Open("player", path, error);
   if (dialog == nullptr) return 1;
   auto* play = VEKDlgModel::Find<VEKDlgPushButton>(dialog, "Play");
-  double start = 0;
+  double start = 0, startMain = 0;
   bool pressed = false;
   const int listener = VEKDlgModel::AddChangeListener(
       [&](VEKDialog* window, const char* property) {
         if (window == play && pressed &&
             std::strcmp(property, "sensitivity") == 0 &&
             play->GetSensitivity() == VEKSensitive) {
-          std::printf("%.6f\n", CpuSeconds() - start);
+          std::printf("%.6f %.6f\n", CpuSeconds() - start,
+                      CpuSeconds(RUSAGE_THREAD) - startMain);
           dialog->RequestDelayedDestruction();
         }
       });
@@ -123,6 +126,7 @@ int RunWindow(int argc, char** argv, const char* path) {
   // loading are done: the figure is the cost of playing with it open.
   QTimer::singleShot(700, &app, [&] {
     start = CpuSeconds();
+    startMain = CpuSeconds(RUSAGE_THREAD);
     pressed = true;
     VEKDlgModel::Press(play);
   });
@@ -133,6 +137,7 @@ int RunWindow(int argc, char** argv, const char* path) {
 
 struct Sample {
   double playing = -1;  // from the child; -1 when it cannot tell
+  double main = -1;     // the child's main thread while playing, if told
   double total = 0;     // the whole child process, from the kernel
 };
 
@@ -161,7 +166,11 @@ bool RunChild(const std::vector<std::string>& args, Sample& sample) {
   wait4(pid, &status, 0, &usage);
   sample.total = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
                  (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  if (!text.empty()) sample.playing = std::atof(text.c_str());
+  if (!text.empty()) {
+    char* rest = nullptr;
+    sample.playing = std::strtod(text.c_str(), &rest);
+    if (rest != nullptr && *rest == ' ') sample.main = std::atof(rest);
+  }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -216,11 +225,13 @@ int main(int argc, char** argv) {
     std::vector<double> growth;     // CPU s per extra audio s, per round
     std::vector<double> whole;      // long file: CPU s per audio s
     std::vector<double> playing;    // long file, as the child measured it
+    std::vector<double> main;       // long file, the main thread's share
   };
-  std::vector<Side> sides = {{"window", {self, "--window"}, {}, {}, {}},
-                             {"plain", {self, "--plain"}, {}, {}, {}}};
+  std::vector<Side> sides = {{"window", {self, "--window"}, {}, {}, {}, {}},
+                             {"plain", {self, "--plain"}, {}, {}, {}, {}}};
   if (access((dir + "/vekaudio").c_str(), X_OK) == 0)
-    sides.push_back({"vekaudio play", {dir + "/vekaudio", "play"}, {}, {}, {}});
+    sides.push_back(
+        {"vekaudio play", {dir + "/vekaudio", "play"}, {}, {}, {}, {}});
   bool ok = true;
   for (int round = 0; round < rounds; ++round) {
     for (Side& side : sides) {
@@ -242,6 +253,8 @@ int main(int argc, char** argv) {
       side.whole.push_back(samples[1].total / longSeconds);
       if (samples[1].playing >= 0)
         side.playing.push_back(samples[1].playing / longSeconds);
+      if (samples[1].main >= 0)
+        side.main.push_back(samples[1].main / longSeconds);
     }
   }
   std::remove(shortFile.c_str());
@@ -251,15 +264,19 @@ int main(int argc, char** argv) {
       "%.1f s and %.1f s files, median of %d rounds, CPU ms per "
       "audio second\n",
       shortSeconds, longSeconds, rounds);
-  std::printf("%-14s %12s %12s %12s\n", "side", "growth", "process", "playing");
+  std::printf("%-14s %12s %12s %12s %12s\n", "side", "growth", "process",
+              "playing", "main thread");
   for (const Side& side : sides) {
     std::printf("%-14s %12.2f %12.2f", side.name, Median(side.growth) * 1000,
                 Median(side.whole) * 1000);
-    if (side.playing.empty()) {
-      std::printf(" %12s\n", "-");
-    } else {
-      std::printf(" %12.2f\n", Median(side.playing) * 1000);
+    for (const std::vector<double>* column : {&side.playing, &side.main}) {
+      if (column->empty()) {
+        std::printf(" %12s", "-");
+      } else {
+        std::printf(" %12.2f", Median(*column) * 1000);
+      }
     }
+    std::printf("\n");
   }
   const Side& peer = sides.size() > 2 ? sides[2] : sides[1];
   if (Median(peer.growth) > 0) {

@@ -13,6 +13,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -219,6 +220,18 @@ class Probed : public VEKDlgDialog {
   std::vector<std::string> log;
 };
 
+// A shown probe dialog holding only a position slider over 100 s in
+// 100000 steps, with three decimals; its window, or null.
+QWidget* ShowPositionSlider(Probed& dialog, VEKDlgSlider*& slider) {
+  slider = new VEKDlgSlider(&dialog, "position", 0);
+  slider->SetRange(0, 100, 100000);
+  slider->SetDecimalPoint(3);
+  dialog.SetVisibility(VEKShown);
+  QWidget* window = VEKQtView::WidgetOf(&dialog);
+  return window != nullptr && QTest::qWaitForWindowExposed(window) ? window
+                                                                   : nullptr;
+}
+
 }  // namespace
 
 class QtDialogsTest : public QObject {
@@ -365,12 +378,9 @@ class QtDialogsTest : public QObject {
   // the disabled look with the control.
   void sliderValueIsDrawnLikeALabel() {
     Probed dialog;
-    auto* slider = new VEKDlgSlider(&dialog, "position", 0);
-    slider->SetRange(0, 100, 100000);
-    slider->SetDecimalPoint(3);
-    dialog.SetVisibility(VEKShown);
-    QWidget* window = VEKQtView::WidgetOf(&dialog);
-    QVERIFY(window != nullptr && QTest::qWaitForWindowExposed(window));
+    VEKDlgSlider* slider = nullptr;
+    QWidget* window = ShowPositionSlider(dialog, slider);
+    QVERIFY(window != nullptr);
     auto* value = Child<QLabel>(window, "value");
     QLabel reference;
     reference.setFont(value->font());
@@ -409,6 +419,39 @@ class QtDialogsTest : public QObject {
         QVERIFY2(std::abs(drawn.darkest - expected.darkest) <= 24,
                  qPrintable(seen));
       }
+    }
+  }
+
+  // What the display shows of the slider and its value, after one turn of
+  // the event loop, is what the widgets draw for each new position: no
+  // report is left undrawn or drawn stale.
+  void displayFollowsEveryPositionReport() {
+    Probed dialog;
+    VEKDlgSlider* slider = nullptr;
+    QWidget* window = ShowPositionSlider(dialog, slider);
+    QVERIFY(window != nullptr);
+    QTest::qWait(50);
+    auto* knob = Child<QSlider>(window, "slider");
+    auto* value = Child<QLabel>(window, "value");
+    const auto onScreen = [window](QWidget* part) {
+      const QRect at(part->mapTo(window, QPoint(0, 0)), part->size());
+      return window->screen()
+          ->grabWindow(window->winId(), at.x(), at.y(), at.width(), at.height())
+          .toImage()
+          .convertToFormat(QImage::Format_RGB32);
+    };
+    const auto drawn = [](QWidget* part) {
+      return part->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    QImage previous;
+    for (const float at : {12.5f, 12.569f, 40.0f, 40.069f, 99.0f, 0.0f}) {
+      slider->SetCurrentValue(at, 0);
+      QCoreApplication::processEvents();
+      const QImage text = onScreen(value);
+      QVERIFY2(text == drawn(value), qPrintable(value->text()));
+      QVERIFY2(text != previous, qPrintable(value->text()));
+      previous = text;
+      QVERIFY2(onScreen(knob) == drawn(knob), qPrintable(value->text()));
     }
   }
 
@@ -687,5 +730,10 @@ class QtDialogsTest : public QObject {
   }
 };
 
-QTEST_MAIN(QtDialogsTest)
+int main(int argc, char** argv) {
+  VEKQtView::PrepareApplication();  // as the dialog program runs
+  QApplication app(argc, argv);
+  QtDialogsTest test;
+  return QTest::qExec(&test, argc, argv);
+}
 #include "QtDialogsTest.moc"

@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const QtMessageHandler previous = qInstallMessageHandler(&QuietUntilStarted);
+  VEKQtView::PrepareApplication();
   int qtArgc = 1;
   QApplication app(qtArgc, argv);
   qInstallMessageHandler(previous);

@@ -39,6 +39,14 @@ class VEKQtView {
   VEKQtView(const VEKQtView&) = delete;
   VEKQtView& operator=(const VEKQtView&) = delete;
 
+  // Settings of the window system connection that suit a view whose
+  // windows are redrawn many times a second in small parts; call before the
+  // QApplication exists. On X11 the redrawn parts are sent in the
+  // connection instead of through shared memory, which would need a round
+  // trip to the server before every redraw. A setting the user made in the
+  // environment is kept. Main thread; no result.
+  static void PrepareApplication();
+
   // The widget that draws `window`; null when it has none (a plain
   // VEKDialog, a notice, a window gone, or no view).
   static QWidget* WidgetOf(const VEKDialog* window);

@@ -622,6 +622,11 @@ VEKQtView::~VEKQtView() {
   g_view = nullptr;
 }
 
+void VEKQtView::PrepareApplication() {
+  if (qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) return;
+  qputenv("QT_XCB_NO_MITSHM", "1");
+}
+
 QWidget* VEKQtView::WidgetOf(const VEKDialog* window) {
   if (g_view == nullptr) return nullptr;
   Entry* entry = g_view->impl_->Find(window);
