@@ -68,6 +68,15 @@ class Stream {
   // no such promise (the front then wakes for every header and write).
   virtual std::uint64_t wakeFrames() const { return 0; }
 
+  // Output: frames the stream must still hold queued at any moment to play
+  // on without a gap. Non-zero promises that write() takes everything up to
+  // well past the client's ring and that the stream wakes no one by itself
+  // while it holds more than this: the front then sleeps past the ends of
+  // as many headers as keep it above this floor, hands them back in one
+  // batch, and is woken by writes only once the client has refilled them.
+  // 0: the front wakes for every header and write.
+  virtual std::uint64_t floorFrames() const { return 0; }
+
   // Make the current or next wait() return at once. Any thread.
   virtual void wake() = 0;
 

@@ -9,8 +9,11 @@
 // the position never waits for device I/O.
 //
 // The position comes from the stream's own timing information,
-// interpolated locally between the library's automatic updates: no round
-// trip to the server per question.
+// interpolated locally between updates: no round trip to the server per
+// question. Output is handed to the server as soon as the client queues
+// it, so that a playing stream wakes its service thread only when the
+// front's timer says headers have played; the server's other messages
+// wait for that wake-up.
 //
 // Reset replaces the server stream by a new one instead of flushing the
 // old: nothing queued before the reset can reach the sink after it, and the
@@ -34,15 +37,29 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long the device holds (output) or gathers before it hands over
-// (input). Clients keep a fixed number of bytes in flight (the stream
-// engine 8 x 32768), so at high byte rates the device must hold less time,
-// or a buffer could not come back (played) before the device runs dry: the
-// time of kFlightBytes, half the engine's ring, within these bounds. Each
-// quarter of it played costs a round (server, socket, service thread).
+// How long the device gathers before it hands over (input). Clients keep a
+// fixed number of bytes in flight (the stream engine 8 x 32768), so at high
+// byte rates the device must hold less time, or a buffer could not come
+// back before the device runs dry: the time of kFlightBytes, half the
+// engine's ring, within these bounds.
 constexpr std::uint64_t kFlightBytes = 131072;
 constexpr std::uint64_t kMinLatencyUs = 20000;
 constexpr std::uint64_t kMaxLatencyUs = 750000;
+
+// Output. The server is handed everything the client queues, up to
+// kHoldBytes (twice the engine's ring), whatever it asks for, and asks for
+// more only once per kHoldBytes played: while it plays, nothing but our
+// own timer wakes the service thread, and the position is interpolated
+// locally. The sink renders kSinkBytes' time ahead, within the bounds.
+constexpr std::uint64_t kHoldBytes = 524288;
+constexpr std::uint64_t kSinkBytes = 32768;
+constexpr std::uint64_t kMinSinkUs = 5000;
+constexpr std::uint64_t kMaxSinkUs = 200000;
+// What the server must hold beyond what the sink has rendered, against a
+// late wake-up of the service thread or of the client refilling.
+constexpr std::uint64_t kSlackUs = 8000;
+constexpr auto kTimingFirst = std::chrono::milliseconds(10);
+constexpr auto kTimingEvery = std::chrono::seconds(1);
 // The server answers a connection or a new stream within milliseconds; one
 // that does not within this is as good as absent.
 constexpr auto kConnectLimit = std::chrono::seconds(3);
@@ -104,6 +121,11 @@ std::uint64_t LatencyUs(const WAVEFORMATEX& f) {
   return std::clamp(us, kMinLatencyUs, kMaxLatencyUs);
 }
 
+std::uint64_t SinkUs(const WAVEFORMATEX& f) {
+  const std::uint64_t us = kSinkBytes * 1000000 / f.nAvgBytesPerSec;
+  return std::clamp(us, kMinSinkUs, kMaxSinkUs);
+}
+
 class PulseStream final : public Stream {
  public:
   PulseStream(Direction dir, const WAVEFORMATEX& format)
@@ -112,16 +134,25 @@ class PulseStream final : public Stream {
         rate_(format.nSamplesPerSec),
         spec_(SpecOf(format)) {
     MapOf(spec_.channels, map_);
-    const auto bytes = static_cast<std::uint32_t>(
-        pa_usec_to_bytes(LatencyUs(format), &spec_) / block_ * block_);
     attr_.maxlength = static_cast<std::uint32_t>(-1);
     attr_.prebuf = static_cast<std::uint32_t>(-1);
     if (dir == Direction::Output) {
-      attr_.tlength = bytes;
-      attr_.minreq =
-          std::max<std::uint32_t>(block_, bytes / 4 / block_ * block_);
+      // Without latency adjustment the sink renders tlength - 2 minreq
+      // ahead; the server asks for data each time minreq has played.
+      const auto sink = static_cast<std::uint32_t>(
+          pa_usec_to_bytes(SinkUs(format), &spec_) / block_ * block_);
+      const auto minreq =
+          static_cast<std::uint32_t>(kHoldBytes / block_ * block_);
+      hold_ = minreq / block_;
+      attr_.tlength = sink + 2 * minreq;
+      attr_.minreq = minreq;
+      attr_.maxlength = attr_.tlength;
+      attr_.prebuf = std::max<std::uint32_t>(block_, sink);
       attr_.fragsize = static_cast<std::uint32_t>(-1);
+      floor_ = sink / block_ + kSlackUs * rate_ / 1000000;
     } else {
+      const auto bytes = static_cast<std::uint32_t>(
+          pa_usec_to_bytes(LatencyUs(format), &spec_) / block_ * block_);
       attr_.tlength = attr_.minreq = static_cast<std::uint32_t>(-1);
       attr_.fragsize = bytes;
     }
@@ -186,9 +217,9 @@ class PulseStream final : public Stream {
     accepted = 0;
     if (broken_ != IoStatus::Ok) return broken_;
     if (!Ready()) return IoStatus::Ok;
-    const std::size_t room = pa_stream_writable_size(stream_);
-    if (room == static_cast<std::size_t>(-1)) return Broke(IoStatus::Failed);
-    const std::uint64_t take = std::min<std::uint64_t>(frames, room / block_);
+    const std::uint64_t held = written_ - Played();
+    const std::uint64_t take =
+        std::min<std::uint64_t>(frames, held < hold_ ? hold_ - held : 0);
     if (take == 0) return IoStatus::Ok;
     if (pa_stream_write(stream_, data, take * block_, nullptr, 0,
                         PA_SEEK_RELATIVE) < 0)
@@ -246,25 +277,7 @@ class PulseStream final : public Stream {
       if (fragment_) ready += fragmentSize_ - fragmentUsed_;
       return read_ + ready / block_;
     }
-    if (broken_ == IoStatus::Ok && Ready()) {
-      pa_usec_t us = 0;
-      if (pa_stream_get_time(stream_, &us) == 0) {
-        std::uint64_t frames = us * rate_ / 1000000;
-        // Once the stream ran dry everything written has left the
-        // server's queue for the sink: it is heard at the sink's pace.
-        if (drySince_) {
-          const auto since = Clock::now() - *drySince_;
-          const auto extra =
-              std::chrono::duration_cast<std::chrono::microseconds>(since)
-                  .count();
-          frames = std::max(
-              frames, std::min(dryLimit_, dryPosition_ + std::uint64_t(extra) *
-                                                             rate_ / 1000000));
-        }
-        played_ = std::max(played_, std::min(frames, written_));
-      }
-    }
-    return played_;
+    return Played();
   }
 
   IoStatus wait(bool forIo, int timeoutMs) override {
@@ -273,14 +286,29 @@ class PulseStream final : public Stream {
     if (dir_ == Direction::Output && !forIo && needsTrigger_ && Ready() &&
         !corked_ && written_ > played_)
       Trigger();
+    // Room comes back as the held frames play: a quarter of the hold.
+    if (dir_ == Direction::Output && forIo && written_ > Played() + hold_ / 2) {
+      const std::uint64_t frames = written_ - Played() - hold_ * 3 / 4;
+      const int ms = static_cast<int>(
+          std::min<std::uint64_t>(frames * 1000 / rate_ + 1, 1000));
+      timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
+    }
     const auto deadline =
         Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     signalled_ = false;
     waitingForIo_ = forIo;
+    // A playing output stream waits for its own time-out: what the server
+    // sends meanwhile (blocks it is done with, requests) is taken in on
+    // that wake-up rather than a wake-up each. Timing replies are asked for
+    // here and awaited eagerly (one taken in late would look like a slow
+    // transport and skew the clock): soon after play starts, then at
+    // doubling intervals up to kTimingEvery.
+    lazy_ = dir_ == Direction::Output && !forIo && timeoutMs >= 0;
     // At least one round, so that even a wait of 0 ms takes in what the
     // server has sent.
     for (bool first = true; first || (!signalled_ && broken_ == IoStatus::Ok);
          first = false) {
+      if (lazy_) AskTiming();
       int us = -1;
       if (timeoutMs >= 0) {
         const auto left = deadline - Clock::now();
@@ -291,12 +319,16 @@ class PulseStream final : public Stream {
       }
       if (!Iterate(us)) return Broke(IoStatus::Failed);
     }
-    waitingForIo_ = false;
+    waitingForIo_ = lazy_ = false;
     return broken_;
   }
 
   std::uint64_t wakeFrames() const override {
-    return dir_ == Direction::Output ? attr_.minreq / block_ : 0;
+    return dir_ == Direction::Output ? hold_ / 4 : 0;
+  }
+
+  std::uint64_t floorFrames() const override {
+    return dir_ == Direction::Output ? floor_ : 0;
   }
 
   void wake() override {
@@ -330,6 +362,42 @@ class PulseStream final : public Stream {
 
  private:
   pa_mainloop_api* loop_api() { return pa_mainloop_get_api(loop_); }
+
+  // Output: asks for the stream's timing when it is due. Caller holds mu_.
+  void AskTiming() {
+    if (!Ready() || timingPending_ ||
+        Clock::now() - timingAsked_ < timingInterval_)
+      return;
+    timingAsked_ = Clock::now();
+    timingInterval_ =
+        std::min<Clock::duration>(2 * timingInterval_, kTimingEvery);
+    if (pa_operation* op = pa_stream_update_timing_info(
+            stream_, &PulseStream::OnTiming, this)) {
+      pa_operation_unref(op);
+      timingPending_ = true;
+    }
+  }
+
+  // Output: frames heard, from the stream's own interpolated clock, never
+  // past what was written and never going back. Caller holds mu_.
+  std::uint64_t Played() {
+    if (broken_ != IoStatus::Ok || !Ready()) return played_;
+    pa_usec_t us = 0;
+    if (pa_stream_get_time(stream_, &us) != 0) return played_;
+    std::uint64_t frames = us * rate_ / 1000000;
+    // Once the stream ran dry everything written has left the server's
+    // queue for the sink: it is heard at the sink's pace.
+    if (drySince_) {
+      const auto since = Clock::now() - *drySince_;
+      const auto extra =
+          std::chrono::duration_cast<std::chrono::microseconds>(since).count();
+      frames = std::max(
+          frames, std::min(dryLimit_, dryPosition_ + std::uint64_t(extra) *
+                                                         rate_ / 1000000));
+    }
+    played_ = std::max(played_, std::min(frames, written_));
+    return played_;
+  }
 
   bool Ready() const {
     return stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY;
@@ -375,10 +443,16 @@ class PulseStream final : public Stream {
     pa_stream_set_underflow_callback(stream_, &PulseStream::OnUnderflow, this);
     pa_stream_set_started_callback(stream_, &PulseStream::OnStarted, this);
     needsTrigger_ = true;
+    // Output asks for its timing itself (wait()).
     const auto flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
-        PA_STREAM_ADJUST_LATENCY |
-        (dir_ == Direction::Input ? PA_STREAM_START_CORKED : 0));
+        PA_STREAM_INTERPOLATE_TIMING |
+        (dir_ == Direction::Input
+             ? PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY |
+                   PA_STREAM_START_CORKED
+             : 0));
+    timingPending_ = false;
+    timingAsked_ = {};
+    timingInterval_ = kTimingFirst;
     // Output plays when written to; input captures after start().
     corked_ = serverCorked_ = dir_ == Direction::Input;
     const int r =
@@ -429,7 +503,21 @@ class PulseStream final : public Stream {
 
   static int Poll(pollfd* fds, unsigned long count, int timeoutMs, void* self) {
     auto& s = *static_cast<PulseStream*>(self);
+    // Until the stream plays and its clock has a reply, every message
+    // counts.
+    const bool lazy =
+        s.lazy_ && timeoutMs > 0 && !s.needsTrigger_ && !s.timingPending_;
     s.mu_.unlock();
+    if (lazy) {
+      // Up to the next timing question at most.
+      const auto due = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           s.timingAsked_ + s.timingInterval_ - Clock::now())
+                           .count();
+      pollfd own{s.wakeFd_, POLLIN, 0};
+      ::poll(&own, 1,
+             static_cast<int>(std::clamp<std::int64_t>(due + 1, 0, timeoutMs)));
+      timeoutMs = 0;
+    }
     const int n = ::poll(fds, count, timeoutMs);
     s.mu_.lock();
     return n;
@@ -475,10 +563,16 @@ class PulseStream final : public Stream {
     s.dryLimit_ = s.written_;
     if (!s.corked_) s.drySince_ = Clock::now();
     s.needsTrigger_ = true;  // it waits for its start threshold again
+    s.timingInterval_ = kTimingFirst;
     s.signalled_ = true;
   }
 
+  static void OnTiming(pa_stream*, int, void* self) {
+    static_cast<PulseStream*>(self)->timingPending_ = false;
+  }
+
   static void OnStarted(pa_stream*, void* self) {
+    static_cast<PulseStream*>(self)->timingInterval_ = kTimingFirst;
     static_cast<PulseStream*>(self)->needsTrigger_ = false;
   }
 
@@ -488,6 +582,7 @@ class PulseStream final : public Stream {
   pa_sample_spec spec_;
   pa_channel_map map_{};
   pa_buffer_attr attr_{};
+  std::uint64_t hold_ = 0, floor_ = 0;  // output, frames
 
   std::mutex mu_;
   pa_mainloop* loop_ = nullptr;
@@ -498,7 +593,10 @@ class PulseStream final : public Stream {
 
   // All below guarded by mu_.
   IoStatus broken_ = IoStatus::Ok;
-  bool signalled_ = false, waitingForIo_ = false;
+  bool signalled_ = false, waitingForIo_ = false, lazy_ = false;
+  bool timingPending_ = false;  // output: a timing reply is awaited
+  Clock::time_point timingAsked_{};
+  Clock::duration timingInterval_ = kTimingFirst;
   // corked_: what play or capture should be; serverCorked_: what the
   // server stream was last told (at its creation or since).
   bool corked_ = false, serverCorked_ = false, started_ = false;

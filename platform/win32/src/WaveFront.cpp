@@ -60,6 +60,12 @@ struct Device {
   // only then does a write need to wake it.
   std::uint64_t writes = 0;
   bool sleeping = false;
+  // Output on a device with a floor (Stream::floorFrames): while it holds
+  // well over the floor a write wakes the sleeping service thread only once
+  // the client's queue is back at its largest size, i.e. the client has
+  // refilled every header of the batch it was handed.
+  bool wakeEveryWrite = true;
+  std::size_t queuePeak = 0;
 
   // Guarded by streamMu: the stream is driven by the service thread and
   // asked for its position by callers. Null once the device is closing down.
@@ -310,6 +316,8 @@ void ResetOutput(Device& d, std::vector<WAVEHDR*>& done) {
     ReturnAll(d, done);
     d.framesQueued = 0;
     d.paused = false;
+    d.queuePeak = 0;
+    d.wakeEveryWrite = true;
   }
   DeliverAll(d, done);
   std::lock_guard lock(d.mu);
@@ -325,6 +333,7 @@ void RunOutput(Device& d) {
   // rules below that lean on it hold whatever the pace: a device that plays
   // a write at once (ALSA "null") never has much queued ahead.
   const std::uint64_t wakeFrames = d.stream->wakeFrames();
+  const std::uint64_t floorFrames = d.stream->floorFrames();
   // Each question to the device costs it a query: the position holds until
   // the next wait or write.
   bool positionCurrent = false;
@@ -427,7 +436,20 @@ void RunOutput(Device& d) {
       // later, for a device that stops waking.
       if (waiting && !paused && !failed) {
         std::uint64_t target = nextEnd;
-        if (wakeFrames > 0 && !forDevice) {
+        if (floorFrames > 0 && !forDevice) {
+          // Sleep past the ends of as many headers as leave the device a
+          // quarter over its floor: one wake-up here returns them all, one
+          // wakes the client, whose refills wake us once. Writes held back
+          // meanwhile must reach the device before it is down to the floor.
+          const std::uint64_t keep = floorFrames + floorFrames / 4;
+          for (std::size_t i = 1; i < d.handedOver; ++i) {
+            const std::uint64_t end = d.queue[i].endFrame;
+            if (written < end + keep) break;
+            target = end;
+          }
+          if (ahead > floorFrames)
+            target = std::min(target, position + (ahead - floorFrames));
+        } else if (wakeFrames > 0 && !forDevice) {
           // Sleep past the ends of several headers while the device keeps
           // well over a floor queued: their callbacks come in one batch,
           // one wake-up here and one for whoever refills them. Near the end
@@ -453,7 +475,13 @@ void RunOutput(Device& d) {
             timeout < 0 ? 0 : std::uint64_t(timeout) * rate / 1000;
         const bool selfWaking = wakeFrames > 0 && timeout >= 0 &&
                                 ahead > untilWake + wakeFrames + rate / 4;
-        d.sleeping = !selfWaking;
+        if (floorFrames > 0) {
+          d.sleeping = true;
+          d.wakeEveryWrite = ahead <= floorFrames;
+        } else {
+          d.sleeping = !selfWaking;
+          d.wakeEveryWrite = true;
+        }
       }
     }
     DeliverAll(d, done);
@@ -732,8 +760,10 @@ MMRESULT Enqueue(void* handle, Direction dir, WAVEHDR* h, UINT size) {
   } else {
     d->framesQueued += frames;
     ++d->writes;
-    wake = d->sleeping;
-    d->sleeping = false;
+    d->queuePeak = std::max(d->queuePeak, d->queue.size() + 1);
+    wake = d->sleeping &&
+           (d->wakeEveryWrite || d->queue.size() + 1 >= d->queuePeak);
+    if (wake) d->sleeping = false;
   }
   d->queue.push_back({h, d->framesQueued});
   if (wake)
