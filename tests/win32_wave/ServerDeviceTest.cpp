@@ -227,12 +227,16 @@ TEST_P(ServerDeviceTest, PlaybackReachesTheSinkInOrder) {
   std::vector<std::vector<char>> ring(8, std::vector<char>(32768));
   std::vector<WAVEHDR> hdrs(8);
   std::size_t sent = 0, written = 0;
+  std::vector<std::size_t> ends;  // byte position after each buffer
   DWORD lastPosition = 0;
   const auto start = std::chrono::steady_clock::now();
   for (bool last = false; !last;) {
-    // Reuse buffer i once its WOM_DONE (the (written - 7)th) has arrived.
+    // Reuse buffer i once its WOM_DONE (the (written - 7)th) has arrived;
+    // buffers may come back several at once, but none before it has played.
     if (written >= 8) {
       ASSERT_TRUE(rec.WaitFor(WOM_DONE, written - 7));
+      EXPECT_GE(BytesPosition(h), ends[written - 8])
+          << "buffer " << written - 8 << " came back before it was played";
     }
     WAVEHDR& hdr = hdrs[written % 8];
     if (hdr.dwFlags & WHDR_PREPARED) {
@@ -246,6 +250,7 @@ TEST_P(ServerDeviceTest, PlaybackReachesTheSinkInOrder) {
     ASSERT_EQ(waveOutPrepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
     ASSERT_EQ(waveOutWrite(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
     sent += n;
+    ends.push_back(sent);
     ++written;
     last = n == 0;
     const DWORD now = BytesPosition(h);
