@@ -95,7 +95,9 @@ class VEKMMediaAudioStreamImpl {
   // stream deleted by its own end-of-playback callback). Called by Open,
   // Create, Close, the starts of playback and recording, and destruction.
   void ReleaseFinishedWorker();
-  void ReportPosition();
+  // fromTick: called by a tick of the stream's own timer (FrameOffset).
+  void ReportPosition(bool fromTick = false);
+  std::uint32_t FrameOffset(bool fromTick) const;
   // Deleting the stream from a position report that one of its own
   // operations delivers on the way (the pause inside a seek, the stop inside
   // Close, Open or Create) must not free the object under that operation:

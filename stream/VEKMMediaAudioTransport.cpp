@@ -8,11 +8,23 @@
 using namespace vekaudio_engine;
 
 std::uint32_t VEKMMediaAudioStreamImpl::GetFrameOffset() const {
+  return FrameOffset(false);
+}
+
+// A tick runs only while a worker holds its slot: the timer is started by or
+// beside a running worker, and a worker clears its slot in its closing step,
+// before it ends and before its timer is killed. So in a tick a held slot is
+// a running worker, and the thread's state need not be asked; that query
+// was a good part of what a tick cost.
+std::uint32_t VEKMMediaAudioStreamImpl::FrameOffset(bool fromTick) const {
   if (!wavFile || bytesPerFrame == 0) return 0;
   const std::uint32_t base = frameOffset.load();
+  const auto running = [fromTick](HANDLE thread) {
+    return fromTick ? thread != nullptr : IsThreadRunning(thread);
+  };
   MMTIME time{};
   time.wType = TIME_BYTES;
-  if (IsThreadRunning(playbackThread)) {
+  if (running(playbackThread)) {
     // A device that cannot answer (closed by a worker that is just ending)
     // gives the start frame rather than 0, so a position display does not
     // jump to the beginning for one report.
@@ -26,7 +38,7 @@ std::uint32_t VEKMMediaAudioStreamImpl::GetFrameOffset() const {
       position %= frameLength;
     return position;
   }
-  if (IsThreadRunning(recordThread)) {
+  if (running(recordThread)) {
     const HWAVEIN device = waveIn.load();
     if (!device ||
         waveInGetPosition(device, &time, sizeof(MMTIME)) != MMSYSERR_NOERROR ||
@@ -37,13 +49,13 @@ std::uint32_t VEKMMediaAudioStreamImpl::GetFrameOffset() const {
   return base;
 }
 
-void VEKMMediaAudioStreamImpl::ReportPosition() {
+void VEKMMediaAudioStreamImpl::ReportPosition(bool fromTick) {
   // Data before callback: a removal clears the callback first, so a report
   // racing with it never pairs the callback with cleared data.
   void* data = cursorData.load();
   const VEKCursorPositionCallback callback = cursorCallback.load();
   if (!callback || deleteRequested) return;
-  const std::uint32_t frames = GetFrameOffset();
+  const std::uint32_t frames = FrameOffset(fromTick);
   const double seconds =
       sampleRate ? static_cast<double>(frames) / static_cast<double>(sampleRate)
                  : 0.0;
@@ -62,7 +74,7 @@ void VEKMMediaAudioStreamImpl::CursorTimerProc(UINT id, UINT, DWORD_PTR user,
   const VEKMMediaAudioStreamImpl* outer = tickingStream;
   tickingStream = self;
   // The callback may release the stream: nothing touches it afterwards.
-  self->ReportPosition();
+  self->ReportPosition(true);
   tickingStream = outer;
 }
 
