@@ -13,6 +13,12 @@
 
 set(VEK_PROGRAM_LIBRARIES VEKWin32 VEKFramework VEKMMediaAudio)
 
+# The loader reads every relocation of a program at start, and a position-
+# independent program carrying the C++ runtime has thousands of relative
+# ones: packed, they take a few hundred bytes instead of some 50 kB resident.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" VEK_LINKER_PACKS_RELOCS)
+
 # Where the framework's data lies seen from the program's directory; the
 # build tree mirrors the install tree, so one value serves both.
 file(RELATIVE_PATH _vek_bin_to_data ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_DATADIR})
@@ -88,6 +94,9 @@ function(vek_link_program target)
     target_link_libraries(${target} PRIVATE VEKMMediaAudio)
   endif()
   target_link_options(${target} PRIVATE LINKER:--gc-sections)
+  if(VEK_LINKER_PACKS_RELOCS)
+    target_link_options(${target} PRIVATE LINKER:-z,pack-relative-relocs)
+  endif()
   # A sanitizer build keeps the C++ runtime shared: UBSan's runtime is a
   # shared library that loads it anyway, and a copy in the program beside it
   # would be a second runtime whose symbols the program exports over it.
