@@ -97,9 +97,10 @@ function(vek_link_program target)
   if(VEK_LINKER_PACKS_RELOCS)
     target_link_options(${target} PRIVATE LINKER:-z,pack-relative-relocs)
   endif()
-  # A sanitizer build keeps the C++ runtime shared: UBSan's runtime is a
-  # shared library that loads it anyway, and a copy in the program beside it
-  # would be a second runtime whose symbols the program exports over it.
+  # A sanitizer build keeps the C++ runtime shared: the sanitizer runtimes
+  # load its pieces anyway (UBSan's libstdc++, TSan's libgcc_s), and a copy
+  # in the program beside them would be a second runtime, part of it
+  # exported over the shared one.
   if(NOT VEK_SANITIZE)
     if(NOT VEK_STATIC_CXX_RUNTIME)
       target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
