@@ -60,7 +60,9 @@ class Stream {
   // `forIo`; input: frames to read, when `forIo`), the time-out passes
   // (milliseconds, -1 = none), or wake() is called. An output stream that
   // holds frames not yet started starts them before it blocks, so the tail
-  // of a stream plays out. Spurious returns are allowed.
+  // of a stream plays out. An input stream given a time-out may gather what
+  // arrives until then instead of returning on the first frames. Spurious
+  // returns are allowed.
   virtual IoStatus wait(bool forIo, int timeoutMs) = 0;
 
   // Output: frames of play within which a wait(true, ...) after a write

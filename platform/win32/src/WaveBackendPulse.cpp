@@ -58,6 +58,7 @@ constexpr std::uint64_t kMaxSinkUs = 200000;
 // What the server must hold beyond what the sink has rendered, against a
 // late wake-up of the service thread or of the client refilling.
 constexpr std::uint64_t kSlackUs = 8000;
+constexpr int kGatherSlackMs = 50;
 constexpr auto kTimingFirst = std::chrono::milliseconds(10);
 constexpr auto kTimingEvery = std::chrono::seconds(1);
 // The server answers a connection or a new stream within milliseconds; one
@@ -234,12 +235,21 @@ class PulseStream final : public Stream {
     got = 0;
     if (broken_ != IoStatus::Ok) return broken_;
     if (!Ready() || !started_) return IoStatus::Ok;
+    bool tookIn = false;
     while (got < frames) {
       if (!fragment_) {
         const void* bytes = nullptr;
         std::size_t size = 0;
         if (pa_stream_peek(stream_, &bytes, &size) < 0)
           return Broke(IoStatus::Failed);
+        // What the server sent since the last wait is taken in once.
+        if (size == 0 && !tookIn) {
+          tookIn = true;
+          if (!Iterate(0)) return Broke(IoStatus::Failed);
+          if (broken_ != IoStatus::Ok) return broken_;
+          if (!Ready()) break;
+          continue;
+        }
         if (size == 0) break;  // nothing captured yet
         fragment_ = static_cast<const char*>(bytes);
         fragmentSize_ = size;
@@ -303,12 +313,30 @@ class PulseStream final : public Stream {
     // here and awaited eagerly (one taken in late would look like a slow
     // transport and skew the clock): soon after play starts, then at
     // doubling intervals up to kTimingEvery.
-    lazy_ = dir_ == Direction::Output && !forIo && timeoutMs >= 0;
+    // A running capture given a time-out gathers until then in the same
+    // way.
+    lazy_ = dir_ == Direction::Output
+                ? !forIo && timeoutMs >= 0
+                : forIo && timeoutMs > 0 && started_ && !corked_;
+    if (dir_ == Direction::Input && lazy_) {
+      // Gathered until the time-out, and a server block's time beyond it
+      // (the server sends what its source posts, tens of ms at a time);
+      // then as without one, until frames come, so that a header short of
+      // a few frames does not spin.
+      if (!Iterate((timeoutMs + kGatherSlackMs) * 1000))
+        return Broke(IoStatus::Failed);
+      lazy_ = false;
+      if (signalled_ || broken_ != IoStatus::Ok) {
+        waitingForIo_ = false;
+        return broken_;
+      }
+      timeoutMs = -1;
+    }
     // At least one round, so that even a wait of 0 ms takes in what the
     // server has sent.
     for (bool first = true; first || (!signalled_ && broken_ == IoStatus::Ok);
          first = false) {
-      if (lazy_) AskTiming();
+      if (lazy_ && dir_ == Direction::Output) AskTiming();
       int us = -1;
       if (timeoutMs >= 0) {
         const auto left = deadline - Clock::now();
@@ -443,12 +471,12 @@ class PulseStream final : public Stream {
     pa_stream_set_underflow_callback(stream_, &PulseStream::OnUnderflow, this);
     pa_stream_set_started_callback(stream_, &PulseStream::OnStarted, this);
     needsTrigger_ = true;
-    // Output asks for its timing itself (wait()).
+    // Output asks for its timing itself (wait()); input counts what it has
+    // taken and needs none.
     const auto flags = static_cast<pa_stream_flags_t>(
         PA_STREAM_INTERPOLATE_TIMING |
         (dir_ == Direction::Input
-             ? PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY |
-                   PA_STREAM_START_CORKED
+             ? PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED
              : 0));
     timingPending_ = false;
     timingAsked_ = {};
@@ -505,14 +533,17 @@ class PulseStream final : public Stream {
     auto& s = *static_cast<PulseStream*>(self);
     // Until the stream plays and its clock has a reply, every message
     // counts.
-    const bool lazy =
-        s.lazy_ && timeoutMs > 0 && !s.needsTrigger_ && !s.timingPending_;
+    const bool output = s.dir_ == Direction::Output;
+    const bool lazy = s.lazy_ && timeoutMs > 0 &&
+                      (!output || (!s.needsTrigger_ && !s.timingPending_));
     s.mu_.unlock();
     if (lazy) {
-      // Up to the next timing question at most.
-      const auto due = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           s.timingAsked_ + s.timingInterval_ - Clock::now())
-                           .count();
+      // Output: up to the next timing question at most.
+      const auto due =
+          output ? std::chrono::duration_cast<std::chrono::milliseconds>(
+                       s.timingAsked_ + s.timingInterval_ - Clock::now())
+                       .count()
+                 : std::int64_t{timeoutMs};
       pollfd own{s.wakeFd_, POLLIN, 0};
       ::poll(&own, 1,
              static_cast<int>(std::clamp<std::int64_t>(due + 1, 0, timeoutMs)));

@@ -625,11 +625,21 @@ void RunInput(Device& d) {
     DeliverAll(d, done);
     if (progress && !drained) continue;
     bool failed;
+    int timeout = -1;
     {
       std::lock_guard lock(d.mu);
       failed = d.failure != IoStatus::Ok;
+      // The front header fills by itself in this much capture; a device
+      // may take that long to deliver (Stream::wait).
+      if (started && !failed && !d.queue.empty()) {
+        const WAVEHDR* h = d.queue.front().header;
+        const DWORD whole = h->dwBufferLength / d.Block() * d.Block();
+        if (whole > d.offset)
+          timeout = MillisecondsFor((whole - d.offset) / d.Block(),
+                                    d.format.nSamplesPerSec);
+      }
     }
-    const IoStatus waited = d.stream->wait(started && !failed, -1);
+    const IoStatus waited = d.stream->wait(started && !failed, timeout);
     if (waited != IoStatus::Ok && !failed) {
       std::lock_guard lock(d.mu);
       d.failure = waited;
