@@ -310,10 +310,10 @@ double Percentile(std::vector<double> v, double p) {
 // in turn (ours, then the peer) holds still.
 constexpr int kCpuRounds = 3;
 
-// The geometry our ALSA backend asks for at 44.1 kHz (1.5 s in 8 periods),
-// given to `aplay` as the fair peer.
-constexpr const char* kAlsaRing[] = {"--buffer-size=66150",
-                                     "--period-size=8268"};
+// The geometry our ALSA backend asks for at 44.1 kHz (half the engine's
+// ring in 2 periods), given to `aplay` as the fair peer.
+constexpr const char* kAlsaRing[] = {"--buffer-size=32768",
+                                     "--period-size=16384"};
 
 // CPU per audio second of several parties over one file, measured in turn
 // round after round; medians by label.
