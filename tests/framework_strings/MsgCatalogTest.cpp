@@ -96,6 +96,21 @@ TEST_F(MsgCatalogTest, MissingCatalogFailsAndForgetsThePreviousOne) {
   EXPECT_EQ(catalog.LoadMsgCatalog(VEKString("Folder")), 0);
 }
 
+// A catalog is read whole, so anything past 1 MiB is refused rather than
+// read; a file of exactly that size still loads.
+TEST_F(MsgCatalogTest, CatalogsAreReadUpToOneMebibyte) {
+  const std::string line = "Big = yes\n";
+  for (const std::size_t size :
+       {std::size_t{1} << 20, (std::size_t{1} << 20) + 1}) {
+    SCOPED_TRACE(size);
+    dir_.Write("Big.cat", line + std::string(size - line.size(), '#'));
+    VEKMsgCatalog catalog;
+    const bool fits = size <= (std::size_t{1} << 20);
+    EXPECT_EQ(catalog.LoadMsgCatalog(VEKString("Big")) != 0, fits);
+    EXPECT_EQ(Text(catalog, "Big"), fits ? "yes" : "");
+  }
+}
+
 TEST_F(MsgCatalogTest, NamesThatCouldReachOtherFilesAreRefused) {
   // Each of these names would open an existing file if it were pasted into
   // a path unchecked.

@@ -1,5 +1,6 @@
 #include "FrameworkDataDir.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -110,4 +111,28 @@ std::vector<std::string> VEKFrameworkDataSearchPath(const char* kind) {
 std::string VEKFrameworkDataDir(const char* kind) {
   std::vector<std::string> dirs = VEKFrameworkDataSearchPath(kind);
   return dirs.empty() ? std::string() : dirs.front();
+}
+
+bool VEKFrameworkReadDataFile(const std::string& path, std::size_t limit,
+                              std::string& contents) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  std::string data;
+  char buffer[4096];
+  bool ok = true;
+  for (;;) {
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
+    if (n > limit - data.size()) {
+      ok = false;
+      break;
+    }
+    data.append(buffer, n);
+    if (n < sizeof buffer) {
+      ok = std::ferror(file) == 0;
+      break;
+    }
+  }
+  std::fclose(file);
+  if (ok) contents = std::move(data);
+  return ok;
 }

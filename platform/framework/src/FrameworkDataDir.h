@@ -11,6 +11,7 @@
 // Thread-safe as long as nobody calls setenv() concurrently.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -29,3 +30,10 @@ std::vector<std::string> VEKFrameworkDataSearchPath(const char* kind);
 // The installed directory of `kind` next to the library, ignoring the
 // environment. Empty for an unknown or null kind.
 std::string VEKFrameworkInstalledDataDir(const char* kind);
+
+// The whole content of data file `path` into `contents`. False, with
+// `contents` unchanged, when the file cannot be opened or read or holds more
+// than `limit` bytes. Read with the C library's streams, so that programs
+// carrying the C++ runtime do not take in its locale machinery for it.
+bool VEKFrameworkReadDataFile(const std::string& path, std::size_t limit,
+                              std::string& contents);

@@ -1,6 +1,6 @@
 #include <algorithm>
 #include <cstring>
-#include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -86,11 +86,16 @@ std::string Unescape(const std::string& text) {
 // lookup, so edits are seen at once.
 bool LookupInFile(const std::string& path, const std::string& key,
                   std::string& value) {
-  std::ifstream in(path);
-  if (!in) return false;
-  std::string line;
+  std::string contents;
+  if (!VEKFrameworkReadDataFile(path, std::numeric_limits<std::size_t>::max(),
+                                contents))
+    return false;
   bool found = false;
-  while (std::getline(in, line)) {
+  for (std::size_t start = 0; start < contents.size();) {
+    std::size_t end = contents.find('\n', start);
+    if (end == std::string::npos) end = contents.size();
+    const std::string line = contents.substr(start, end - start);
+    start = end + 1;
     const std::string trimmed = Trim(line);
     if (trimmed.empty() || trimmed[0] == '#') continue;
     const auto equals = trimmed.find('=');

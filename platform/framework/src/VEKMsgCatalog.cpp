@@ -2,8 +2,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "FrameworkDataDir.h"
 
@@ -11,7 +9,7 @@ namespace {
 
 // A catalog is a handful of lines; refusing anything larger keeps a stray
 // file from being read into memory whole.
-constexpr std::streamoff kMaxCatalogBytes = 1 << 20;
+constexpr std::size_t kMaxCatalogBytes = 1 << 20;
 constexpr std::size_t kMaxNameLength = 128;
 
 // Catalog and language names become part of a file name: only plain names,
@@ -57,20 +55,16 @@ bool ReadCatalogFile(const std::string& path,
                      std::map<std::string, std::string>& messages) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return false;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  file.seekg(0, std::ios::end);
-  const std::streamoff size = file.tellg();
-  if (size < 0 || size > kMaxCatalogBytes) return false;
-  file.seekg(0, std::ios::beg);
-  std::string contents(static_cast<std::size_t>(size), '\0');
-  if (!file.read(contents.data(), size)) return false;
+  std::string contents;
+  if (!VEKFrameworkReadDataFile(path, kMaxCatalogBytes, contents)) return false;
   if (contents.compare(0, 3, "\xEF\xBB\xBF") == 0) contents.erase(0, 3);
 
   std::map<std::string, std::string> parsed;
-  std::istringstream lines(contents);
-  std::string line;
-  while (std::getline(lines, line)) {
+  for (std::size_t start = 0; start < contents.size();) {
+    std::size_t end = contents.find('\n', start);
+    if (end == std::string::npos) end = contents.size();
+    const std::string line = contents.substr(start, end - start);
+    start = end + 1;
     const std::string trimmed = Trim(line);
     if (trimmed.empty() || trimmed[0] == '#') continue;
     const std::size_t equals = trimmed.find('=');
