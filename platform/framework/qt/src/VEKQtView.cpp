@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <atomic>
@@ -173,6 +175,39 @@ class ValueLabel : public QLabel {
   QHash<QChar, QPixmap> glyphs_;
 };
 
+// The knob of a position slider. A report moves the value by a fraction of
+// a second, which on a long file leaves the knob on the same pixel: the
+// slider is then not drawn again.
+class PositionKnob : public QSlider {
+ public:
+  explicit PositionKnob(QWidget* parent) : QSlider(Qt::Horizontal, parent) {}
+
+  // Sets the value without emitting the slider's signals, and redraws only
+  // when the knob lands elsewhere on screen: Qt's styles draw the groove's
+  // fill up to the knob, so the knob's rectangle is all a value changes.
+  void ShowPosition(int position) {
+    if (position == value()) return;
+    const QSignalBlocker block(this);
+    if (!isVisible() || !updatesEnabled()) {
+      setValue(position);
+      return;
+    }
+    const QRect before = Handle();
+    setAttribute(Qt::WA_UpdatesDisabled, true);
+    setValue(position);
+    setAttribute(Qt::WA_UpdatesDisabled, false);
+    if (Handle() != before) update();
+  }
+
+ private:
+  QRect Handle() const {
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    return style()->subControlRect(QStyle::CC_Slider, &option,
+                                   QStyle::SC_SliderHandle, this);
+  }
+};
+
 // A slider over frames: one step per frame, the value shown in seconds.
 class ViewSlider : public QWidget {
  public:
@@ -180,7 +215,7 @@ class ViewSlider : public QWidget {
       : QWidget(parent), model_(model) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    slider_ = new QSlider(Qt::Horizontal, this);
+    slider_ = new PositionKnob(this);
     slider_->setObjectName("slider");
     slider_->setSingleStep(1);
     value_ = new ValueLabel(this);
@@ -224,8 +259,7 @@ class ViewSlider : public QWidget {
     if (text != value_->text()) value_->setText(text);
     // The user's hand wins over position reports while it holds the knob.
     if (slider_->isSliderDown()) return;
-    const QSignalBlocker block(slider_);
-    slider_->setValue(PositionOf(value));
+    slider_->ShowPosition(PositionOf(value));
   }
 
  private:
@@ -245,7 +279,7 @@ class ViewSlider : public QWidget {
   }
 
   VEKDlgSlider* model_;
-  QSlider* slider_;
+  PositionKnob* slider_;
   QLabel* value_;
   int top_ = 0;
 };
