@@ -36,17 +36,24 @@ bash scripts/install-deps.sh
 # a runtime directory of its own, so stopping it never stops another
 # server on this machine.
 export VEK_PULSE_DIR=${VEK_PULSE_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/vek-test-pulse.XXXXXX")}
+# A server that was already running in a directory the caller named is the
+# caller's: it is used and left running.
+started_pulse=0 started_xvfb=0
 cleanup() {
-  if [[ -f scripts/pulse-server.sh ]]; then
+  if ((started_pulse)); then
     bash scripts/pulse-server.sh stop >/dev/null 2>&1 || true
   fi
-  [[ -n ${VEK_XVFB_PID:-} ]] && sh scripts/xvfb.sh stop >/dev/null 2>&1 || true
+  if ((started_xvfb)); then
+    sh scripts/xvfb.sh stop >/dev/null 2>&1 || true
+  fi
 }
 trap cleanup EXIT
 if [[ -f scripts/pulse-server.sh ]]; then
+  [[ -S $VEK_PULSE_DIR/pulse/native ]] && timeout 3 env XDG_RUNTIME_DIR="$VEK_PULSE_DIR" \
+    PULSE_SERVER="unix:$VEK_PULSE_DIR/pulse/native" pactl info >/dev/null 2>&1 || started_pulse=1
   if pulse_env=$(bash scripts/pulse-server.sh start </dev/null); then
     eval "$pulse_env"
-    echo "test: sound server started"
+    if ((started_pulse)); then echo "test: sound server started"; else echo "test: using the sound server running in $VEK_PULSE_DIR"; fi
   else
     echo "test: WARNING: sound server did not start; device tests will fail or skip" >&2
   fi
@@ -57,9 +64,10 @@ fi
 # A virtual display of our own for the tests that open real windows (they
 # skip without one); stopped by its process id on exit.
 export VEK_XVFB_DIR=${VEK_XVFB_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/vek-test-xvfb.XXXXXX")}
+[[ -s $VEK_XVFB_DIR/pid ]] && kill -0 "$(cat "$VEK_XVFB_DIR/pid")" 2>/dev/null || started_xvfb=1
 if xvfb_env=$(sh scripts/xvfb.sh start </dev/null); then
   eval "$xvfb_env"
-  echo "test: virtual display $DISPLAY started"
+  if ((started_xvfb)); then echo "test: virtual display $DISPLAY started"; else echo "test: using the virtual display $DISPLAY"; fi
 else
   echo "test: WARNING: no virtual display; the window tests will skip" >&2
 fi
