@@ -6,7 +6,9 @@
 //                                  "default" vs `aplay` (its own buffer and
 //                                  our ring's geometry); with the sound
 //                                  server's CPU added; with the 69 ms
-//                                  position callback on vs off
+//                                  position callback on vs off, and the
+//                                  least such a callback can add here: one
+//                                  bare thread wake per tick
 //   engine_bench formats [seconds] CPU per audio second by format (8 kHz mono
 //                                  to 192 kHz 8 channels 32 bits), each
 //                                  path's growth against its peer's
@@ -49,11 +51,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -269,6 +273,30 @@ int ChildPlay(const std::string& path, const std::string& backend,
   return 0;
 }
 
+// Sleeps for `seconds`: in one wait, or (`periodMs` > 0) to absolute
+// deadlines `periodMs` apart, as a timer thread does; the difference of the
+// two is what a thread wake costs this machine, the floor under any
+// periodic callback.
+int ChildTicks(double seconds, int periodMs) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const auto at = [&](double s) {
+    timespec t = now;
+    const auto ns = static_cast<long long>(s * 1e9) + t.tv_nsec;
+    t.tv_sec += static_cast<time_t>(ns / 1000000000);
+    t.tv_nsec = static_cast<long>(ns % 1000000000);
+    return t;
+  };
+  const double step = periodMs > 0 ? periodMs / 1000.0 : seconds;
+  for (double s = step; s <= seconds + 1e-9; s += step) {
+    const timespec deadline = at(s);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline,
+                           nullptr) == EINTR) {
+    }
+  }
+  return 0;
+}
+
 // Records until the device has delivered `seconds` of audio; prints the
 // frames delivered (the position just before the stop) and those in the file.
 int ChildRecord(const std::string& path, double seconds,
@@ -392,6 +420,9 @@ void BenchPlay(double seconds) {
   t.Add("paplay", {"paplay", file});
   t.Add("aplay", {"aplay", "-q", file});
   t.Add("aplay-ring", {"aplay", "-q", kAlsaRing[0], kAlsaRing[1], file});
+  const std::string secs = std::to_string(seconds);
+  t.Add("sleep", {gSelf, "child-ticks", secs, "0"});
+  t.Add("ticks", {gSelf, "child-ticks", secs, "69"});
   t.Measure(seconds, kCpuRounds);
   for (const std::string& player : gPlayers) {
     const std::string b = Label(player) + " ";
@@ -405,6 +436,14 @@ void BenchPlay(double seconds) {
     t.Compare("ALSA vs aplay with our ring", b + "alsa", "aplay-ring");
     t.Compare("  with the server's CPU, vs aplay", b + "alsa", "aplay", true);
     t.Compare("ALSA, cursor on vs off", b + "alsa+cursor", b + "alsa");
+    // The least a 69 ms callback can add: one bare thread wake per tick.
+    const double wake = std::max(0.0, t.Cpu("ticks") - t.Cpu("sleep"));
+    std::printf("  %-34s %.1f us of CPU per wake\n", "bare 69 ms thread wake",
+                wake * 69e3);
+    PrintRatio("native, cursor floor: off + bare wakes",
+               t.Cpu(b + "native") + wake, t.Cpu(b + "native"), "s/s");
+    PrintRatio("ALSA, cursor floor: off + bare wakes", t.Cpu(b + "alsa") + wake,
+               t.Cpu(b + "alsa"), "s/s");
     PrintRatio("wall time, native vs paplay",
                Percentile(t.Of(b + "native").wall, 0.5),
                Percentile(t.Of("paplay").wall, 0.5), "s  ");
@@ -768,6 +807,8 @@ int main(int argc, char** argv) {
   if (mode == "child-play" && (argc == 5 || argc == 6))
     return ChildPlay(argv[2], argv[3], std::atof(argv[4]),
                      argc == 6 && std::string(argv[5]) == "cursor");
+  if (mode == "child-ticks" && argc == 4)
+    return ChildTicks(std::atof(argv[2]), std::atoi(argv[3]));
   if (mode == "child-record" && (argc == 4 || argc == 5))
     return ChildRecord(argv[2], std::atof(argv[3]),
                        argc == 5 ? argv[4] : "alsa");
