@@ -147,10 +147,22 @@ std::string MakeWav(const std::string& name, std::uint64_t bytes, bool sparse,
 struct Usage {
   double cpu = 0;     // user + system seconds
   double wall = 0;    // seconds
-  long maxRssKb = 0;  // peak resident set
+  long maxRssKb = 0;  // peak resident set of its own image
   int status = 0;
   std::string output;
 };
+
+// The peak resident set of a running child's own image (VmHWM), 0 once it
+// has gone. Sampled while it runs because wait4()'s ru_maxrss also counts
+// this program's pages, which the child shares until it executes: that
+// floors every figure at this program's own size.
+long PeakRssKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
 
 // Runs a program to its end (or for `limit` seconds, then SIGTERM).
 Usage Run(const std::vector<std::string>& args, double limit = 0,
@@ -182,18 +194,22 @@ Usage Run(const std::vector<std::string>& args, double limit = 0,
   posix_spawn_file_actions_destroy(&actions);
   struct rusage r {};
   bool ended = false;
-  if (limit > 0) {
-    while (!ended && Seconds(Clock::now() - start) < limit) {
-      ended = wait4(pid, &u.status, WNOHANG, &r) == pid;
-      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  long peak = 0;
+  while (!ended) {
+    peak = std::max(peak, PeakRssKb(pid));
+    ended = wait4(pid, &u.status, WNOHANG, &r) == pid;
+    if (ended) break;
+    if (limit > 0 && Seconds(Clock::now() - start) >= limit) {
+      kill(pid, SIGTERM);
+      wait4(pid, &u.status, 0, &r);
+      break;
     }
-    if (!ended) kill(pid, SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(limit > 0 ? 5 : 20));
   }
-  if (!ended) wait4(pid, &u.status, 0, &r);
   u.wall = Seconds(Clock::now() - start);
   u.cpu = r.ru_utime.tv_sec + r.ru_utime.tv_usec / 1e6 + r.ru_stime.tv_sec +
           r.ru_stime.tv_usec / 1e6;
-  u.maxRssKb = r.ru_maxrss;
+  u.maxRssKb = peak > 0 ? peak : r.ru_maxrss;
   std::ifstream in(outPath);
   u.output.assign(std::istreambuf_iterator<char>(in),
                   std::istreambuf_iterator<char>());
@@ -701,6 +717,7 @@ Usage RunOnTerminal(const std::vector<std::string>& args) {
     return u;
   }
   struct rusage r {};
+  long peak = 0;
   char buffer[4096];
   for (;;) {
     struct pollfd p = {master, POLLIN, 0};
@@ -708,12 +725,13 @@ Usage RunOnTerminal(const std::vector<std::string>& args) {
       const ssize_t n = read(master, buffer, sizeof buffer);
       if (n > 0) u.output.append(buffer, static_cast<std::size_t>(n));
     }
+    peak = std::max(peak, PeakRssKb(pid));
     if (wait4(pid, &u.status, WNOHANG, &r) == pid) break;
   }
   u.wall = Seconds(Clock::now() - start);
   u.cpu = r.ru_utime.tv_sec + r.ru_utime.tv_usec / 1e6 + r.ru_stime.tv_sec +
           r.ru_stime.tv_usec / 1e6;
-  u.maxRssKb = r.ru_maxrss;
+  u.maxRssKb = peak > 0 ? peak : r.ru_maxrss;
   close(master);
   return u;
 }
@@ -761,7 +779,7 @@ void BenchVekaudio(double seconds, std::vector<std::string> programs) {
       lineShown = lineShown && shown.output.find(" / 0:") != std::string::npos;
       add(display[i], shown);
     }
-    add(library, Run({gSelf, "child-play", file, "alsa", "0"}));
+    add(library, Run({gSelf, "child-play", file, "pulse", "0"}));
     add(peer, Run({"aplay", "-q", file}));
   }
   bool ok = library.ok && peer.ok && lineShown;
@@ -774,8 +792,9 @@ void BenchVekaudio(double seconds, std::vector<std::string> programs) {
   const double aplayCpu = Percentile(peer.cpu, 0.5);
   const double aplayRss = Percentile(peer.rssMb, 0.5);
   const double libraryCpu = Percentile(library.cpu, 0.5);
-  std::printf(" the library alone (child-play, %s build), for reference\n",
-              Label(gSelf).c_str());
+  std::printf(
+      " the library alone (child-play, native, %s build), for reference\n",
+      Label(gSelf).c_str());
   PrintRatio("CPU per audio second", libraryCpu, aplayCpu, "s/s");
   PrintRatio("peak RSS", Percentile(library.rssMb, 0.5), aplayRss, "MB ");
   for (std::size_t i = 0; i < programs.size(); ++i) {
