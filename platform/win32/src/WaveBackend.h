@@ -60,9 +60,9 @@ class Stream {
   // `forIo`; input: frames to read, when `forIo`), the time-out passes
   // (milliseconds, -1 = none), or wake() is called. An output stream that
   // holds frames not yet started starts them before it blocks, so the tail
-  // of a stream plays out. An input stream given a time-out may gather what
-  // arrives until then instead of returning on the first frames. Spurious
-  // returns are allowed.
+  // of a stream plays out. An input stream that gathers() may, given a
+  // time-out, take in what arrives until then instead of returning on the
+  // first frames. Spurious returns are allowed.
   virtual IoStatus wait(bool forIo, int timeoutMs) = 0;
 
   // Output: frames of play within which a wait(true, ...) after a write
@@ -78,6 +78,10 @@ class Stream {
   // batch, and is woken by writes only once the client has refilled them.
   // 0: the front wakes for every header and write.
   virtual std::uint64_t floorFrames() const { return 0; }
+
+  // Input: whether wait() gathers until the time-out it is given; the front
+  // then gives it the time its front header needs to fill.
+  virtual bool gathers() const { return false; }
 
   // Make the current or next wait() return at once. Any thread.
   virtual void wake() = 0;

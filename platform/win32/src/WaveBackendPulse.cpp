@@ -355,6 +355,8 @@ class PulseStream final : public Stream {
     return dir_ == Direction::Output ? hold_ / 4 : 0;
   }
 
+  bool gathers() const override { return dir_ == Direction::Input; }
+
   std::uint64_t floorFrames() const override {
     return dir_ == Direction::Output ? floor_ : 0;
   }

@@ -630,8 +630,8 @@ void RunInput(Device& d) {
       std::lock_guard lock(d.mu);
       failed = d.failure != IoStatus::Ok;
       // The front header fills by itself in this much capture; a device
-      // may take that long to deliver (Stream::wait).
-      if (started && !failed && !d.queue.empty()) {
+      // that gathers may take that long to deliver (Stream::wait).
+      if (started && !failed && !d.queue.empty() && d.stream->gathers()) {
         const WAVEHDR* h = d.queue.front().header;
         const DWORD whole = h->dwBufferLength / d.Block() * d.Block();
         if (whole > d.offset)
