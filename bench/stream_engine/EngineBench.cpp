@@ -456,9 +456,9 @@ void BenchPlay(double seconds) {
     const double wake = std::max(0.0, t.Cpu("ticks") - t.Cpu("sleep"));
     std::printf("  %-34s %.1f us of CPU per wake\n", "bare 69 ms thread wake",
                 wake * 69e3);
-    PrintRatio("native, cursor floor: off + bare wakes",
-               t.Cpu(b + "native") + wake, t.Cpu(b + "native"), "s/s");
-    PrintRatio("ALSA, cursor floor: off + bare wakes", t.Cpu(b + "alsa") + wake,
+    PrintRatio("native, floor: off + bare wakes", t.Cpu(b + "native") + wake,
+               t.Cpu(b + "native"), "s/s");
+    PrintRatio("ALSA, floor: off + bare wakes", t.Cpu(b + "alsa") + wake,
                t.Cpu(b + "alsa"), "s/s");
     PrintRatio("wall time, native vs paplay",
                Percentile(t.Of(b + "native").wall, 0.5),
