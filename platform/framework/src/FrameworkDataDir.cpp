@@ -136,3 +136,14 @@ bool VEKFrameworkReadDataFile(const std::string& path, std::size_t limit,
   if (ok) contents = std::move(data);
   return ok;
 }
+
+void VEKFrameworkForEachLine(
+    const std::string& text,
+    const std::function<void(const std::string&)>& line) {
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    line(text.substr(start, end - start));
+    start = end + 1;
+  }
+}

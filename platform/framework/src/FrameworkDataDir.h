@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,3 +38,9 @@ std::string VEKFrameworkInstalledDataDir(const char* kind);
 // carrying the C++ runtime do not take in its locale machinery for it.
 bool VEKFrameworkReadDataFile(const std::string& path, std::size_t limit,
                               std::string& contents);
+
+// Calls `line` with each line of `text`, without its '\n', in order; a last
+// line without one counts too.
+void VEKFrameworkForEachLine(
+    const std::string& text,
+    const std::function<void(const std::string&)>& line);

@@ -91,20 +91,16 @@ bool LookupInFile(const std::string& path, const std::string& key,
                                 contents))
     return false;
   bool found = false;
-  for (std::size_t start = 0; start < contents.size();) {
-    std::size_t end = contents.find('\n', start);
-    if (end == std::string::npos) end = contents.size();
-    const std::string line = contents.substr(start, end - start);
-    start = end + 1;
+  VEKFrameworkForEachLine(contents, [&](const std::string& line) {
     const std::string trimmed = Trim(line);
-    if (trimmed.empty() || trimmed[0] == '#') continue;
+    if (trimmed.empty() || trimmed[0] == '#') return;
     const auto equals = trimmed.find('=');
-    if (equals == std::string::npos) continue;
-    if (Trim(trimmed.substr(0, equals)) != key) continue;
+    if (equals == std::string::npos) return;
+    if (Trim(trimmed.substr(0, equals)) != key) return;
     // The last definition of a key wins, as in the catalogs.
     value = Unescape(Trim(trimmed.substr(equals + 1)));
     found = true;
-  }
+  });
   return found;
 }
 

@@ -60,19 +60,15 @@ bool ReadCatalogFile(const std::string& path,
   if (contents.compare(0, 3, "\xEF\xBB\xBF") == 0) contents.erase(0, 3);
 
   std::map<std::string, std::string> parsed;
-  for (std::size_t start = 0; start < contents.size();) {
-    std::size_t end = contents.find('\n', start);
-    if (end == std::string::npos) end = contents.size();
-    const std::string line = contents.substr(start, end - start);
-    start = end + 1;
+  VEKFrameworkForEachLine(contents, [&](const std::string& line) {
     const std::string trimmed = Trim(line);
-    if (trimmed.empty() || trimmed[0] == '#') continue;
+    if (trimmed.empty() || trimmed[0] == '#') return;
     const std::size_t equals = trimmed.find('=');
-    if (equals == std::string::npos) continue;  // not a message line
+    if (equals == std::string::npos) return;  // not a message line
     const std::string key = Trim(trimmed.substr(0, equals));
-    if (key.empty()) continue;
+    if (key.empty()) return;
     parsed[key] = Unescape(Trim(trimmed.substr(equals + 1)));
-  }
+  });
   messages = std::move(parsed);
   return true;
 }
