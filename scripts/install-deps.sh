@@ -6,7 +6,9 @@ set -euo pipefail
 # Required: build tools, test and benchmark frameworks, audio stack (ALSA,
 # the sound server's client library, and a PulseAudio server with a null
 # sink for the device tests), tools the tests call (sox, parec/paplay,
-# pgrep), the desktop view and its virtual display (Qt 6, Xvfb), the
+# pgrep), the desktop view and its virtual display (Qt 6, Xvfb) with a
+# window manager (openbox) and the X tools the window tests read it with
+# (xprop), a locale with a decimal comma for the number tests, the
 # reference (Doxygen), the format check (clang-format), and the Windows
 # cross build with Wine to run it.
 REQUIRED=(
@@ -15,7 +17,7 @@ REQUIRED=(
   libasound2-dev libasound2-plugins alsa-utils
   libpulse-dev pulseaudio pulseaudio-utils
   sox libsndfile1-dev
-  qt6-base-dev xvfb xauth fonts-dejavu-core
+  qt6-base-dev xvfb xauth fonts-dejavu-core openbox x11-utils locales
   doxygen clang-format
   g++-mingw-w64-x86-64-posix wine wine64
 )
@@ -33,7 +35,21 @@ missing() {
 
 mapfile -t need < <(missing "${REQUIRED[@]}")
 mapfile -t want < <(missing "${OPTIONAL[@]}")
+# The window tests' decimal-comma locale; generated once, as root.
+need_locale() {
+  [[ $(id -u) -eq 0 ]] && command -v localedef >/dev/null 2>&1 &&
+    ! locale -a 2>/dev/null | grep -qix 'de_DE.utf-\?8'
+}
+generate_locale() {
+  if need_locale; then
+    echo "install-deps: generating the locale de_DE.UTF-8"
+    localedef -i de_DE -f UTF-8 de_DE.UTF-8 ||
+      echo "install-deps: de_DE.UTF-8 not generated; the locale tests skip" >&2
+  fi
+}
+
 if (( ${#need[@]} == 0 && ${#want[@]} == 0 )); then
+  generate_locale
   echo "install-deps: all packages present"
   exit 0
 fi
@@ -58,3 +74,4 @@ fi
 if (( ${#want[@]} > 0 )); then
   apt_install "${want[@]}" || echo "install-deps: optional packages not installed: ${want[*]}" >&2
 fi
+generate_locale

@@ -7,6 +7,11 @@
 # The server picks a free display number itself (-displayfd); its pid and
 # number are kept in VEK_XVFB_DIR (default: a per-user folder in TMPDIR), so
 # stop ends only the server that start started.
+#
+# A window manager (openbox) runs on it too, so windows get frames, titles
+# and the focus as on a desktop; its pid is kept beside the server's. Without
+# openbox, or with VEK_XVFB_WM=none, the display has none: the tests that
+# need one skip.
 set -u
 
 dir=${VEK_XVFB_DIR:-${TMPDIR:-/tmp}/vek-xvfb-$(id -u)}
@@ -18,6 +23,7 @@ server_pid() {
 }
 
 stop() {
+  pidfile_stop "$dir/wm.pid"
   pidfile_stop "$dir/pid"
   rm -rf "$dir"
 }
@@ -48,7 +54,34 @@ start() {
     fi
     sleep 0.1
   done
+  start_wm ":$(tr -d '\n' <"$dir/display")"
   printf 'export DISPLAY=:%s\nexport VEK_XVFB_PID=%s\n' "$(tr -d '\n' <"$dir/display")" "$(cat "$dir/pid")"
+}
+
+# start_wm DISPLAY: openbox on the new server, once it has announced itself
+# on the root window; a display without it still serves the other tests.
+start_wm() {
+  [ "${VEK_XVFB_WM:-openbox}" != none ] || return 0
+  command -v openbox >/dev/null 2>&1 || {
+    echo "xvfb: openbox is not installed: no window manager" >&2
+    return 0
+  }
+  # Its own configuration folder: nothing of the user's session applies.
+  mkdir -p "$dir/config"
+  DISPLAY=$1 XDG_CONFIG_HOME="$dir/config" openbox --sm-disable \
+    >"$dir/wm.log" 2>&1 </dev/null &
+  echo $! >"$dir/wm.pid"
+  i=0
+  command -v xprop >/dev/null 2>&1 || { sleep 0.5; return 0; }
+  until DISPLAY=$1 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+    i=$((i + 1))
+    if [ $i -ge 100 ] || ! kill -0 "$(cat "$dir/wm.pid")" 2>/dev/null; then
+      echo "xvfb: openbox did not start; see $dir/wm.log" >&2
+      pidfile_stop "$dir/wm.pid"
+      return 0
+    fi
+    sleep 0.1
+  done
 }
 
 case ${1:-} in
