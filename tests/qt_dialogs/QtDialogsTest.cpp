@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
@@ -19,7 +20,10 @@
 #include <QStyleOptionSlider>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <atomic>
+#include <climits>
+#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <ctime>
@@ -142,15 +146,54 @@ constexpr Expect kReady{true, false, false};
 constexpr Expect kPlaying{false, true, true};
 constexpr Expect kPaused{true, false, true};
 
-// The windows side by side, as one picture.
+// Whether a window manager runs on the display (it announces itself on the
+// root window).
+bool HasWindowManager() {
+  QProcess xprop;
+  xprop.start("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
+  return xprop.waitForFinished(5000) && xprop.exitCode() == 0 &&
+         xprop.readAllStandardOutput().contains("window id");
+}
+
+// The title the X server holds for `window`, as a window manager reads it.
+QString XTitle(QWidget* window) {
+  QProcess xprop;
+  xprop.start("xprop", {"-id", QString::number(window->winId()), "-notype",
+                        "_NET_WM_NAME"});
+  if (!xprop.waitForFinished(5000)) return "(xprop did not answer)";
+  const QString out =
+      QString::fromUtf8(xprop.readAllStandardOutput()).trimmed();
+  const qsizetype quote = out.indexOf('"');
+  return quote < 0 ? out : out.mid(quote + 1).chopped(1);
+}
+
+// The windows side by side, as one picture: with a window manager as the
+// screen shows them, frames and titles included, else as they draw
+// themselves.
 void Screenshot(std::initializer_list<QWidget*> windows, const char* name) {
   const char* dir = std::getenv("VEK_ARTIFACT_DIR");
   const fs::path folder = dir != nullptr ? dir : "artifacts";
   fs::create_directories(folder);
+  const bool framed = HasWindowManager();
+  if (framed) {
+    // Apart and on top, so that none covers another.
+    int x = 16;
+    for (QWidget* window : windows) {
+      window->move(x, 16);
+      window->raise();
+      QTest::qWait(100);
+      x += window->frameGeometry().width() + 16;
+    }
+    QTest::qWait(300);
+  }
   std::vector<QPixmap> shots;
   int width = 0, height = 0;
   for (QWidget* window : windows) {
-    shots.push_back(window->grab());
+    const QRect frame = window->frameGeometry();
+    shots.push_back(
+        framed ? window->screen()->grabWindow(0, frame.x(), frame.y(),
+                                              frame.width(), frame.height())
+               : window->grab());
     width += shots.back().width() + 8;
     height = std::max(height, shots.back().height());
   }
@@ -204,13 +247,13 @@ Ink InkOf(QWidget* widget) {
 // A bare dialog that logs the notifications of its controls and itself.
 class Probed : public VEKDlgDialog {
  public:
-  Probed()
-      : VEKDlgDialog(nullptr, "probed",
-                     VEKDlgStyleModeless | VEKDlgStyleOKButton) {
+  explicit Probed(VEKStyle style = VEKDlgStyleModeless | VEKDlgStyleOKButton)
+      : VEKDlgDialog(nullptr, "probed", style) {
     for (const char* name :
          {"VEKSliderDragNotification", "VEKSliderModifyNotification",
           "VEKEditorModifyNotification", "VEKSelectorSelectNotification",
-          "VEKDiaOKNotification", "VEKWindCloseNotification"})
+          "VEKDiaOKNotification", "VEKDiaCANCELNotification",
+          "VEKDiaCLOSENotification", "VEKWindCloseNotification"})
       AddAnalyseNotificationCB(nullptr, name,
                                VEKCommandMethodCast(&Probed::cb_Log), nullptr);
   }
@@ -220,11 +263,13 @@ class Probed : public VEKDlgDialog {
   std::vector<std::string> log;
 };
 
-// A shown probe dialog holding only a position slider over 100 s in
-// 100000 steps, with three decimals; its window, or null.
-QWidget* ShowPositionSlider(Probed& dialog, VEKDlgSlider*& slider) {
+// A shown probe dialog holding only a position slider over `seconds` in
+// `steps` steps (100 s in 100000 unless told), with three decimals; its
+// window, or null.
+QWidget* ShowPositionSlider(Probed& dialog, VEKDlgSlider*& slider,
+                            float seconds = 100, unsigned steps = 100000) {
   slider = new VEKDlgSlider(&dialog, "position", 0);
-  slider->SetRange(0, 100, 100000);
+  slider->SetRange(0, seconds, steps);
   slider->SetDecimalPoint(3);
   dialog.SetVisibility(VEKShown);
   QWidget* window = VEKQtView::WidgetOf(&dialog);
@@ -463,7 +508,8 @@ class QtDialogsTest : public QObject {
     WriteWav(path, format, 1.5);
     QWidget* dialog = Open("player", path);
     QVERIFY(dialog != nullptr);
-    QCOMPARE(dialog->windowTitle(), QString("Audio Recorder"));
+    QCOMPARE(dialog->windowTitle(),
+             QString::fromUtf8("tone.wav \u2013 Audio Recorder"));
     auto* play = Child<QPushButton>(dialog, "Play");
     auto* pause = Child<QPushButton>(dialog, "Pause");
     auto* stop = Child<QPushButton>(dialog, "Stop");
@@ -558,7 +604,8 @@ class QtDialogsTest : public QObject {
     QTRY_VERIFY((attributes = qobject_cast<QWidget*>(
                      QApplication::activeModalWidget())) != nullptr);
     QCOMPARE(attributes->objectName(), QString("AudioAttributes"));
-    QCOMPARE(attributes->windowTitle(), QString("Audio attributes"));
+    QCOMPARE(attributes->windowTitle(),
+             QString::fromUtf8("take.wav \u2013 Audio attributes"));
     auto* list = Child<QListWidget>(attributes, "attributes");
     QVERIFY(list != nullptr);
     QCOMPARE(list->count(), 20);
@@ -686,7 +733,8 @@ class QtDialogsTest : public QObject {
       WriteWav(path, format, 0.75);
       QWidget* dialog = Open("properties", path);
       QVERIFY(dialog != nullptr);
-      QCOMPARE(dialog->windowTitle(), QString("File Properties"));
+      QCOMPARE(dialog->windowTitle(),
+               QString::fromStdString(name + " \u2013 File Properties"));
       struct stat info {};
       QCOMPARE(::stat(path.c_str(), &info), 0);
       char date[64];
@@ -716,7 +764,8 @@ class QtDialogsTest : public QObject {
         previousY = At(dialog, value).y();
       }
       auto* box = Child<QDialogButtonBox>(dialog, "buttons");
-      QVERIFY(box && box->button(QDialogButtonBox::Cancel) &&
+      QVERIFY(box && box->button(QDialogButtonBox::Close) &&
+              !box->button(QDialogButtonBox::Cancel) &&
               !box->button(QDialogButtonBox::Ok));
       if (first) Screenshot({dialog}, "properties.png");
       first = false;
@@ -724,9 +773,309 @@ class QtDialogsTest : public QObject {
       auto* size = Child<QLineEdit>(dialog, "SizeInfo");
       QTest::keyClicks(size, "12");
       QCOMPARE(size->text(), expected[5]);
-      QTest::mouseClick(box->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+      QTest::mouseClick(box->button(QDialogButtonBox::Close), Qt::LeftButton);
       QTRY_VERIFY(closed);
     }
+  }
+
+  // Keys on the slider, while nothing plays: each one a step a user sees,
+  // sent as the model's modify notification like a released drag, and the
+  // knob on screen where the value says at once.
+  void keysStepTheSliderAndMoveTheKnob() {
+    const struct {
+      float seconds;
+      unsigned steps;
+      float arrow;  // what Right and Left move
+    } ranges[] = {
+        {300, 300 * 1000, 1.0f},  // one second
+        {5, 5 * 44100, 0.05f},    // a short file: 1 % of its length
+    };
+    for (const auto& range : ranges) {
+      Probed dialog;
+      VEKDlgSlider* slider = nullptr;
+      QWidget* window =
+          ShowPositionSlider(dialog, slider, range.seconds, range.steps);
+      QVERIFY(window != nullptr);
+      QTest::qWait(50);
+      auto* knob = Child<QSlider>(window, "slider");
+      auto* value = Child<QLabel>(window, "value");
+      knob->setFocus();
+      const float page = range.seconds / 10;
+      const struct {
+        Qt::Key key;
+        float expected;
+      } presses[] = {{Qt::Key_End, range.seconds},
+                     {Qt::Key_Home, 0},
+                     {Qt::Key_PageUp, page},
+                     {Qt::Key_PageUp, 2 * page},
+                     {Qt::Key_Right, 2 * page + range.arrow},
+                     {Qt::Key_Left, 2 * page},
+                     {Qt::Key_PageDown, page},
+                     {Qt::Key_End, range.seconds}};
+      for (const auto& press : presses) {
+        dialog.log.clear();
+        QTest::keyClick(knob, press.key);
+        const QString seen = QString("%1 s, key %2: value %3, text %4")
+                                 .arg(range.seconds)
+                                 .arg(QKeySequence(press.key).toString())
+                                 .arg(slider->GetCurrentValue())
+                                 .arg(value->text());
+        QVERIFY2(std::abs(slider->GetCurrentValue() - press.expected) <
+                     range.seconds / range.steps * 2,
+                 qPrintable(seen));
+        QCOMPARE(dialog.log,
+                 (std::vector<std::string>{"VEKSliderModifyNotification"}));
+        QCOMPARE(value->text(),
+                 QString::number(slider->GetCurrentValue(), 'f', 3));
+        // What the screen shows is what the slider draws for its value.
+        QCoreApplication::processEvents();
+        const QRect at(knob->mapTo(window, QPoint(0, 0)), knob->size());
+        const QImage shown = window->screen()
+                                 ->grabWindow(window->winId(), at.x(), at.y(),
+                                              at.width(), at.height())
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_RGB32);
+        QVERIFY2(shown == knob->grab().toImage().convertToFormat(
+                              QImage::Format_RGB32),
+                 qPrintable(seen));
+      }
+    }
+  }
+
+  // A new player has the focus on Play, so Space plays; Tab goes through
+  // the window as it is laid out; Return is the dialog's OK.
+  void playerKeyboardFocusFollowsTheLayout() {
+    const std::string path = Scratch("keys.wav");
+    WriteWav(path, {22050, 16, 1}, 4.0);
+    QWidget* dialog = Open("player", path);
+    QVERIFY(dialog != nullptr);
+    auto* play = Child<QPushButton>(dialog, "Play");
+    auto* slider = Child<QSlider>(dialog, "slider");
+    auto* box = Child<QDialogButtonBox>(dialog, "buttons");
+    QVERIFY(play && slider && box);
+    QPushButton* ok = box->button(QDialogButtonBox::Ok);
+    QPushButton* cancel = box->button(QDialogButtonBox::Cancel);
+    QCOMPARE(dialog->focusWidget(), play);
+
+    // The chain of the shown controls that take the focus, from Play round.
+    const std::vector<QWidget*> layout = {play,
+                                          Child<QPushButton>(dialog, "Pause"),
+                                          Child<QPushButton>(dialog, "Stop"),
+                                          slider,
+                                          ok,
+                                          cancel};
+    std::vector<QWidget*> chain;
+    QWidget* at = play;
+    do {
+      if ((at->focusPolicy() & Qt::TabFocus) != 0 && at->isVisibleTo(dialog))
+        chain.push_back(at);
+      at = at->nextInFocusChain();
+    } while (at != play && chain.size() < 50);
+    QCOMPARE(chain, layout);
+
+    // Tab skips the buttons that cannot be pressed yet.
+    QWindow* window = dialog->windowHandle();
+    for (QWidget* next : std::vector<QWidget*>{slider, ok, cancel, play}) {
+      QTest::keyClick(window, Qt::Key_Tab);
+      QCOMPARE(dialog->focusWidget(), next);
+    }
+    QTest::keyClick(window, Qt::Key_Space);
+    QVERIFY(ButtonsAre(dialog, kPlaying));
+    QTRY_VERIFY_WITH_TIMEOUT(slider->value() > 0, 3000);
+    QTest::keyClick(window, Qt::Key_Return);
+    QTRY_VERIFY(closed);
+  }
+
+  // The format dialog opens with the focus in the list on the preset line:
+  // Down picks the next format, Return confirms it.
+  void formatListStartsOnThePreset() {
+    const std::string path = Scratch("keyed.wav");
+    QWidget* recorder = Open("recorder", path);
+    QVERIFY(recorder != nullptr);
+    QWidget* attributes = nullptr;
+    QTRY_VERIFY((attributes = QApplication::activeModalWidget()) != nullptr);
+    auto* list = Child<QListWidget>(attributes, "attributes");
+    QVERIFY(list != nullptr);
+    QCOMPARE(attributes->focusWidget(), list);
+    QCOMPARE(list->currentRow(), 10);
+    QTest::keyClick(attributes->windowHandle(), Qt::Key_Down);
+    auto* model =
+        VEKDlgModel::Find<VEKDlgSelectorList>(host->GetDialog(), "attributes");
+    QVERIFY(model != nullptr);
+    int row = -1;
+    QCOMPARE(model->GetSelect(&row, 1), 1);
+    QCOMPARE(row, 11);
+    QTest::keyClick(attributes->windowHandle(), Qt::Key_Return);
+    QTRY_COMPARE(Child<QLabel>(recorder, "infoAttributes")->text(),
+                 FormatLine({22050, 16, 2}));
+  }
+
+  // Windows of different files tell them apart: the file's name stands
+  // beside the dialog's own title, which the model keeps.
+  void windowTitlesNameTheFile() {
+    const std::string first = Scratch("first.wav"),
+                      second = Scratch("second.wav");
+    WriteWav(first, {8000, 8, 1}, 0.5);
+    WriteWav(second, {8000, 8, 1}, 0.5);
+    WriteWav(Scratch("third.wav"), {8000, 8, 1}, 0.5);
+    const QString dash = QString::fromUtf8(" \u2013 ");
+    struct Opened {
+      std::unique_ptr<vekaudio::DialogHost> host;
+      QWidget* window;
+    };
+    std::vector<Opened> opened;
+    const struct {
+      const char* command;
+      std::string path;
+      const char* title;
+    } cases[] = {{"player", first, "Audio Recorder"},
+                 {"player", second, "Audio Recorder"},
+                 {"properties", Scratch("third.wav"), "File Properties"},
+                 {"recorder", Scratch("fourth.wav"), "Audio Recorder"}};
+    for (const auto& c : cases) {
+      auto other = std::make_unique<vekaudio::DialogHost>([] {});
+      std::string error;
+      VEKDlgDialog* dialog = other->Open(c.command, c.path, error);
+      QVERIFY2(dialog != nullptr, error.c_str());
+      QWidget* window = VEKQtView::WidgetOf(dialog);
+      QVERIFY(window != nullptr && QTest::qWaitForWindowExposed(window));
+      const QString name = QString::fromStdString(fs::path(c.path).filename());
+      const QString expected = name + dash + c.title;
+      QCOMPARE(QString::fromStdString(dialog->GetTitle().str()),
+               QString(c.title));
+      QCOMPARE(window->windowTitle(), expected);
+      QTRY_COMPARE(XTitle(window), expected);
+      opened.push_back({std::move(other), window});
+    }
+    // The recorder's format dialog is about the recorder's file.
+    QWidget* attributes = nullptr;
+    QTRY_VERIFY((attributes = QApplication::activeModalWidget()) != nullptr);
+    QCOMPARE(attributes->windowTitle(),
+             "fourth.wav" + dash + "Audio attributes");
+    QTRY_COMPARE(XTitle(attributes), attributes->windowTitle());
+    if (HasWindowManager())
+      Screenshot({opened[0].window, opened[1].window}, "two-players.png");
+  }
+
+  // The properties window opens wide enough for a text of about a hundred
+  // characters; a longer one is drawn elided in the middle, whole in its
+  // tooltip and in the box. The lone Cancel reads Close and cancels.
+  void propertiesFitTheirTextsAndClose() {
+    for (const int length : {100, 180}) {
+      fs::path folder = scratch;
+      const auto size = static_cast<std::size_t>(length);
+      const std::string part = "folder-of-a-long-path";
+      while (folder.string().size() + 2 * (part.size() + 1) < size)
+        folder /= part;
+      folder /= std::string(size - folder.string().size() - 1, 'x');
+      fs::create_directories(folder);
+      const std::string path = (folder / "long.wav").string();
+      WriteWav(path, {8000, 8, 1}, 0.25);
+      QWidget* dialog = Open("properties", path);
+      QVERIFY(dialog != nullptr);
+      auto* value = Child<QLineEdit>(dialog, "PathInfo");
+      QVERIFY(value != nullptr);
+      const QString whole = QString::fromStdString(folder.string());
+      QCOMPARE(whole.size(), length);
+      QCOMPARE(value->text(), whole);
+      const int needs = value->fontMetrics().horizontalAdvance(whole);
+      const QString seen = QString("%1 characters: %2 px of text, box %3 px")
+                               .arg(length)
+                               .arg(needs)
+                               .arg(value->width());
+      if (length <= 100) {
+        QVERIFY2(value->width() > needs, qPrintable(seen));
+        QVERIFY2(value->toolTip().isEmpty(), qPrintable(seen));
+      } else {
+        QVERIFY2(value->width() < needs, qPrintable(seen));
+        QVERIFY2(value->width() > value->fontMetrics().averageCharWidth() * 90,
+                 qPrintable(seen));
+        QCOMPARE(value->toolTip(), whole);
+        // Drawn as a box of that size showing the text elided to its room
+        // (found by trying the widths that room can have), pixel for pixel
+        // but for the odd antialiased edge.
+        const QImage drawn =
+            value->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        int fewest = INT_MAX;
+        QString best;
+        for (int room = value->width() - 24; room <= value->width(); ++room) {
+          QLineEdit reference;
+          reference.setFont(value->font());
+          reference.setReadOnly(true);
+          reference.setFixedSize(value->size());
+          reference.setText(
+              value->fontMetrics().elidedText(whole, Qt::ElideMiddle, room));
+          reference.setCursorPosition(0);
+          const QImage expected =
+              reference.grab().toImage().convertToFormat(QImage::Format_RGB32);
+          if (expected.size() != drawn.size()) continue;
+          int differ = 0;
+          for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+              differ += drawn.pixel(x, y) != expected.pixel(x, y);
+          if (differ < fewest) {
+            fewest = differ;
+            best = reference.text();
+          }
+        }
+        QVERIFY2(best.contains(QChar(0x2026)), qPrintable(best));
+        QVERIFY2(fewest < drawn.width() * drawn.height() / 200,
+                 qPrintable(seen + QString(", %1 pixels differ from \"%2\"")
+                                       .arg(fewest)
+                                       .arg(best)));
+      }
+      auto* box = Child<QDialogButtonBox>(dialog, "buttons");
+      QTest::mouseClick(box->button(QDialogButtonBox::Close), Qt::LeftButton);
+      QTRY_VERIFY(closed);
+    }
+    // Close sends what Cancel sent.
+    Probed lone(VEKDlgStyleModeless | VEKDlgStyleCancelButton);
+    lone.SetVisibility(VEKShown);
+    QWidget* window = VEKQtView::WidgetOf(&lone);
+    QVERIFY(window != nullptr && QTest::qWaitForWindowExposed(window));
+    auto* box = Child<QDialogButtonBox>(window, "buttons");
+    QCOMPARE(box->buttons().size(), 1);
+    QCOMPARE(box->buttons()[0]->text(),
+             box->button(QDialogButtonBox::Close)->text());
+    QTest::mouseClick(box->button(QDialogButtonBox::Close), Qt::LeftButton);
+    QCOMPARE(lone.log, (std::vector<std::string>{"VEKDiaCANCELNotification"}));
+  }
+
+  // Under a locale with a decimal comma, the length, the slider's value and
+  // `vekaudio info` write one decimal mark: the point, as in the C locale.
+  void numbersShareOneDecimalMark() {
+    const char* const german = "de_DE.UTF-8";
+    if (std::setlocale(LC_ALL, german) == nullptr)
+      QSKIP(
+          "the locale de_DE.UTF-8 is not generated (scripts/install-deps.sh "
+          "does it as root)");
+    struct Restore {
+      ~Restore() { std::setlocale(LC_ALL, "C"); }
+    } restore;
+    QCOMPARE(QString(std::localeconv()->decimal_point), QString(","));
+    const std::string path = Scratch("comma.wav");
+    WriteWav(path, {8000, 16, 1}, 1.5);
+    QWidget* dialog = Open("player", path);
+    QVERIFY(dialog != nullptr);
+    QCOMPARE(Child<QLabel>(dialog, "infoLength")->text(), QString("1.500s"));
+    auto* slider =
+        VEKDlgModel::Find<VEKDlgSlider>(host->GetDialog(), "Position");
+    QVERIFY(slider != nullptr);
+    slider->SetCurrentValue(0.75f, 0);
+    QCOMPARE(Child<QLabel>(dialog, "value")->text(), QString("0.750"));
+    host.reset();
+    QWidget* properties = Open("properties", path);
+    QVERIFY(properties != nullptr);
+    QCOMPARE(Child<QLineEdit>(properties, "LengthInfo")->text(),
+             QString("1.500 s"));
+    QProcess info;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LC_ALL", german);
+    info.setProcessEnvironment(environment);
+    info.start(VEKAUDIO_PROGRAM, {"info", QString::fromStdString(path)});
+    QVERIFY(info.waitForFinished(10000));
+    const QString out = QString::fromUtf8(info.readAllStandardOutput());
+    QVERIFY2(out.contains("Length:     1.500 s"), qPrintable(out));
   }
 };
 

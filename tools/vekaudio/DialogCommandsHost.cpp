@@ -81,6 +81,7 @@ VEKDlgDialog* vekaudio::DialogHost::Open(const std::string& command,
     return nullptr;
   }
   dialog_ = dialog;
+  dialog->SetDocumentPath(VEKString(path.c_str()));  // named in its window
   dialog->SetVisibility(VEKShown);
   return dialog;
 }

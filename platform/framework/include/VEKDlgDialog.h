@@ -46,6 +46,15 @@ class VEKDlgDialog : public VEKDialog {
   /// dialog included) while it is shown.
   bool IsModal() const;
 
+  /// The file the dialog is about, named by whoever opened it there (a
+  /// host, not the dialog). A view shows its name beside the title
+  /// ("name.wav – Audio Recorder") so that windows of different files can be
+  /// told apart; the title itself (GetTitle) does not change. Empty: none; a
+  /// dialog without one inside another dialog is about its parent's file.
+  void SetDocumentPath(const VEKString& path);
+  /// The path set last; empty when none was set.
+  const VEKString& GetDocumentPath() const;
+
   /// @name Notifications
   ///@{
 
@@ -63,4 +72,5 @@ class VEKDlgDialog : public VEKDialog {
   VEKDiaCANCELNotification cancel_;
   VEKDiaCLOSENotification close_;
   VEKWindCloseNotification windClose_;
+  VEKString document_;
 };

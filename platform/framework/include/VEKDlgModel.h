@@ -29,7 +29,8 @@ struct VEKNoticeRecord {
 /// the window's kind is known), "constructed" (its toolkit class is built),
 /// "destroyed", "title",
 /// "sensitivity", "visibility", "grid", "value", "range", "decimals",
-/// "text", "lines", "selection", "attachment", "width", "height" or "notice".
+/// "text", "lines", "selection", "attachment", "width", "height", "document"
+/// or "notice".
 typedef std::function<void(VEKDialog* window, const char* property)>
     VEKDlgChangeListener;
 /// Answers a notice in place of a user (SetNoticeHandler): what it returns

@@ -161,6 +161,11 @@ int VEKDlgDialog::GetStandardButtons() const {
 bool VEKDlgDialog::IsModal() const {
   return (GetStyle() & VEKDlgStyleModeless) == 0;
 }
+void VEKDlgDialog::SetDocumentPath(const VEKString& path) {
+  document_ = path;
+  NotifyChanged("document");
+}
+const VEKString& VEKDlgDialog::GetDocumentPath() const { return document_; }
 VEKNotification* VEKDlgDialog::GetDiaOKNotification() { return &ok_; }
 VEKNotification* VEKDlgDialog::GetDiaCANCELNotification() { return &cancel_; }
 VEKNotification* VEKDlgDialog::GetDiaCLOSENotification() { return &close_; }

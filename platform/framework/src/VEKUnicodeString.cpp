@@ -1,5 +1,7 @@
 #include "VEKUnicodeString.h"
 
+#include <locale.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -72,8 +74,34 @@ bool IsSafeFormat(const char* format, ArgumentKind kind,
   return conversions == 1;
 }
 
+// Numbers are written in the C locale whatever locale the program chose
+// (a Qt program takes the user's at start): a window's lengths then read
+// as the slider beside them and the terminal commands write them, with a
+// point. Switched for the calling thread only, for one call.
+class CNumbers {
+ public:
+#if defined(__unix__) || defined(__APPLE__)
+  CNumbers()
+      : c_(CLocale()), previous_(c_ != nullptr ? uselocale(c_) : nullptr) {}
+  ~CNumbers() {
+    if (previous_ != nullptr) uselocale(previous_);
+  }
+
+ private:
+  static locale_t CLocale() {
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
+    return c;
+  }
+  locale_t c_;
+  locale_t previous_;
+#else
+  CNumbers() {}  // the process's locale; Windows programs keep the C one
+#endif
+};
+
 template <typename Value>
 std::string FormatOne(const std::string& format, Value value) {
+  const CNumbers numbers;
   const int needed = std::snprintf(nullptr, 0, format.c_str(), value);
   if (needed < 0) return {};
   std::string out(static_cast<std::size_t>(needed) + 1, '\0');

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -183,29 +184,46 @@ class PositionKnob : public QSlider {
   explicit PositionKnob(QWidget* parent) : QSlider(Qt::Horizontal, parent) {}
 
   // Sets the value without emitting the slider's signals, and redraws only
-  // when the knob lands elsewhere on screen: Qt's styles draw the groove's
-  // fill up to the knob, so the knob's rectangle is all a value changes.
+  // when the knob lands elsewhere on screen than where it was last drawn:
+  // Qt's styles draw the groove's fill up to the knob, so the knob's
+  // rectangle is all a value changes. The comparison is with the drawn
+  // place, not the slider's own position: a key or page click has moved
+  // that already when its action reaches the model, before anything is
+  // drawn.
   void ShowPosition(int position) {
-    if (position == value()) return;
     const QSignalBlocker block(this);
     if (!isVisible() || !updatesEnabled()) {
       setValue(position);
       return;
     }
-    const QRect before = Handle();
-    setAttribute(Qt::WA_UpdatesDisabled, true);
-    setValue(position);
-    setAttribute(Qt::WA_UpdatesDisabled, false);
-    if (Handle() != before) update();
+    if (position != value() || position != sliderPosition()) {
+      setAttribute(Qt::WA_UpdatesDisabled, true);
+      setValue(position);
+      setAttribute(Qt::WA_UpdatesDisabled, false);
+    }
+    if (drawn_ < 0 || Handle(position) != Handle(drawn_)) update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    drawn_ = sliderPosition();
+    QSlider::paintEvent(event);
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    drawn_ = -1;  // the old place is on another scale
+    QSlider::resizeEvent(event);
   }
 
  private:
-  QRect Handle() const {
+  QRect Handle(int position) const {
     QStyleOptionSlider option;
     initStyleOption(&option);
+    option.sliderPosition = option.sliderValue = position;
     return style()->subControlRect(QStyle::CC_Slider, &option,
                                    QStyle::SC_SliderHandle, this);
   }
+
+  int drawn_ = -1;
 };
 
 // A slider over frames: one step per frame, the value shown in seconds.
@@ -217,7 +235,6 @@ class ViewSlider : public QWidget {
     layout->setContentsMargins(0, 0, 0, 0);
     slider_ = new PositionKnob(this);
     slider_->setObjectName("slider");
-    slider_->setSingleStep(1);
     value_ = new ValueLabel(this);
     value_->setObjectName("value");
     value_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -227,6 +244,7 @@ class ViewSlider : public QWidget {
                          value_->fontMetrics().height());
     layout->addWidget(slider_, 1);
     layout->addWidget(value_);
+    setFocusProxy(slider_);
     connect(slider_, &QSlider::sliderMoved, this, [this](int position) {
       VEKDlgModel::DragSlider(model_, ValueAt(position));
     });
@@ -247,7 +265,17 @@ class ViewSlider : public QWidget {
     const unsigned int steps = model_->GetSteps();
     top_ = static_cast<int>(std::min<unsigned int>(steps, INT_MAX));
     slider_->setRange(0, top_);
-    slider_->setPageStep(std::max(1, top_ / 20));
+    // Keys in steps a user sees: an arrow about a second (1 % of a file
+    // shorter than 100 s), a page a tenth, Home and End the ends.
+    const double seconds = static_cast<double>(model_->GetMaximum()) -
+                           static_cast<double>(model_->GetMinimum());
+    const double perSecond = seconds > 0 ? top_ / seconds : top_;
+    const auto step = [](double value) {
+      return static_cast<int>(
+          std::clamp<double>(std::llround(value), 1, std::max(1, INT_MAX / 2)));
+    };
+    slider_->setSingleStep(step(std::min(perSecond, top_ / 100.0)));
+    slider_->setPageStep(step(top_ / 10.0));
     ShowValue();
   }
 
@@ -282,6 +310,86 @@ class ViewSlider : public QWidget {
   PositionKnob* slider_;
   QLabel* value_;
   int top_ = 0;
+};
+
+// A value box. A read-only one asks for the width of its text, up to about
+// a hundred characters, so that its window opens wide enough for it; a
+// longer text is drawn elided in the middle, whole in the tooltip, and
+// scrolls as usual while the box has the focus. Its text stays whole.
+class ViewEditor : public QLineEdit {
+ public:
+  explicit ViewEditor(QWidget* parent) : QLineEdit(parent) {
+    connect(this, &QLineEdit::textChanged, this, [this] {
+      updateGeometry();
+      Fit();
+    });
+  }
+
+  QSize sizeHint() const override {
+    QSize hint = QLineEdit::sizeHint();
+    if (!isReadOnly()) return hint;
+    const QFontMetrics metrics = fontMetrics();
+    // QLineEdit's own hint holds 17 'x'.
+    const int base = metrics.horizontalAdvance(QLatin1Char('x')) * 17;
+    const int wanted = std::min(metrics.horizontalAdvance(text()) + 1,
+                                metrics.averageCharWidth() * kWidest);
+    hint.rwidth() += std::max(0, wanted - base);
+    return hint;
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    if (!Elided() || hasFocus()) {
+      QLineEdit::paintEvent(event);
+      return;
+    }
+    // The panel as QLineEdit draws it, the text where it would start.
+    QPainter painter(this);
+    QStyleOptionFrame panel;
+    initStyleOption(&panel);
+    style()->drawPrimitive(QStyle::PE_PanelLineEdit, &panel, &painter, this);
+    const QRect line = TextRect();
+    painter.setClipRect(line);
+    painter.setPen(palette().color(foregroundRole()));
+    const QFontMetrics metrics = fontMetrics();
+    painter.drawText(
+        QPoint(line.x(), line.y() + (line.height() - metrics.height() + 1) / 2 +
+                             metrics.ascent()),
+        metrics.elidedText(text(), Qt::ElideMiddle, line.width()));
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QLineEdit::resizeEvent(event);
+    Fit();
+  }
+  void focusInEvent(QFocusEvent* event) override {
+    QLineEdit::focusInEvent(event);
+    update();
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    QLineEdit::focusOutEvent(event);
+    update();
+  }
+
+ private:
+  static constexpr int kWidest = 110;  // average characters
+
+  QRect TextRect() const {
+    QStyleOptionFrame panel;
+    initStyleOption(&panel);
+    // QLineEdit keeps 2 pixels free on either side of its text.
+    return style()
+        ->subElementRect(QStyle::SE_LineEditContents, &panel, this)
+        .marginsRemoved(textMargins())
+        .adjusted(2, 0, -2, 0);
+  }
+  bool Elided() const {
+    return isReadOnly() &&
+           fontMetrics().horizontalAdvance(text()) > TextRect().width();
+  }
+  void Fit() {
+    const QString tip = Elided() ? text() : QString();
+    if (toolTip() != tip) setToolTip(tip);
+  }
 };
 
 struct Entry {
@@ -342,7 +450,7 @@ struct VEKQtView::Impl {
     } else if (auto* slider = dynamic_cast<VEKDlgSlider*>(window)) {
       entry.widget = new ViewSlider(slider, host);
     } else if (auto* editor = dynamic_cast<VEKDlgEditor*>(window)) {
-      auto* widget = new QLineEdit(host);
+      auto* widget = new ViewEditor(host);
       QObject::connect(widget, &QLineEdit::textEdited, widget,
                        [this, editor](const QString& text) {
                          if (!VEKDlgModel::EditText(
@@ -410,8 +518,15 @@ struct VEKQtView::Impl {
       };
       for (const auto& standard : kStandard) {
         if ((buttons & standard.bit) == 0) continue;
-        QPushButton* button = box->addButton(standard.button);
+        // A lone Cancel has nothing to take back: the window offers to
+        // close, with the same notification.
+        QPushButton* button = box->addButton(buttons == VEKDlgButtonCancel
+                                                 ? QDialogButtonBox::Close
+                                                 : standard.button);
         button->setAutoDefault(false);
+        // Return means OK wherever the focus is (the controls' buttons
+        // take Space only).
+        if (standard.bit == VEKDlgButtonOK) button->setDefault(true);
         const auto action = standard.action;
         QObject::connect(button, &QPushButton::clicked, button,
                          [dialog, action] { action(dialog); });
@@ -445,9 +560,11 @@ struct VEKQtView::Impl {
         label->setText(title);
       } else if (auto* box = qobject_cast<QGroupBox*>(widget)) {
         box->setTitle(title);
-      } else if (dynamic_cast<VEKDlgDialog*>(window) != nullptr) {
-        widget->setWindowTitle(title);
+      } else if (auto* dialog = dynamic_cast<VEKDlgDialog*>(window)) {
+        widget->setWindowTitle(WindowTitle(dialog));
       }
+    } else if (Is(property, "document")) {
+      RefreshWindowTitles(window);
     } else if (Is(property, "sensitivity")) {
       widget->setEnabled(window->GetSensitivity() == VEKSensitive);
     } else if (Is(property, "visibility")) {
@@ -456,6 +573,7 @@ struct VEKQtView::Impl {
           // Resource titles follow the most derived class, which was not
           // built yet when the window was.
           RefreshTitles(window);
+          OrderFocus(entry);
           widget->show();
           widget->raise();
           widget->activateWindow();
@@ -490,7 +608,10 @@ struct VEKQtView::Impl {
         if (characters > 0)
           edit->setMinimumWidth(CharacterWidth(edit, characters + 2));
       }
-      edit->setReadOnly(editor->IsReadOnly());
+      if (edit->isReadOnly() != editor->IsReadOnly()) {
+        edit->setReadOnly(editor->IsReadOnly());
+        edit->updateGeometry();
+      }
     } else if (auto* view = qobject_cast<QListWidget*>(widget)) {
       RefreshList(static_cast<VEKDlgSelectorList*>(window), view, property);
     }
@@ -500,6 +621,86 @@ struct VEKQtView::Impl {
     if (Entry* entry = Find(window)) Refresh(*entry, "title");
     for (VEKDialog* child : window->GetChildWindows()) {
       if (dynamic_cast<VEKDlgDialog*>(child) == nullptr) RefreshTitles(child);
+    }
+  }
+
+  // The dialog's title with the name of the file it is about in front, so
+  // that windows of different files can be told apart.
+  static QString WindowTitle(VEKDlgDialog* dialog) {
+    const QString title = ToQt(dialog->GetTitle());
+    for (VEKDialog* at = dialog; at != nullptr; at = at->GetParentWindow()) {
+      auto* about = dynamic_cast<VEKDlgDialog*>(at);
+      if (about == nullptr || about->GetDocumentPath().Length() == 0) continue;
+      const QString name =
+          QFileInfo(QString::fromStdString(about->GetDocumentPath().str()))
+              .fileName();
+      if (name.isEmpty()) break;
+      return title.isEmpty() ? name
+                             : name + QString::fromUtf8(" \u2013 ") + title;
+    }
+    return title;
+  }
+
+  // The window titles of `window` and of the dialogs inside it, which name
+  // its file unless they have their own.
+  void RefreshWindowTitles(VEKDialog* window) {
+    if (dynamic_cast<VEKDlgDialog*>(window) != nullptr) {
+      if (Entry* entry = Find(window)) Refresh(*entry, "title");
+    }
+    for (VEKDialog* child : window->GetChildWindows())
+      RefreshWindowTitles(child);
+  }
+
+  // The widgets that take the focus inside `host`, in the order of its
+  // grid: row by row, left to right, into frames.
+  static void FocusOrder(QWidget* host, std::vector<QWidget*>& order) {
+    auto* grid = qobject_cast<QGridLayout*>(host->layout());
+    if (grid == nullptr) return;
+    std::vector<std::pair<std::pair<int, int>, QWidget*>> cells;
+    for (int i = 0; i < grid->count(); ++i) {
+      QWidget* widget = grid->itemAt(i)->widget();
+      if (widget == nullptr) continue;
+      int row = 0, column = 0, rows = 0, columns = 0;
+      grid->getItemPosition(i, &row, &column, &rows, &columns);
+      cells.push_back({{row, column}, widget});
+    }
+    std::stable_sort(
+        cells.begin(), cells.end(),
+        [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& cell : cells) {
+      QWidget* widget = cell.second;
+      if (qobject_cast<QGroupBox*>(widget) != nullptr) {
+        FocusOrder(widget, order);
+      } else if (QWidget* proxy = widget->focusProxy()) {
+        order.push_back(proxy);
+      } else if ((widget->focusPolicy() & Qt::TabFocus) != 0) {
+        order.push_back(widget);
+      }
+    }
+  }
+
+  // Tab goes through a dialog as it is laid out, its controls and then its
+  // own buttons; a new window has the focus on its first control the user
+  // can reach (a player on Play, the format list on its preset line).
+  void OrderFocus(Entry& dialog) {
+    if (dialog.host == nullptr) return;
+    std::vector<QWidget*> order;
+    FocusOrder(dialog.host, order);
+    if (auto* box = dialog.widget->findChild<QDialogButtonBox*>(
+            "buttons", Qt::FindDirectChildrenOnly)) {
+      for (QAbstractButton* button : box->buttons()) order.push_back(button);
+    }
+    for (std::size_t i = 1; i < order.size(); ++i)
+      QWidget::setTabOrder(order[i - 1], order[i]);
+    QWidget* focused = dialog.widget->focusWidget();
+    if (focused != nullptr && focused->isEnabled() &&
+        focused->isVisibleTo(dialog.widget))
+      return;
+    for (QWidget* widget : order) {
+      if (widget->isEnabled() && widget->isVisibleTo(dialog.widget)) {
+        widget->setFocus(Qt::OtherFocusReason);
+        return;
+      }
     }
   }
 
@@ -521,7 +722,11 @@ struct VEKQtView::Impl {
         if (QListWidgetItem* item =
                 view->item(rows[static_cast<std::size_t>(i)])) {
           item->setSelected(true);
-          if (i == 0) view->scrollToItem(item);
+          if (i != 0) continue;
+          // The keys move on from the selected line.
+          view->selectionModel()->setCurrentIndex(
+              view->indexFromItem(item), QItemSelectionModel::NoUpdate);
+          view->scrollToItem(item);
         }
       }
     } else if (Is(property, "width") || Is(property, "height")) {
