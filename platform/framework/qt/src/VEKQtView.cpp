@@ -331,8 +331,9 @@ class ViewEditor : public QLineEdit {
     const QFontMetrics metrics = fontMetrics();
     // QLineEdit's own hint holds 17 'x'.
     const int base = metrics.horizontalAdvance(QLatin1Char('x')) * 17;
-    const int wanted = std::min(metrics.horizontalAdvance(text()) + 1,
-                                metrics.averageCharWidth() * kWidest);
+    const int wanted =
+        std::min(metrics.horizontalAdvance(text()) + metrics.averageCharWidth(),
+                 metrics.averageCharWidth() * kWidest);
     hint.rwidth() += std::max(0, wanted - base);
     return hint;
   }
@@ -574,6 +575,7 @@ struct VEKQtView::Impl {
           // built yet when the window was.
           RefreshTitles(window);
           OrderFocus(entry);
+          FitTitle(widget);
           widget->show();
           widget->raise();
           widget->activateWindow();
@@ -645,10 +647,29 @@ struct VEKQtView::Impl {
   // its file unless they have their own.
   void RefreshWindowTitles(VEKDialog* window) {
     if (dynamic_cast<VEKDlgDialog*>(window) != nullptr) {
-      if (Entry* entry = Find(window)) Refresh(*entry, "title");
+      if (Entry* entry = Find(window)) {
+        Refresh(*entry, "title");
+        if (window->IsShown()) FitTitle(entry->widget, false);
+      }
     }
     for (VEKDialog* child : window->GetChildWindows())
       RefreshWindowTitles(child);
+  }
+
+  // A new window opens wide enough for a window manager to show its whole
+  // title, file name included, beside its buttons.
+  // A title that grows later (the file named once the window is open)
+  // widens it as much.
+  static void FitTitle(QWidget* window, bool opening = true) {
+    if (opening) {
+      if (window->testAttribute(Qt::WA_Resized)) return;  // sized already
+      window->adjustSize();
+    }
+    QFont bold = window->font();
+    bold.setBold(true);
+    const int wanted =
+        QFontMetrics(bold).horizontalAdvance(window->windowTitle()) + 160;
+    if (window->width() < wanted) window->resize(wanted, window->height());
   }
 
   // The widgets that take the focus inside `host`, in the order of its
@@ -696,8 +717,11 @@ struct VEKQtView::Impl {
     if (focused != nullptr && focused->isEnabled() &&
         focused->isVisibleTo(dialog.widget))
       return;
+    // A box the user can only read is not where one starts.
     for (QWidget* widget : order) {
-      if (widget->isEnabled() && widget->isVisibleTo(dialog.widget)) {
+      auto* edit = qobject_cast<QLineEdit*>(widget);
+      if (widget->isEnabled() && widget->isVisibleTo(dialog.widget) &&
+          (edit == nullptr || !edit->isReadOnly())) {
         widget->setFocus(Qt::OtherFocusReason);
         return;
       }
