@@ -8,7 +8,7 @@ set -euo pipefail
 # sink for the device tests), tools the tests call (sox, parec/paplay,
 # pgrep), the desktop view and its virtual display (Qt 6, Xvfb) with a
 # window manager (openbox) and the X tools the window tests read it with
-# (xprop), a locale with a decimal comma for the number tests, the
+# (xprop, xdotool), a locale with a decimal comma for the number tests, the
 # reference (Doxygen), the format check (clang-format), and the Windows
 # cross build with Wine to run it.
 REQUIRED=(
@@ -17,7 +17,7 @@ REQUIRED=(
   libasound2-dev libasound2-plugins alsa-utils
   libpulse-dev pulseaudio pulseaudio-utils
   sox libsndfile1-dev
-  qt6-base-dev xvfb xauth fonts-dejavu-core openbox x11-utils locales
+  qt6-base-dev xvfb xauth fonts-dejavu-core openbox x11-utils xdotool locales
   doxygen clang-format
   g++-mingw-w64-x86-64-posix wine wine64
 )

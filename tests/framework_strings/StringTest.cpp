@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <clocale>
 #include <string>
 
 #include "VEKString.h"
@@ -119,6 +120,22 @@ TEST(VEKUnicodeStringTest, BuildFromDoubleFormats) {
               c.expected)
         << c.format;
   }
+}
+
+// A program that takes the user's locale (as every Qt program does) still
+// gets the point that the terminal commands and the slider write.
+TEST(VEKUnicodeStringTest, DoublesTakeThePointInEveryLocale) {
+  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr)
+    GTEST_SKIP() << "the locale de_DE.UTF-8 is not generated "
+                    "(scripts/install-deps.sh does it as root)";
+  ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+  VEKUnicodeString text;
+  const std::string length = text.BuildFromNum(1.5, "%.3fs").CastToCharPtr();
+  const std::string grouped =
+      text.BuildFromNum(1234567.5, "%'.1f").CastToCharPtr();
+  std::setlocale(LC_ALL, "C");
+  EXPECT_EQ(length, "1.500s");
+  EXPECT_EQ(grouped, "1234567.5");
 }
 
 // Each of these would be undefined behaviour (or an absurd allocation) if it

@@ -354,14 +354,20 @@ TEST_F(DialogModelTest, ListenersSeeEveryChange) {
     slider->SetCurrentValue(1.0f, 0);
     slider->SetSensitivity(VEKInsensitive);
     dialog.SetTitle("t");
+    // The file a window is about is told apart from its title.
+    dialog.SetDocumentPath("folder/a.wav");
+    EXPECT_EQ(std::string(dialog.GetDocumentPath().CastToCharPtr()),
+              "folder/a.wav");
+    EXPECT_EQ(std::string(dialog.GetTitle().CastToCharPtr()), "t");
   }
   VEKDlgModel::RemoveChangeListener(id);
   Recorder after("after");
-  EXPECT_EQ(
-      (std::vector<std::string>{"D.created", "D.constructed", "S.created",
-                                "S.constructed", "S.value", "S.sensitivity",
-                                "D.title", "S.destroyed", "D.destroyed"}),
-      seen);
+  EXPECT_EQ(std::string(after.GetDocumentPath().CastToCharPtr()), "");
+  EXPECT_EQ((std::vector<std::string>{"D.created", "D.constructed", "S.created",
+                                      "S.constructed", "S.value",
+                                      "S.sensitivity", "D.title", "D.document",
+                                      "S.destroyed", "D.destroyed"}),
+            seen);
 }
 
 // A view builds its widget when a window is constructed: by then the kind

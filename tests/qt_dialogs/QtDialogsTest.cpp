@@ -856,6 +856,12 @@ class QtDialogsTest : public QObject {
     QPushButton* ok = box->button(QDialogButtonBox::Ok);
     QPushButton* cancel = box->button(QDialogButtonBox::Cancel);
     QCOMPARE(dialog->focusWidget(), play);
+    // A window manager hands the new window the keyboard.
+    const bool desktop = HasWindowManager();
+    if (desktop) {
+      QVERIFY(QTest::qWaitForWindowActive(dialog));
+      QCOMPARE(QApplication::focusWidget(), play);
+    }
 
     // The chain of the shown controls that take the focus, from Play round.
     const std::vector<QWidget*> layout = {play,
@@ -879,8 +885,15 @@ class QtDialogsTest : public QObject {
       QTest::keyClick(window, Qt::Key_Tab);
       QCOMPARE(dialog->focusWidget(), next);
     }
-    QTest::keyClick(window, Qt::Key_Space);
-    QVERIFY(ButtonsAre(dialog, kPlaying));
+    // Space as a keyboard types it, through the X server, where a window
+    // manager gave the window the focus.
+    if (desktop) {
+      QCOMPARE(QProcess::execute("xdotool", {"key", "space"}), 0);
+      QTRY_VERIFY(ButtonsAre(dialog, kPlaying));
+    } else {
+      QTest::keyClick(window, Qt::Key_Space);
+      QVERIFY(ButtonsAre(dialog, kPlaying));
+    }
     QTRY_VERIFY_WITH_TIMEOUT(slider->value() > 0, 3000);
     QTest::keyClick(window, Qt::Key_Return);
     QTRY_VERIFY(closed);
