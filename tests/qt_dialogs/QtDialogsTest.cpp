@@ -900,7 +900,8 @@ class QtDialogsTest : public QObject {
   }
 
   // The format dialog opens with the focus in the list on the preset line:
-  // Down picks the next format, Return confirms it.
+  // Down picks the next format, Return confirms it, and the recorder then
+  // has the focus on Record.
   void formatListStartsOnThePreset() {
     const std::string path = Scratch("keyed.wav");
     QWidget* recorder = Open("recorder", path);
@@ -921,6 +922,9 @@ class QtDialogsTest : public QObject {
     QTest::keyClick(attributes->windowHandle(), Qt::Key_Return);
     QTRY_COMPARE(Child<QLabel>(recorder, "infoAttributes")->text(),
                  FormatLine({22050, 16, 2}));
+    // Back in the recorder, the keys start on Record.
+    QTRY_COMPARE(recorder->focusWidget(),
+                 static_cast<QWidget*>(Child<QPushButton>(recorder, "Record")));
   }
 
   // Windows of different files tell them apart: the file's name stands

@@ -399,6 +399,8 @@ struct Entry {
   // Where the children's widgets go (dialogs and frames); null for a leaf.
   QWidget* host = nullptr;
   QGridLayout* grid = nullptr;
+  // A dialog whose controls were all insensitive when it opened.
+  bool focusPending = false;
 };
 
 int CharacterWidth(const QWidget* widget, int characters) {
@@ -568,6 +570,7 @@ struct VEKQtView::Impl {
       RefreshWindowTitles(window);
     } else if (Is(property, "sensitivity")) {
       widget->setEnabled(window->GetSensitivity() == VEKSensitive);
+      if (widget->isEnabled()) FocusWhenSensitive(window);
     } else if (Is(property, "visibility")) {
       if (dynamic_cast<VEKDlgDialog*>(window) != nullptr) {
         if (window->IsShown()) {
@@ -705,26 +708,65 @@ struct VEKQtView::Impl {
   // can reach (a player on Play, the format list on its preset line).
   void OrderFocus(Entry& dialog) {
     if (dialog.host == nullptr) return;
-    std::vector<QWidget*> order;
-    FocusOrder(dialog.host, order);
-    if (auto* box = dialog.widget->findChild<QDialogButtonBox*>(
-            "buttons", Qt::FindDirectChildrenOnly)) {
-      for (QAbstractButton* button : box->buttons()) order.push_back(button);
-    }
+    std::vector<QWidget*> controls, buttons;
+    FocusTargets(dialog, controls, buttons);
+    std::vector<QWidget*> order = controls;
+    order.insert(order.end(), buttons.begin(), buttons.end());
     for (std::size_t i = 1; i < order.size(); ++i)
       QWidget::setTabOrder(order[i - 1], order[i]);
     QWidget* focused = dialog.widget->focusWidget();
     if (focused != nullptr && focused->isEnabled() &&
         focused->isVisibleTo(dialog.widget))
       return;
-    // A box the user can only read is not where one starts.
-    for (QWidget* widget : order) {
+    PlaceFocus(dialog);
+  }
+
+  static void FocusTargets(Entry& dialog, std::vector<QWidget*>& controls,
+                           std::vector<QWidget*>& buttons) {
+    FocusOrder(dialog.host, controls);
+    if (auto* box = dialog.widget->findChild<QDialogButtonBox*>(
+            "buttons", Qt::FindDirectChildrenOnly)) {
+      for (QAbstractButton* button : box->buttons()) buttons.push_back(button);
+    }
+  }
+
+  // The focus goes to the first control to act on. While every one waits
+  // for something (a recorder before its format is chosen), it goes to the
+  // first that becomes sensitive. A window of boxes the user can only read
+  // starts on its own buttons.
+  void PlaceFocus(Entry& dialog) {
+    std::vector<QWidget*> controls, buttons;
+    FocusTargets(dialog, controls, buttons);
+    dialog.focusPending = false;
+    for (QWidget* widget : controls) {
       auto* edit = qobject_cast<QLineEdit*>(widget);
-      if (widget->isEnabled() && widget->isVisibleTo(dialog.widget) &&
-          (edit == nullptr || !edit->isReadOnly())) {
+      if (!widget->isVisibleTo(dialog.widget) ||
+          (edit != nullptr && edit->isReadOnly()))
+        continue;
+      if (widget->isEnabled()) {
         widget->setFocus(Qt::OtherFocusReason);
         return;
       }
+      dialog.focusPending = true;
+    }
+    if (dialog.focusPending) return;
+    for (QWidget* widget : buttons) {
+      if (widget->isEnabled() && widget->isVisibleTo(dialog.widget)) {
+        widget->setFocus(Qt::OtherFocusReason);
+        return;
+      }
+    }
+  }
+
+  // A control became sensitive in a window still waiting to place its
+  // focus.
+  void FocusWhenSensitive(VEKDialog* control) {
+    for (VEKDialog* at = control->GetParentWindow(); at != nullptr;
+         at = at->GetParentWindow()) {
+      if (dynamic_cast<VEKDlgDialog*>(at) == nullptr) continue;
+      Entry* dialog = Find(at);
+      if (dialog != nullptr && dialog->focusPending) PlaceFocus(*dialog);
+      return;
     }
   }
 
