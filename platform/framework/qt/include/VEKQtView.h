@@ -10,7 +10,18 @@
 // - A dialog is a window of its own, mapped when the program shows it
 //   (VEKDialog::IsShown); its standard buttons follow its style, the window
 //   manager's close sends the window-close notification, and a modal dialog
-//   blocks the rest of the application.
+//   blocks the rest of the application. Its window title names the file it
+//   is about (VEKDlgDialog::GetDocumentPath, its own or its parent's)
+//   beside its title: "name.wav – Audio Recorder". OK is the default
+//   button (Return); a lone Cancel reads Close.
+// - The keyboard: Tab follows the grid, then the standard buttons; a new
+//   window has the focus on its first sensitive control (a read-only box
+//   does not count). A slider steps about a second per arrow (1 % of a
+//   range under 100 s) and a tenth per page, each step one modify
+//   notification.
+// - A read-only editor asks for the width of its text, up to about 110
+//   characters, and draws a longer one elided in the middle, whole in its
+//   tooltip.
 // - Controls sit in their dialog's grid (row, column, spans) or in their
 //   frame's attachment rows; their widgets carry the window's name as
 //   object name.

@@ -660,9 +660,9 @@ struct VEKQtView::Impl {
   }
 
   // A new window opens wide enough for a window manager to show its whole
-  // title, file name included, beside its buttons.
-  // A title that grows later (the file named once the window is open)
-  // widens it as much.
+  // title, file name included, beside its buttons (some 160 pixels of them
+  // and the frame's margins); a title that grows later, the file named once
+  // the window is open, widens it as much.
   static void FitTitle(QWidget* window, bool opening = true) {
     if (opening) {
       if (window->testAttribute(Qt::WA_Resized)) return;  // sized already
