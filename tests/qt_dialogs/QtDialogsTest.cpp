@@ -167,6 +167,19 @@ QString XTitle(QWidget* window) {
   return quote < 0 ? out : out.mid(quote + 1).chopped(1);
 }
 
+// The shown widgets of `window` that Tab stops at, in the order of its
+// focus chain from `from` round to it.
+std::vector<QWidget*> FocusChain(QWidget* window, QWidget* from) {
+  std::vector<QWidget*> chain;
+  QWidget* at = from;
+  do {
+    if ((at->focusPolicy() & Qt::TabFocus) != 0 && at->isVisibleTo(window))
+      chain.push_back(at);
+    at = at->nextInFocusChain();
+  } while (at != from && chain.size() < 100);
+  return chain;
+}
+
 // The windows side by side, as one picture: with a window manager as the
 // screen shows them, frames and titles included, else as they draw
 // themselves.
@@ -864,20 +877,10 @@ class QtDialogsTest : public QObject {
     }
 
     // The chain of the shown controls that take the focus, from Play round.
-    const std::vector<QWidget*> layout = {play,
-                                          Child<QPushButton>(dialog, "Pause"),
-                                          Child<QPushButton>(dialog, "Stop"),
-                                          slider,
-                                          ok,
-                                          cancel};
-    std::vector<QWidget*> chain;
-    QWidget* at = play;
-    do {
-      if ((at->focusPolicy() & Qt::TabFocus) != 0 && at->isVisibleTo(dialog))
-        chain.push_back(at);
-      at = at->nextInFocusChain();
-    } while (at != play && chain.size() < 50);
-    QCOMPARE(chain, layout);
+    QCOMPARE(FocusChain(dialog, play),
+             (std::vector<QWidget*>{play, Child<QPushButton>(dialog, "Pause"),
+                                    Child<QPushButton>(dialog, "Stop"), slider,
+                                    ok, cancel}));
 
     // Tab skips the buttons that cannot be pressed yet.
     QWindow* window = dialog->windowHandle();
@@ -922,9 +925,18 @@ class QtDialogsTest : public QObject {
     QTest::keyClick(attributes->windowHandle(), Qt::Key_Return);
     QTRY_COMPARE(Child<QLabel>(recorder, "infoAttributes")->text(),
                  FormatLine({22050, 16, 2}));
-    // Back in the recorder, the keys start on Record.
-    QTRY_COMPARE(recorder->focusWidget(),
-                 static_cast<QWidget*>(Child<QPushButton>(recorder, "Record")));
+    // Back in the recorder, the keys start on Record and go through the
+    // full layout.
+    QWidget* record = Child<QPushButton>(recorder, "Record");
+    QTRY_COMPARE(recorder->focusWidget(), record);
+    std::vector<QWidget*> layout;
+    for (const char* name : {"Record", "Play", "Pause", "Stop", "Start", "End"})
+      layout.push_back(Child<QPushButton>(recorder, name));
+    layout.push_back(Child<QSlider>(recorder, "slider"));
+    auto* box = Child<QDialogButtonBox>(recorder, "buttons");
+    layout.push_back(box->button(QDialogButtonBox::Ok));
+    layout.push_back(box->button(QDialogButtonBox::Cancel));
+    QCOMPARE(FocusChain(recorder, record), layout);
   }
 
   // Windows of different files tell them apart: the file's name stands
