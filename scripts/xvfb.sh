@@ -30,6 +30,7 @@ stop() {
 
 start() {
   if server_pid >/dev/null && [ -s "$dir/display" ]; then
+    pidfile_alive "$dir/wm.pid" >/dev/null || start_wm ":$(tr -d '\n' <"$dir/display")"
     printf 'export DISPLAY=:%s\nexport VEK_XVFB_PID=%s\n' "$(cat "$dir/display")" "$(cat "$dir/pid")"
     return 0
   fi
@@ -58,6 +59,12 @@ start() {
   printf 'export DISPLAY=:%s\nexport VEK_XVFB_PID=%s\n' "$(tr -d '\n' <"$dir/display")" "$(cat "$dir/pid")"
 }
 
+# has_wm DISPLAY: whether a window manager has announced itself there.
+has_wm() {
+  command -v xprop >/dev/null 2>&1 &&
+    DISPLAY=$1 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'
+}
+
 # start_wm DISPLAY: openbox on the new server, once it has announced itself
 # on the root window; a display without it still serves the other tests.
 start_wm() {
@@ -66,6 +73,8 @@ start_wm() {
     echo "xvfb: openbox is not installed: no window manager" >&2
     return 0
   }
+  # One there already (the caller's) is left to do the job.
+  has_wm "$1" && return 0
   # Its own configuration folder: nothing of the user's session applies.
   mkdir -p "$dir/config"
   DISPLAY=$1 XDG_CONFIG_HOME="$dir/config" openbox --sm-disable \
@@ -73,7 +82,7 @@ start_wm() {
   echo $! >"$dir/wm.pid"
   i=0
   command -v xprop >/dev/null 2>&1 || { sleep 0.5; return 0; }
-  until DISPLAY=$1 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+  until has_wm "$1"; do
     i=$((i + 1))
     if [ $i -ge 100 ] || ! kill -0 "$(cat "$dir/wm.pid")" 2>/dev/null; then
       echo "xvfb: openbox did not start; see $dir/wm.log" >&2
