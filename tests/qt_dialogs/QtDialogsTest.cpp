@@ -511,6 +511,21 @@ class QtDialogsTest : public QObject {
       previous = text;
       QVERIFY2(onScreen(knob) == drawn(knob), qPrintable(value->text()));
     }
+    // Reports that leave the knob on its pixel draw no slider at all.
+    struct PaintCounter : QObject {
+      int paints = 0;
+      bool eventFilter(QObject*, QEvent* event) override {
+        paints += event->type() == QEvent::Paint;
+        return false;
+      }
+    } counter;
+    knob->installEventFilter(&counter);
+    for (const float at : {0.001f, 0.002f, 0.003f, 0.004f}) {
+      slider->SetCurrentValue(at, 0);
+      QCoreApplication::processEvents();
+    }
+    knob->removeEventFilter(&counter);
+    QCOMPARE(counter.paints, 0);
   }
 
   // Layout of the player: buttons in a row, the slider below, then the
