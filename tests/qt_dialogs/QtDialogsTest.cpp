@@ -1068,11 +1068,14 @@ class QtDialogsTest : public QObject {
                                        .arg(fewest)
                                        .arg(best)));
       }
+      // Nothing to type into: the keys start on Close.
       auto* box = Child<QDialogButtonBox>(dialog, "buttons");
+      QCOMPARE(dialog->focusWidget(),
+               static_cast<QWidget*>(box->button(QDialogButtonBox::Close)));
       QTest::mouseClick(box->button(QDialogButtonBox::Close), Qt::LeftButton);
       QTRY_VERIFY(closed);
     }
-    // Close sends what Cancel sent.
+    // Close sends what Cancel sent, by click, Return or Escape.
     Probed lone(VEKDlgStyleModeless | VEKDlgStyleCancelButton);
     lone.SetVisibility(VEKShown);
     QWidget* window = VEKQtView::WidgetOf(&lone);
@@ -1082,7 +1085,10 @@ class QtDialogsTest : public QObject {
     QCOMPARE(box->buttons()[0]->text(),
              box->button(QDialogButtonBox::Close)->text());
     QTest::mouseClick(box->button(QDialogButtonBox::Close), Qt::LeftButton);
-    QCOMPARE(lone.log, (std::vector<std::string>{"VEKDiaCANCELNotification"}));
+    QTest::keyClick(window->windowHandle(), Qt::Key_Return);
+    QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+    QCOMPARE(lone.log,
+             (std::vector<std::string>(3, "VEKDiaCANCELNotification")));
   }
 
   // Under a locale with a decimal comma, the length, the slider's value and

@@ -13,7 +13,7 @@
 //   blocks the rest of the application. Its window title names the file it
 //   is about (VEKDlgDialog::GetDocumentPath, its own or its parent's)
 //   beside its title: "name.wav – Audio Recorder". OK is the default
-//   button (Return); a lone Cancel reads Close.
+//   button (Return); a lone Cancel reads Close and is the default.
 // - The keyboard: Tab follows the grid, then the standard buttons; a new
 //   window has the focus on its first sensitive control (a read-only box
 //   does not count). A slider steps about a second per arrow (1 % of a

@@ -528,8 +528,9 @@ struct VEKQtView::Impl {
                                                  : standard.button);
         button->setAutoDefault(false);
         // Return means OK wherever the focus is (the controls' buttons
-        // take Space only).
-        if (standard.bit == VEKDlgButtonOK) button->setDefault(true);
+        // take Space only), or Close where that is all there is.
+        if (standard.bit == VEKDlgButtonOK || buttons == VEKDlgButtonCancel)
+          button->setDefault(true);
         const auto action = standard.action;
         QObject::connect(button, &QPushButton::clicked, button,
                          [dialog, action] { action(dialog); });
