@@ -31,11 +31,14 @@ target_include_directories(VEKMMediaAudioTesting INTERFACE
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/platform/win32/include>
   $<INSTALL_INTERFACE:${VEK_INSTALL_TESTING_HEADERDIR}>)
 
+# Components, for the Debian packages (cmake/VEKPackage.cmake): the shared
+# libraries are "runtime", what a build against them needs is "dev".
 install(TARGETS VEKMMediaAudio VEKWin32 VEKFramework VEKMMediaAudioTesting
   EXPORT VEKMMediaAudioTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+    NAMELINK_COMPONENT dev
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 
 # Platform declarations keep their vekwin32/ subfolder, since VEKWin32.h
 # includes them by that relative name. The test interface (the virtual
@@ -43,18 +46,18 @@ install(TARGETS VEKMMediaAudio VEKWin32 VEKFramework VEKMMediaAudioTesting
 # the VEKMMediaAudio::Testing target.
 set(_vek_testing_headers VirtualAudio.h FaultInjection.h)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/win32/include/
-  DESTINATION ${VEK_INSTALL_HEADERDIR}/platform
+  DESTINATION ${VEK_INSTALL_HEADERDIR}/platform COMPONENT dev
   FILES_MATCHING PATTERN "*.h"
   PATTERN "VirtualAudio.h" EXCLUDE
   PATTERN "FaultInjection.h" EXCLUDE)
 list(TRANSFORM _vek_testing_headers
   PREPEND ${PROJECT_SOURCE_DIR}/platform/win32/include/vekwin32/)
 install(FILES ${_vek_testing_headers}
-  DESTINATION ${VEK_INSTALL_TESTING_HEADERDIR}/vekwin32)
+  DESTINATION ${VEK_INSTALL_TESTING_HEADERDIR}/vekwin32 COMPONENT dev)
 file(GLOB _vek_framework_headers CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/platform/framework/include/*.h)
 install(FILES ${_vek_framework_headers}
-  DESTINATION ${VEK_INSTALL_HEADERDIR}/platform)
+  DESTINATION ${VEK_INSTALL_HEADERDIR}/platform COMPONENT dev)
 
 # The library's own public headers: a closed list, so implementation headers
 # beside them stay private. Dialog and facade headers are taken when present;
@@ -77,11 +80,12 @@ foreach(_h IN LISTS _vek_candidates)
     list(APPEND _vek_library_headers ${_h})
   endif()
 endforeach()
-install(FILES ${_vek_library_headers} DESTINATION ${VEK_INSTALL_HEADERDIR})
+install(FILES ${_vek_library_headers} DESTINATION ${VEK_INSTALL_HEADERDIR}
+  COMPONENT dev)
 
 install(EXPORT VEKMMediaAudioTargets
   NAMESPACE VEKMMediaAudio::
-  DESTINATION ${VEK_INSTALL_CMAKEDIR})
+  DESTINATION ${VEK_INSTALL_CMAKEDIR} COMPONENT dev)
 configure_package_config_file(
   ${PROJECT_SOURCE_DIR}/cmake/VEKMMediaAudioConfig.cmake.in
   ${PROJECT_BINARY_DIR}/cmake/VEKMMediaAudioConfig.cmake
@@ -94,7 +98,7 @@ write_basic_package_version_file(
 install(FILES
   ${PROJECT_BINARY_DIR}/cmake/VEKMMediaAudioConfig.cmake
   ${PROJECT_BINARY_DIR}/cmake/VEKMMediaAudioConfigVersion.cmake
-  DESTINATION ${VEK_INSTALL_CMAKEDIR})
+  DESTINATION ${VEK_INSTALL_CMAKEDIR} COMPONENT dev)
 
 # The .pc file finds its prefix relative to itself, so the installed tree
 # can be moved (and `cmake --install --prefix` to a scratch dir works).
@@ -117,4 +121,4 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/VEKMMediaAudioTesting.pc.in
   ${PROJECT_BINARY_DIR}/cmake/VEKMMediaAudioTesting.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/cmake/VEKMMediaAudio.pc
   ${PROJECT_BINARY_DIR}/cmake/VEKMMediaAudioTesting.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)

@@ -10,7 +10,8 @@ set -euo pipefail
 # window manager (openbox) and the X tools the window tests read it with
 # (xprop, xdotool), a locale with a decimal comma for the number tests, the
 # reference (Doxygen), the format check (clang-format), and the Windows
-# cross build with Wine to run it.
+# cross build with Wine to run it; the Debian package's tools (dpkg-shlibdeps,
+# lintian) and groff for the manual page.
 REQUIRED=(
   cmake ninja-build g++ pkg-config python3 procps
   libgtest-dev libgmock-dev googletest libbenchmark-dev
@@ -20,6 +21,7 @@ REQUIRED=(
   qt6-base-dev xvfb xauth fonts-dejavu-core openbox x11-utils xdotool locales
   doxygen clang-format
   g++-mingw-w64-x86-64-posix wine wine64
+  dpkg-dev lintian groff-base
 )
 # Optional: clang with its runtimes, for sanitizer and fuzzing builds.
 OPTIONAL=(clang libclang-rt-14-dev)

@@ -10,8 +10,10 @@ if(TARGET VEKFrameworkQt)
   target_link_libraries(vekaudio_dialog_host PUBLIC VEKMMediaAudio)
   add_executable(vekaudio-dialogs ${CMAKE_CURRENT_LIST_DIR}/DialogCommandsMain.cpp)
   target_link_libraries(vekaudio-dialogs PRIVATE vekaudio_dialog_host VEKFrameworkQt)
-  install(TARGETS vekaudio-dialogs RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS vekaudio-dialogs RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    COMPONENT tools)
   if(BUILD_SHARED_LIBS)
-    install(TARGETS VEKFrameworkQt LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    install(TARGETS VEKFrameworkQt LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+      COMPONENT tools NAMELINK_SKIP)
   endif()
 endif()

@@ -41,7 +41,8 @@ void PrintUsage(std::FILE* out) {
   std::fprintf(out,
                "Usage: vekaudio COMMAND [options]\n"
                "       vekaudio COMMAND --help\n"
-               "       vekaudio --version\n\nCommands:\n");
+               "       vekaudio -h | --help\n"
+               "       vekaudio -V | --version\n\nCommands:\n");
   for (const Command& c : kCommands)
     std::fprintf(out, "  %-12s %s\n", c.name, c.summary);
 }

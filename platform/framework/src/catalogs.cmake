@@ -10,7 +10,8 @@ foreach(_cat IN LISTS _vek_catalogs)
   # re-runs the copy on the next build.
   configure_file(${_cat} ${_vek_catalog_build}/${_cat_name} COPYONLY)
 endforeach()
-install(FILES ${_vek_catalogs} DESTINATION ${CMAKE_INSTALL_DATADIR}/VEKFramework/catalogs)
+install(FILES ${_vek_catalogs} DESTINATION ${CMAKE_INSTALL_DATADIR}/VEKFramework/catalogs
+  COMPONENT runtime)
 
 # Where the data directory lies seen from the library directory; the build
 # tree mirrors the install tree, so one value serves both. A static framework

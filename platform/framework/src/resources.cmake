@@ -7,4 +7,4 @@ add_custom_target(VEKFrameworkResources ALL
   COMMENT "Copying dialog resources")
 add_dependencies(VEKFramework VEKFrameworkResources)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/ DESTINATION ${CMAKE_INSTALL_DATADIR}/VEKFramework/resources
-  FILES_MATCHING PATTERN "*.res")
+  COMPONENT runtime FILES_MATCHING PATTERN "*.res")
