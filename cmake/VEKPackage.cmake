@@ -69,12 +69,23 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/${CMAKE_IN
 # A shlibs file and the ldconfig trigger for the library packages.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# The loader cache is refreshed by dpkg's ldconfig trigger, as debhelper
+# does it, not by ldconfig calls in maintainer scripts, which CPack would
+# write unless scripts of ours take their place.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
+  ${PROJECT_SOURCE_DIR}/cmake/debian/triggers
+  ${PROJECT_SOURCE_DIR}/cmake/debian/postinst
+  ${PROJECT_SOURCE_DIR}/cmake/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_COMPONENT_DEV_DEPENDS runtime)
 set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${_vek_deb_runtime})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+# ALSA is loaded when first used (the sound server's client is linked), so
+# no binary names it: the PCMs of -D and the fallback without a server.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS libasound2)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "PCM WAV playback and recording library
 VEKMMediaAudio plays and records uncompressed PCM WAV files through the
 sound server or ALSA, and offers a player/recorder dialog and a file
@@ -93,6 +104,7 @@ sound device.")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${_vek_deb_tools})
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS libasound2)
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION "play, record and describe WAV files from a terminal
 vekaudio plays, records and describes uncompressed PCM WAV files through
 the VEKMMediaAudio library, with a progress line and keys on a terminal,

@@ -5,6 +5,9 @@
 # sink, then configures, builds and tests four builds under build/:
 #   release  RelWithDebInfo, warnings as errors, everything; then the API
 #            reference (docs target, doxygen warnings as errors)
+#   package  the Debian packages: a build of its own for Debian's paths,
+#            `cpack -G DEB`, the packages unpacked into a scratch root and
+#            checked there, lintian (tests/package/debian/)
 #   static   static libraries, C++ runtime built into the programs; no
 #            tests, its self-checking example is run
 #   asan     AddressSanitizer + UBSan, libraries and tests only
@@ -17,7 +20,7 @@
 #            (scripts/test-windows.sh)
 # Exits non-zero when any step of any build fails.
 #
-# Environment: VEK_BUILDS (default "release static asan tsan fuzz windows") picks builds;
+# Environment: VEK_BUILDS (default "release package static asan tsan fuzz windows") picks builds;
 # VEK_JOBS (default nproc) sets build and test parallelism.
 set -euo pipefail
 
@@ -25,7 +28,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
 
 JOBS=${VEK_JOBS:-$(nproc)}
-BUILDS=${VEK_BUILDS:-release static asan tsan fuzz windows}
+BUILDS=${VEK_BUILDS:-release package static asan tsan fuzz windows}
 GENERATOR=Ninja
 command -v ninja >/dev/null 2>&1 || GENERATOR="Unix Makefiles"
 
@@ -239,8 +242,51 @@ check_docs() {
   SUMMARY+=("docs: ok: no doxygen warning, $pages pages installed ($((SECONDS - start)) s)")
 }
 
+# build_package: the Debian packages (cmake/VEKPackage.cmake), from a build
+# of their own: configured for /usr, which gives the libraries Debian's
+# multiarch folder, with Debian's compiler and linker flags; then
+# `cpack -G DEB`, and the packages unpacked into a scratch root, run and
+# built against there, and given to lintian
+# (tests/package/debian/check-packages.sh; the machine's /usr is not touched).
+build_package() {
+  local dir=build/deb start=$SECONDS log=build/deb-check.log
+  echo "==== package: configure and build for /usr"
+  local -a flags=()
+  if command -v dpkg-buildflags >/dev/null 2>&1; then
+    local cppflags
+    cppflags=$(dpkg-buildflags --get CPPFLAGS)
+    flags=("CFLAGS=$(dpkg-buildflags --get CFLAGS) $cppflags"
+      "CXXFLAGS=$(dpkg-buildflags --get CXXFLAGS) $cppflags"
+      "LDFLAGS=$(dpkg-buildflags --get LDFLAGS)")
+  fi
+  if ! env "${flags[@]}" cmake -S . -B "$dir" -G "$GENERATOR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DVEK_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr -DVEK_BUILD_TESTS=OFF \
+      -DVEK_BUILD_BENCHMARKS=OFF -DVEK_BUILD_EXAMPLES=OFF ||
+      ! cmake --build "$dir" -j "$JOBS" --target all docs; then
+    SUMMARY+=("package: BUILD FAILED ($((SECONDS - start)) s)"); STATUS=1; return
+  fi
+  echo "==== package: cpack -G DEB"
+  rm -f "$dir"/*.deb
+  if ! (cd "$dir" && cpack -G DEB); then
+    SUMMARY+=("package: CPACK FAILED ($((SECONDS - start)) s)"); STATUS=1; return
+  fi
+  echo "==== package: check in a scratch root"
+  local rc=0
+  bash tests/package/debian/check-packages.sh "$dir" . 2>&1 | tee "$log" || rc=$?
+  local count lintian
+  count=$(find "$dir" -maxdepth 1 -name '*.deb' | wc -l)
+  lintian=$(grep -o 'lintian: .*' "$log" | tail -1 || true)
+  if ((rc != 0)); then
+    SUMMARY+=("package: FAILED: $(grep -c 'package: FAIL' "$log") check(s), see $log ($((SECONDS - start)) s)"); STATUS=1
+  else
+    SUMMARY+=("package: ok: $count packages, installed and run from a scratch root, ${lintian:-lintian: no result} ($((SECONDS - start)) s)")
+  fi
+}
+
 for b in $BUILDS; do
   case $b in
+    package)
+      build_package ;;
     static)
       build_static ;;
     fuzz)

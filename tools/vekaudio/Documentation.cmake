@@ -3,7 +3,9 @@
 # /usr/share/bash-completion/completions/vekaudio.
 find_program(VEK_GZIP gzip)
 set(_vek_man ${CMAKE_CURRENT_BINARY_DIR}/man/vekaudio.1)
+set(_vek_man_suffix "")
 if(VEK_GZIP)
+  set(_vek_man_suffix .gz)
   add_custom_command(OUTPUT ${_vek_man}.gz
     COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_LIST_DIR}/vekaudio.1 ${_vek_man}
     COMMAND ${VEK_GZIP} -9nf ${_vek_man}
@@ -16,6 +18,14 @@ if(VEK_GZIP)
 else()
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/vekaudio.1
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+endif()
+# vekaudio-dialogs is described in vekaudio's page.
+if(TARGET vekaudio-dialogs)
+  set(_vek_man_link ${CMAKE_CURRENT_BINARY_DIR}/man/vekaudio-dialogs.1${_vek_man_suffix})
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/man)
+  file(CREATE_LINK vekaudio.1${_vek_man_suffix} ${_vek_man_link} SYMBOLIC)
+  install(FILES ${_vek_man_link} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+    COMPONENT tools)
 endif()
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/vekaudio.bash-completion
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
