@@ -12,6 +12,11 @@
 # A static build links its own archives.
 
 set(VEK_PROGRAM_LIBRARIES VEKWin32 VEKFramework VEKMMediaAudio)
+# On Windows the system's services stand in VEKWin32's place (an interface
+# library naming them): there is nothing of ours to build into a program.
+if(WIN32)
+  list(REMOVE_ITEM VEK_PROGRAM_LIBRARIES VEKWin32)
+endif()
 
 # The loader reads every relocation of a program at start, and a position-
 # independent program carrying the C++ runtime has thousands of relative
@@ -83,6 +88,10 @@ if(BUILD_SHARED_LIBS)
   # only definition the variant's source gets.
   target_compile_definitions(VEKFrameworkStatic PRIVATE
     "VEK_FRAMEWORK_LIB_TO_DATA=\"${_vek_bin_to_data}\"")
+  # A Windows consumer of the archive must not import from the DLL.
+  if(WIN32)
+    target_compile_definitions(VEKMMediaAudioStatic PUBLIC VEKMMEDIAAUDIO_STATIC)
+  endif()
 endif()
 
 # vek_link_program(TARGET): links program TARGET against the library's

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Terminal.h"
+
 namespace vekaudio {
 namespace {
 
@@ -114,6 +116,8 @@ std::string HelpText(const CommandSyntax& syntax) {
     text += left + o.help + "\n";
   }
   text += "  -h, --help                show this help\n";
+  if (*PlatformHelpNote() != '\0')
+    text += std::string("\n") + PlatformHelpNote();
   return text;
 }
 

@@ -55,4 +55,8 @@ void ShowStatusLine(const std::string& text);
 // Ends the status line, so that what follows starts on a line of its own.
 void EndStatusLine();
 
+// What the terminal and the devices cannot do on this system, printed
+// under every help; empty where everything works.
+const char* PlatformHelpNote();
+
 }  // namespace vekaudio

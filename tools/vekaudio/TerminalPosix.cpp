@@ -1,5 +1,5 @@
-#include "Terminal.h"
-
+// The terminal and the wait on POSIX systems: termios raw keys, signals
+// and a self-pipe. See Terminal.h for what each call promises.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Terminal.h"
 #include "VEKMainLoop.h"
 
 namespace vekaudio {
@@ -193,5 +194,7 @@ void EndStatusLine() {
   std::fputs("\n", stdout);
   std::fflush(stdout);
 }
+
+const char* PlatformHelpNote() { return ""; }
 
 }  // namespace vekaudio
