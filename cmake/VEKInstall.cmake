@@ -115,6 +115,14 @@ if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
 else()
   set(VEK_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
+# A program built through the .pc file starts without a library path: its
+# Libs carry an rpath to the library folder, unless that is one the loader
+# searches anyway (a /usr install: Debian wants no rpath to its own folders).
+set(VEK_PC_RPATH "-Wl,-rpath,\${libdir} ")
+if(CMAKE_INSTALL_FULL_LIBDIR IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES OR
+   CMAKE_INSTALL_FULL_LIBDIR IN_LIST CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES)
+  set(VEK_PC_RPATH "")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/VEKMMediaAudio.pc.in
   ${PROJECT_BINARY_DIR}/cmake/VEKMMediaAudio.pc @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/VEKMMediaAudioTesting.pc.in

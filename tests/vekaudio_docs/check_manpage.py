@@ -17,8 +17,9 @@ LONG = r"--[a-z][a-z0-9-]*"
 SHORT = r"-[A-Za-z]"
 # An option word in running text: not inside a word ("16-bit", "Ctrl-C").
 TOKEN = re.compile(r"(?<![\w-])(%s|%s)(?![\w-])" % (LONG, SHORT))
-# A line of a help's option table: "  -r, --rate R   ..." or "      --json".
-TABLE = re.compile(r"^\s+(?:(%s),\s+)?(%s)" % (SHORT, LONG))
+# A line of a help's option table: "  -r, --rate R   ...", "      --json",
+# or a short option alone, "  -v   ...".
+TABLE = re.compile(r"^\s{2,}(?:(%s)(?![\w-]),?\s*)?(%s)?" % (SHORT, LONG))
 
 
 def run(program, *args):

@@ -126,13 +126,15 @@ ldd "$root/usr/bin/vekaudio-dialogs" | grep -q "libVEKMMediaAudio.so.0 => $root/
 
 # ---- the quick start against the root
 quickstart=$src/examples/quickstart/main.cpp
+# run_quickstart PROGRAM HOW [NAME=VALUE...]: runs it in an empty folder.
 run_quickstart() {
   local program=$1 how=$2 dir out
+  shift 2
   dir=$(mktemp -d "$work/qs.XXXXXX")
-  if ! ldd "$program" | grep -q "libVEKMMediaAudio.so.0 => $root/"; then
+  if ! env "$@" ldd "$program" | grep -q "libVEKMMediaAudio.so.0 => $root/"; then
     fail "quick start ($how) does not load the library from the root"
   fi
-  out=$(cd "$dir" && "${clean[@]}" VEK_WAVE_BACKEND=virtual "$program" 2>&1)
+  out=$(cd "$dir" && "${clean[@]}" "$@" VEK_WAVE_BACKEND=virtual "$program" 2>&1)
   [[ $out == *"played to the end"* ]] || fail "quick start ($how): $out"
 }
 export PKG_CONFIG_PATH=$root/$lib/pkgconfig
@@ -140,10 +142,14 @@ unset PKG_CONFIG_LIBDIR PKG_CONFIG_SYSROOT_DIR
 prefix=$(pkg-config --variable=prefix VEKMMediaAudio)
 [[ $(realpath "$prefix") == "$(realpath "$root/usr")" ]] ||
   fail "pkg-config prefix $prefix is not the root's /usr"
+# The libraries are in a folder the loader searches, so Debian's .pc file
+# carries no rpath; run from the root, the program is shown the folder.
+[[ $(pkg-config --libs VEKMMediaAudio) != *rpath* ]] ||
+  fail "pkg-config --libs VEKMMediaAudio carries an rpath: $(pkg-config --libs VEKMMediaAudio)"
 # shellcheck disable=SC2046
 if c++ -std=c++20 -Wall -Wextra -Werror $(pkg-config --cflags VEKMMediaAudio) "$quickstart" \
     $(pkg-config --libs VEKMMediaAudio) -o "$work/quickstart-pc"; then
-  run_quickstart "$work/quickstart-pc" pkg-config
+  run_quickstart "$work/quickstart-pc" pkg-config LD_LIBRARY_PATH="$root/$lib"
 else
   fail "quick start does not build with pkg-config"
 fi
