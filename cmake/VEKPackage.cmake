@@ -12,8 +12,8 @@
 #                          and resources
 #   libvekmmediaaudio-dev  dev: headers, the .so links, the CMake package
 #                          and the pkg-config files
-#   vekaudio               tools: vekaudio, vekaudio-dialogs and the Qt
-#                          view they use, the manual page, bash completion
+#   vekaudio               tools: vekaudio, vekaudio-dialogs, the manual
+#                          page, bash completion
 #   libvekmmediaaudio-doc  docs: the API reference
 # Depends come from the binaries (dpkg-shlibdeps, in dpkg-dev), and between
 # the packages from the component dependencies, at the exact version.

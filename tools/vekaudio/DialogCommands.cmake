@@ -12,17 +12,4 @@ if(TARGET VEKFrameworkQt)
   target_link_libraries(vekaudio-dialogs PRIVATE vekaudio_dialog_host VEKFrameworkQt)
   install(TARGETS vekaudio-dialogs RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     COMPONENT tools)
-  if(BUILD_SHARED_LIBS)
-    # The Qt view is vekaudio-dialogs' alone: a private library in a folder
-    # of the program's own, off the loader's path, with no link for
-    # building against it.
-    set(_vek_private_libdir ${CMAKE_INSTALL_LIBDIR}/vekaudio)
-    file(RELATIVE_PATH _vek_bin_to_private ${CMAKE_INSTALL_FULL_BINDIR}
-      ${CMAKE_INSTALL_PREFIX}/${_vek_private_libdir})
-    set_property(TARGET vekaudio-dialogs APPEND PROPERTY INSTALL_RPATH
-      "$ORIGIN/${_vek_bin_to_private}" ${CMAKE_INSTALL_RPATH})
-    set_target_properties(VEKFrameworkQt PROPERTIES INSTALL_RPATH "$ORIGIN/..")
-    install(TARGETS VEKFrameworkQt
-      LIBRARY DESTINATION ${_vek_private_libdir} COMPONENT tools NAMELINK_SKIP)
-  endif()
 endif()

@@ -22,8 +22,9 @@ failures=0
 fail() { echo "package: FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "package: ok: $*"; }
 
+names=(libvekmmediaaudio0 libvekmmediaaudio-dev vekaudio libvekmmediaaudio-doc)
 declare -A deb=()
-for name in libvekmmediaaudio0 libvekmmediaaudio-dev vekaudio libvekmmediaaudio-doc; do
+for name in "${names[@]}"; do
   mapfile -t found < <(find "$debs" -maxdepth 1 -name "${name}_*.deb")
   if ((${#found[@]} != 1)); then
     fail "expected one package $name in $debs, found ${#found[@]}"
@@ -34,7 +35,7 @@ done
 ((failures == 0)) || exit 1
 
 : >"$debs/packages.txt"
-for name in "${!deb[@]}"; do
+for name in "${names[@]}"; do
   {
     echo "==== dpkg-deb -I $(basename "${deb[$name]}")"
     dpkg-deb -I "${deb[$name]}"
@@ -67,13 +68,17 @@ expect_in libvekmmediaaudio-dev \
   usr/include/VEKMMediaAudioTesting/vekwin32/VirtualAudio.h \
   usr/share/doc/libvekmmediaaudio-dev/copyright
 expect_in vekaudio usr/bin/vekaudio usr/bin/vekaudio-dialogs \
-  "$lib/vekaudio/libVEKFrameworkQt.so.0.1.0" \
   usr/share/man/man1/vekaudio.1.gz usr/share/man/man1/vekaudio-dialogs.1.gz usr/share/bash-completion/completions/vekaudio \
   usr/share/doc/vekaudio/copyright
 expect_in libvekmmediaaudio-doc usr/share/doc/VEKMMediaAudio/html/index.html \
   usr/share/doc/libvekmmediaaudio-doc/copyright
-outside=$(for n in "${!deb[@]}"; do owner_of "$n"; done | grep -v '/$' | grep -v '^usr/' || true)
+outside=$(for n in "${names[@]}"; do owner_of "$n"; done | grep -v '/$' | grep -v '^usr/' || true)
 [[ -z $outside ]] || fail "files outside /usr: $outside"
+# The program's package holds no library: the Qt view is built into
+# vekaudio-dialogs, the rest comes from libvekmmediaaudio0.
+if owner_of vekaudio | grep -q '\.so'; then
+  fail "vekaudio holds a shared library: $(owner_of vekaudio | grep '\.so')"
+fi
 ((failures == 0)) && pass "files at Debian's paths in their packages"
 
 # ---- Depends from the binaries and between the packages
