@@ -12,8 +12,19 @@ failures=0
 # sorted reply, space-separated.
 complete_line() {
   local expected=$1; shift
+  local line
+  line=$(printf '%s ' "$@")
+  complete_split "$expected" "${line% }" "$@"
+}
+
+# complete_split EXPECTED LINE WORD...: as bash asks when it has split LINE
+# into the WORDs (at ':' and '=' too, as COMP_WORDBREAKS has it).
+complete_split() {
+  local expected=$1 line=$2; shift 2
   COMP_WORDS=("$@")
   COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMP_LINE=$line
+  COMP_POINT=${#line}
   COMPREPLY=()
   _vekaudio
   local got
@@ -31,6 +42,9 @@ contains_line() {
   local name=$1; shift
   COMP_WORDS=("$@")
   COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMP_LINE=$(printf '%s ' "$@")
+  COMP_LINE=${COMP_LINE% }
+  COMP_POINT=${#COMP_LINE}
   COMPREPLY=()
   _vekaudio
   local w
@@ -77,6 +91,29 @@ mkdir takes
 complete_line "LOUD.WAV song.wav takes" vekaudio play ''
 complete_line "song.wav" vekaudio info LOUD.WAV s
 complete_line "takes/one.wav" vekaudio play takes/
+
+# ALSA names with ':' and '=', which bash splits into words of their own:
+# each reply replaces only the last of them. A stand-in lists such devices.
+mkdir bin
+cat >bin/vekaudio <<'STUB'
+#!/bin/sh
+if [ "$1" = devices ]; then
+  printf '* default  (playback, capture)\n'
+  printf '  hw:CARD=PCH,DEV=0  (playback)\n    HDA Intel PCH, ALC3246 Analog\n'
+  printf '  plughw:CARD=PCH,DEV=0  (playback)\n'
+  exit 0
+fi
+exec vekaudio "$@"
+STUB
+chmod +x bin/vekaudio
+stub=$work/bin/vekaudio
+complete_split "hw:CARD=PCH,DEV=0" "$stub play -D hw" "$stub" play -D hw
+complete_split ":CARD=PCH,DEV=0" "$stub play -D hw:" "$stub" play -D hw :
+complete_split "PCH,DEV=0" "$stub play -D hw:CARD=P" "$stub" play -D hw : CARD = P
+complete_split "=0" "$stub play -D plughw:CARD=PCH,DEV=" "$stub" play -D plughw : CARD = PCH,DEV =
+complete_line "default hw:CARD=PCH,DEV=0 plughw:CARD=PCH,DEV=0" "$stub" record x.wav -D ''
+# After a complete name come files again.
+complete_split "song.wav" "$stub play -D hw:CARD=PCH,DEV=0 s" "$stub" play -D hw : CARD = PCH,DEV = 0 s
 complete_line "song.wav" vekaudio play -q so
 
 if ((failures)); then
