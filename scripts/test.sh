@@ -251,13 +251,16 @@ check_docs() {
 build_package() {
   local dir=build/deb start=$SECONDS log=build/deb-check.log
   echo "==== package: configure and build for /usr"
+  # Debian's flags with every hardening feature (bindnow as well).
   local -a flags=()
   if command -v dpkg-buildflags >/dev/null 2>&1; then
     local cppflags
+    export DEB_BUILD_MAINT_OPTIONS=hardening=+all
     cppflags=$(dpkg-buildflags --get CPPFLAGS)
     flags=("CFLAGS=$(dpkg-buildflags --get CFLAGS) $cppflags"
       "CXXFLAGS=$(dpkg-buildflags --get CXXFLAGS) $cppflags"
       "LDFLAGS=$(dpkg-buildflags --get LDFLAGS)")
+    unset DEB_BUILD_MAINT_OPTIONS
   fi
   if ! env "${flags[@]}" cmake -S . -B "$dir" -G "$GENERATOR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DVEK_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr -DVEK_BUILD_TESTS=OFF \
