@@ -51,6 +51,11 @@ foreach(_component runtime dev tools docs)
   endif()
 endforeach()
 
+# The API reference registered with the system's documentation index.
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/doc-base
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc-base RENAME ${_vek_deb_docs}
+  COMPONENT docs EXCLUDE_FROM_ALL)
+
 set(CPACK_PACKAGE_NAME vekmmediaaudio)
 set(CPACK_PACKAGE_VENDOR "VEKMMediaAudio developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -71,6 +71,7 @@ expect_in vekaudio usr/bin/vekaudio usr/bin/vekaudio-dialogs \
   usr/share/man/man1/vekaudio.1.gz usr/share/man/man1/vekaudio-dialogs.1.gz usr/share/bash-completion/completions/vekaudio \
   usr/share/doc/vekaudio/copyright
 expect_in libvekmmediaaudio-doc usr/share/doc/VEKMMediaAudio/html/index.html \
+  usr/share/doc-base/libvekmmediaaudio-doc \
   usr/share/doc/libvekmmediaaudio-doc/copyright
 outside=$(for n in "${names[@]}"; do owner_of "$n"; done | grep -v '/$' | grep -v '^usr/' || true)
 [[ -z $outside ]] || fail "files outside /usr: $outside"
