@@ -5,7 +5,8 @@
 #     system libraries the binaries load and each other at this version;
 #   - vekaudio runs from the root: --version, info (its catalog messages
 #     found relative to the program), a play on the virtual device whose
-#     bytes are compared with sox's reading of the file;
+#     bytes are compared with sox's reading of the file, and, on a display,
+#     the properties window of vekaudio-dialogs;
 #   - the README's quick start is built against the root with pkg-config
 #     and with CMake, and runs on the virtual device;
 #   - lintian finds no error (its report is kept).
@@ -129,6 +130,31 @@ cmp -s "$run/played.raw" "$run/expected.raw" ||
 ldd "$root/usr/bin/vekaudio-dialogs" | grep -q "libVEKMMediaAudio.so.0 => $root/" ||
   fail "vekaudio-dialogs does not load the library from the root: $(ldd "$root/usr/bin/vekaudio-dialogs")"
 ((failures == 0)) && pass "vekaudio --version, info and play from the root"
+
+# ---- the dialog program from the root, on the display when there is one:
+# the properties window opens with its title from the packaged resources
+# and closes on Return.
+if [[ -n ${DISPLAY:-} ]] && command -v xdotool >/dev/null 2>&1; then
+  (cd "$run" && exec "${clean[@]}" timeout 30 "$vekaudio" properties tone.wav) &
+  dialog=$!
+  window=$(timeout 15 xdotool search --sync --onlyvisible --name 'tone\.wav' 2>/dev/null | head -1)
+  title=
+  [[ -n $window ]] && title=$(xdotool getwindowname "$window" 2>/dev/null)
+  if [[ $title =~ ^tone\.wav\ .+ ]]; then
+    xdotool windowactivate --sync "$window" key --clearmodifiers Return 2>/dev/null
+    if wait "$dialog"; then
+      pass "vekaudio properties from the root: window '$title', closed on Return"
+    else
+      fail "vekaudio properties did not exit 0 after Return"
+    fi
+  else
+    kill "$dialog" 2>/dev/null
+    wait "$dialog" 2>/dev/null
+    fail "vekaudio properties from the root showed no titled window ('$title')"
+  fi
+else
+  echo "package: skipped: the dialog program's window (no DISPLAY or no xdotool)"
+fi
 
 # ---- the quick start against the root
 quickstart=$src/examples/quickstart/main.cpp
