@@ -11,10 +11,12 @@
 class VEKDlgSelectorList;
 
 /// The format line ("44100Hz, 16-bit, Stereo"): the rate, "Hz, ", the bits,
-/// "-bit", then ", Mono" for one channel or ", Stereo" for two (nothing for
-/// any other count). Empty when `rate` is 0. Any thread.
+/// "-bit", " float" for IEEE float samples (`formatTag` 3), then ", Mono"
+/// for one channel, ", Stereo" for two, ", N channels" for more (nothing
+/// for 0). Empty when `rate` is 0. Any thread.
 VEKUnicodeString BuildAttributesText(std::uint32_t rate, std::uint16_t bits,
-                                     std::uint16_t channels);
+                                     std::uint16_t channels,
+                                     std::uint16_t formatTag = 1);
 
 /// The dialog in which the user picks the format of a new recording.
 ///

@@ -634,7 +634,7 @@ void VEKMMediaAudioDialog::ShowLength(double seconds) {
 
 void VEKMMediaAudioDialog::ShowAttributes() {
   if (attributesLabel == nullptr || stream == nullptr) return;
-  attributesLabel->SetTitle(BuildAttributesText(stream->GetSampleRate(),
-                                                stream->GetBitsPerSample(),
-                                                stream->GetNumberOfChannels()));
+  attributesLabel->SetTitle(BuildAttributesText(
+      stream->GetSampleRate(), stream->GetBitsPerSample(),
+      stream->GetNumberOfChannels(), stream->GetFormatTag()));
 }

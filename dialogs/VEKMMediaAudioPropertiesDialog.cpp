@@ -57,9 +57,9 @@ VEKMMediaAudioPropertiesDialog::VEKMMediaAudioPropertiesDialog(
         RequestDelayedDestruction();
       } else {
         lengthText.BuildFromNum(stream.GetTimeLength(), "%.3f");
-        attributesText = BuildAttributesText(stream.GetSampleRate(),
-                                             stream.GetBitsPerSample(),
-                                             stream.GetNumberOfChannels());
+        attributesText = BuildAttributesText(
+            stream.GetSampleRate(), stream.GetBitsPerSample(),
+            stream.GetNumberOfChannels(), stream.GetFormatTag());
         stream.Close();
       }
     }

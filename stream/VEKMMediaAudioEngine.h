@@ -37,7 +37,7 @@ constexpr int kRingSize = 8;
 
 inline WAVEFORMATEX FormatOf(const VEKMMediaAudioStreamImpl& s) {
   WAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_PCM;
+  f.wFormatTag = s.formatTag;
   f.nChannels = s.numberOfChannels;
   f.nSamplesPerSec = s.sampleRate;
   f.nBlockAlign = static_cast<WORD>((s.bitsPerSample / 8) * s.numberOfChannels);

@@ -9,14 +9,13 @@ using namespace vekaudio_engine;
 
 namespace {
 
-// The file layer addresses positions through a signed 32-bit offset; the
-// data and its pad byte must end below this.
-constexpr std::uint64_t kMaxFilePosition = 0x7FFFFFFFu;
+// The data and its pad byte end at or below the file layer's reach.
+constexpr std::uint64_t kMaxFilePosition = VEKMMediaWavFile::kMaxDataEnd;
 
 // The largest data size a recording may reach: the data size is 32 bits, the
 // RIFF size (everything after the RIFF header, pad byte included) is 32 bits,
-// and the file layer's positions are 31 bits. Even, so no pad byte is needed,
-// and whole frames.
+// and so are the file layer's positions. Even, so no pad byte is needed, and
+// whole frames.
 std::uint32_t RecordLimit(const VEKMMediaWavFile& file,
                           std::uint16_t bytesPerFrame) {
   const std::uint64_t offset = file.dataOffset >= 8 ? file.dataOffset : 44;

@@ -42,6 +42,12 @@ std::uint16_t VEKMMediaAudioStream::GetBitsPerSample() const {
 std::uint16_t VEKMMediaAudioStream::GetNumberOfChannels() const {
   return impl ? impl->GetNumberOfChannels() : 1;
 }
+std::string VEKMMediaAudioStream::DescribeFileFormat(const VEKString& path) {
+  return VEKMMediaWavFile::DescribeFormat(path);
+}
+std::uint16_t VEKMMediaAudioStream::GetFormatTag() const {
+  return impl ? impl->GetFormatTag() : 1;
+}
 std::uint16_t VEKMMediaAudioStream::GetBytesPerFrame() const {
   return impl ? impl->GetBytesPerFrame() : 1;
 }

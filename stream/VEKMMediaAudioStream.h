@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "VEKMMediaAudioExport.h"
 #include "VEKMMediaAudioResult.h"
@@ -280,6 +281,16 @@ class VEKMMEDIAAUDIO_API VEKMMediaAudioStream {
   /// table) and when no catalog is installed. Reads the catalog on every
   /// call; any thread.
   static VEKUnicodeString GetErrorMessage(VEKAudioResult result);
+
+  /// The sample format of the open file: 1 (integer PCM, also with no
+  /// file) or 3 (IEEE float, 32 bits). Not virtual, so the table of the 33
+  /// operations stays as it is.
+  std::uint16_t GetFormatTag() const;
+  /// What Open found in `path`, for a message beside code 7's: "64-bit
+  /// float", "compressed (MPEG Layer III, tag 0x0055)" and the like for a
+  /// format that is refused; "32-bit float" or "16-bit PCM" for one that is
+  /// played; empty when the file has no readable format record.
+  static std::string DescribeFileFormat(const VEKString& path);
 
  protected:
   /// The implementation object; null when it could not be made.

@@ -126,6 +126,7 @@ VEKAudioResult VEKMMediaAudioStreamImpl::Open(const VEKString& path) {
   sampleRate = wavFile->sampleRate;
   bitsPerSample = wavFile->bitsPerSample;
   numberOfChannels = wavFile->numberOfChannels;
+  formatTag = wavFile->formatTag;
   const std::uint32_t frameBytes =
       static_cast<std::uint32_t>(bitsPerSample / 8) * numberOfChannels;
   bytesPerFrame = static_cast<std::uint16_t>(frameBytes);
@@ -146,6 +147,7 @@ VEKAudioResult VEKMMediaAudioStreamImpl::Create(const VEKString& path,
   sampleRate = rate;
   bitsPerSample = bits;
   numberOfChannels = channels;
+  formatTag = WAVE_FORMAT_PCM;
   bytesPerFrame = static_cast<std::uint16_t>((bits / 8) * channels);
   frameLength = 0;
   timeLength = 0.0;
@@ -210,6 +212,7 @@ VEKAudioResult VEKMMediaAudioStreamImpl::Close() {
   sampleRate = 0;
   bitsPerSample = 0;
   numberOfChannels = 0;
+  formatTag = WAVE_FORMAT_PCM;
   bytesPerFrame = 0;
   frameLength = 0;
   frameOffset = 0;
@@ -232,6 +235,9 @@ std::uint16_t VEKMMediaAudioStreamImpl::GetBitsPerSample() const {
 }
 std::uint16_t VEKMMediaAudioStreamImpl::GetNumberOfChannels() const {
   return numberOfChannels;
+}
+std::uint16_t VEKMMediaAudioStreamImpl::GetFormatTag() const {
+  return formatTag;
 }
 std::uint16_t VEKMMediaAudioStreamImpl::GetBytesPerFrame() const {
   return bytesPerFrame;

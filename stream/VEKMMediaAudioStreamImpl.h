@@ -43,6 +43,7 @@ class VEKMMediaAudioStreamImpl {
   std::uint32_t GetSampleRate() const;
   std::uint16_t GetBitsPerSample() const;
   std::uint16_t GetNumberOfChannels() const;
+  std::uint16_t GetFormatTag() const;
   std::uint16_t GetBytesPerFrame() const;
   double GetTimeLength() const;
   std::uint32_t GetFrameLength() const;
@@ -115,6 +116,8 @@ class VEKMMediaAudioStreamImpl {
   std::uint16_t bitsPerSample;
   std::uint16_t numberOfChannels;
   std::uint16_t bytesPerFrame;
+  // WAVE_FORMAT_PCM, or 3 for 32-bit float (played, never recorded).
+  std::uint16_t formatTag = WAVE_FORMAT_PCM;
   std::atomic<std::uint32_t> frameLength;
   std::atomic<double> timeLength;
   std::int32_t looped;

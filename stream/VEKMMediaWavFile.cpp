@@ -1,5 +1,9 @@
 #include "VEKMMediaWavFile.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+
 #include "VEKMMediaAudioPath.h"
 
 namespace {
@@ -7,10 +11,20 @@ namespace {
 constexpr FOURCC kWave = mmioFOURCC('W', 'A', 'V', 'E');
 constexpr FOURCC kFmt = mmioFOURCC('f', 'm', 't', ' ');
 constexpr FOURCC kData = mmioFOURCC('d', 'a', 't', 'a');
+constexpr FOURCC kRf64 = mmioFOURCC('R', 'F', '6', '4');
+constexpr FOURCC kDs64 = mmioFOURCC('d', 's', '6', '4');
 constexpr std::uint32_t kFormatRecordSize = 16;
-// Every file position passes through mmioSeek's signed 32-bit offset; the
-// data and its pad byte must end at or below this.
-constexpr std::uint32_t kMaxPosition = 0x7FFFFFFFu;
+// cbSize, valid bits, channel mask and the sub-format's 16 bytes.
+constexpr std::uint32_t kExtensionSize = 24;
+constexpr std::uint32_t kDs64Size = 24;
+constexpr std::uint16_t kTagFloat = 3;
+constexpr std::uint16_t kTagExtensible = 0xFFFE;
+// A registered tag t as an extensible sub-format: t in the first two bytes,
+// then these 14 bytes.
+constexpr unsigned char kSubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10,
+                                              0x00, 0x80, 0x00, 0x00, 0xAA,
+                                              0x00, 0x38, 0x9B, 0x71};
+constexpr std::uint32_t kMaxPosition = VEKMMediaWavFile::kMaxDataEnd;
 
 std::uint16_t Le16(const unsigned char* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
@@ -28,6 +42,26 @@ void PutLe16(unsigned char* p, std::uint16_t v) {
 void PutLe32(unsigned char* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
+std::uint64_t Le64(const unsigned char* p) {
+  return Le32(p) | (static_cast<std::uint64_t>(Le32(p + 4)) << 32);
+}
+
+// A file position from mmioSeek: its 32 bits are unsigned, -1 is the error.
+bool PositionOf(LONG result, std::uint32_t& position) {
+  if (result == -1) return false;
+  position = static_cast<std::uint32_t>(result);
+  return true;
+}
+LONG AsOffset(std::uint32_t position) { return static_cast<LONG>(position); }
+
+// Whether 8 bytes look like the header of a chunk that fills `room` bytes
+// (pad byte allowed): four printable characters and that size.
+bool LooksLikeChunk(const unsigned char* h, std::uint32_t room) {
+  for (int i = 0; i < 4; ++i)
+    if (h[i] < 0x20 || h[i] > 0x7E) return false;
+  const std::uint64_t size = Le32(h + 4);
+  return 8 + size == room || 8 + size + 1 == room;
+}
 
 }  // namespace
 
@@ -41,7 +75,11 @@ VEKMMediaWavFile::VEKMMediaWavFile()
       sampleRate(0),
       bitsPerSample(0),
       numberOfChannels(0),
-      heldFile_(nullptr) {
+      formatTag(0),
+      refusedTag(0),
+      refusedBits(0),
+      heldFile_(nullptr),
+      unsavedBytes_(0) {
   path[0] = 0;
 }
 
@@ -59,6 +97,8 @@ void VEKMMediaWavFile::ResetFields() {
   sampleRate = 0;
   bitsPerSample = 0;
   numberOfChannels = 0;
+  formatTag = 0;
+  unsavedBytes_ = 0;
 }
 
 VEKAudioResult VEKMMediaWavFile::FailOpen(VEKAudioResult code) {
@@ -155,6 +195,7 @@ VEKAudioResult VEKMMediaWavFile::Create(const VEKString& newPath,
   sampleRate = rate;
   bitsPerSample = bits;
   numberOfChannels = channels;
+  formatTag = WAVE_FORMAT_PCM;
   return VEKAudioOK;
 }
 
@@ -174,71 +215,7 @@ VEKAudioResult VEKMMediaWavFile::Open(const VEKString& newPath) {
       MMIO_ALLOCBUF | MMIO_DENYWRITE | (readOnly ? MMIO_READ : MMIO_READWRITE));
   if (!mmioHandle) return FailOpen(VEKAudioFileOpenFailure);
 
-  MMCKINFO riff{};
-  riff.fccType = kWave;
-  if (mmioDescend(mmioHandle, &riff, nullptr, MMIO_FINDRIFF) !=
-      MMSYSERR_NOERROR)
-    return FailOpen(VEKAudioNotAWavFile);
-  // A form type cut off by the end of the file makes no RIFF form, though
-  // some implementations of the service report one.
-  const LONG fileEnd = mmioSeek(mmioHandle, 0, SEEK_END);
-  const LONG formEnd = static_cast<LONG>(riff.dwDataOffset + 4);
-  if (fileEnd < formEnd || mmioSeek(mmioHandle, formEnd, SEEK_SET) != formEnd)
-    return FailOpen(VEKAudioNotAWavFile);
-  // A form that reaches past what a 32-bit position addresses bounds nothing
-  // in the file; the chunks are looked up to its end, so that an
-  // implementation that sums the size in 32 bits cannot wrap it.
-  const MMCKINFO* parent =
-      riff.dwDataOffset + std::uint64_t{riff.cksize} > kMaxPosition ? nullptr
-                                                                    : &riff;
-
-  MMCKINFO fmt{};
-  fmt.ckid = kFmt;
-  if (mmioDescend(mmioHandle, &fmt, parent, MMIO_FINDCHUNK) != MMSYSERR_NOERROR)
-    return FailOpen(VEKAudioInvalidWavFile);
-  // A format chunk that declares fewer than 16 bytes has no whole record;
-  // reading 16 bytes anyway would take the next chunk's header for it.
-  if (fmt.cksize < kFormatRecordSize) return FailOpen(VEKAudioWavReadFailure);
-  unsigned char record[kFormatRecordSize];
-  if (mmioRead(mmioHandle, reinterpret_cast<HPSTR>(record),
-               kFormatRecordSize) != static_cast<LONG>(kFormatRecordSize))
-    return FailOpen(VEKAudioWavReadFailure);
-  if (Le16(record) != WAVE_FORMAT_PCM) return FailOpen(VEKAudioNotAPCMWavFile);
-  mmioAscend(mmioHandle, &fmt, 0);
-
-  MMCKINFO data{};
-  data.ckid = kData;
-  if (mmioDescend(mmioHandle, &data, parent, MMIO_FINDCHUNK) !=
-      MMSYSERR_NOERROR)
-    return FailOpen(VEKAudioInvalidWavFile);
-  if (data.dwDataOffset >= kMaxPosition)
-    return FailOpen(VEKAudioInvalidWavFile);
-
-  dataOffset = data.dwDataOffset;
-  // A size that claims more than the file holds - the 0xFFFFFFFF or
-  // 0x7FFFFFFF of a writer that could not seek back, or a damaged size - is
-  // taken as "up to the end of the file", and never past what a 32-bit file
-  // position reaches (the data and its pad byte). Both sizes get the bound,
-  // so a file that is only read is never rewritten. A file too long for the
-  // seek to tell its end gets only the 32-bit bound.
-  std::uint32_t size = data.cksize;
-  const std::uint32_t maxSize = kMaxPosition - dataOffset - 1;
-  if (size > maxSize) size = maxSize;
-  const LONG end = mmioSeek(mmioHandle, 0, SEEK_END);
-  if (end >= 0) {
-    const std::uint32_t held =
-        static_cast<std::uint32_t>(end) > dataOffset
-            ? static_cast<std::uint32_t>(end) - dataOffset
-            : 0;
-    if (size > held) size = held;
-  }
-  if (mmioSeek(mmioHandle, static_cast<LONG>(dataOffset), SEEK_SET) !=
-      static_cast<LONG>(dataOffset))
-    return FailOpen(VEKAudioWavReadFailure);
-  dataSize = dataSizeAtOpen = bytesLeft = size;
-  sampleRate = Le32(record + 4);
-  bitsPerSample = Le16(record + 14);
-  numberOfChannels = Le16(record + 2);
+  if (const VEKAudioResult header = ReadHeader()) return FailOpen(header);
   if (!readOnly) HoldFile();
   return VEKAudioOK;
 }
@@ -266,13 +243,21 @@ std::int32_t VEKMMediaWavFile::Write(const char* buffer, std::int32_t count) {
   if (readOnly || count < 0 || (!buffer && count > 0)) return -1;
   const LONG written = mmioWrite(mmioHandle, buffer, count);
   if (written < 0) return -1;
-  const LONG position = mmioSeek(mmioHandle, 0, SEEK_CUR);
+  std::uint32_t position = 0;
   // Without a position the data's end is unknown; keeping the old size is
   // safer than a size computed from -1, so the write counts as failed.
-  if (position < 0 || static_cast<std::uint32_t>(position) < dataOffset ||
-      static_cast<std::uint32_t>(position) >= kMaxPosition)
+  if (!PositionOf(mmioSeek(mmioHandle, 0, SEEK_CUR), position) ||
+      position < dataOffset || position >= kMaxPosition)
     return -1;
-  dataSize = static_cast<std::uint32_t>(position) - dataOffset;
+  dataSize = position - dataOffset;
+  // The header follows the data at least every half second of sound, so
+  // a writer that never gets to Close leaves a file that says what it
+  // holds. Close still writes it, so a failure here is not the write's.
+  const std::uint64_t perSecond =
+      std::uint64_t{sampleRate} * (bitsPerSample / 8u) * numberOfChannels;
+  unsavedBytes_ += static_cast<std::uint32_t>(written);
+  if (unsavedBytes_ >= perSecond / 2 && UpdateDataSize() == VEKAudioOK)
+    unsavedBytes_ = 0;
   return written;
 }
 
@@ -311,7 +296,7 @@ VEKAudioResult VEKMMediaWavFile::UpdateDataSize() {
         mmioAscend(mmioHandle, &riff, 0) == MMSYSERR_NOERROR)
       result = VEKAudioOK;
   }
-  if (saved >= 0) mmioSeek(mmioHandle, saved, SEEK_SET);
+  if (saved != -1) mmioSeek(mmioHandle, saved, SEEK_SET);
   return result;
 }
 
@@ -359,4 +344,179 @@ VEKAudioResult VEKMMediaWavFile::Truncate() {
   }
   CloseHandle(file);
   return VEKAudioOK;
+}
+
+VEKAudioResult VEKMMediaWavFile::ReadFormat(const MMCKINFO& fmt) {
+  // A format chunk that declares fewer than 16 bytes has no whole record;
+  // reading 16 bytes anyway would take the next chunk's header for it.
+  if (fmt.cksize < kFormatRecordSize) return VEKAudioWavReadFailure;
+  unsigned char record[kFormatRecordSize];
+  if (mmioRead(mmioHandle, reinterpret_cast<HPSTR>(record),
+               kFormatRecordSize) != static_cast<LONG>(kFormatRecordSize))
+    return VEKAudioWavReadFailure;
+  std::uint16_t tag = Le16(record);
+  const std::uint16_t bits = Le16(record + 14);
+  if (tag == kTagExtensible) {
+    unsigned char ext[kExtensionSize];
+    if (fmt.cksize < kFormatRecordSize + kExtensionSize ||
+        mmioRead(mmioHandle, reinterpret_cast<HPSTR>(ext), kExtensionSize) !=
+            static_cast<LONG>(kExtensionSize) ||
+        Le16(ext) < kExtensionSize - 2)
+      return VEKAudioWavReadFailure;
+    // Valid bits above the container's describe no sample; 0 is what some
+    // writers leave for "all of them".
+    if (Le16(ext + 2) > bits) return VEKAudioInvalidWavFile;
+    const bool registered =
+        std::equal(ext + 10, ext + 24, std::begin(kSubFormatTail));
+    tag = registered ? Le16(ext + 8) : kTagExtensible;
+  }
+  if (tag != WAVE_FORMAT_PCM && !(tag == kTagFloat && bits == 32)) {
+    refusedTag = tag;
+    refusedBits = bits;
+    return VEKAudioNotAPCMWavFile;
+  }
+  formatTag = tag;
+  sampleRate = Le32(record + 4);
+  bitsPerSample = bits;
+  numberOfChannels = Le16(record + 2);
+  return VEKAudioOK;
+}
+
+VEKAudioResult VEKMMediaWavFile::ReadRf64Header(std::uint64_t& dataSize64) {
+  // "RF64", a size left at 0xFFFFFFFF, "WAVE", and first of all "ds64" with
+  // the 64-bit RIFF size, data size and sample count.
+  MMCKINFO form{};
+  unsigned char type[4];
+  MMCKINFO ds64{};
+  unsigned char sizes[kDs64Size];
+  if (mmioSeek(mmioHandle, 0, SEEK_SET) != 0 ||
+      mmioDescend(mmioHandle, &form, nullptr, 0) != MMSYSERR_NOERROR ||
+      form.ckid != kRf64 ||
+      mmioRead(mmioHandle, reinterpret_cast<HPSTR>(type), 4) != 4 ||
+      Le32(type) != kWave ||
+      mmioDescend(mmioHandle, &ds64, nullptr, 0) != MMSYSERR_NOERROR ||
+      ds64.ckid != kDs64 || ds64.cksize < kDs64Size ||
+      mmioRead(mmioHandle, reinterpret_cast<HPSTR>(sizes), kDs64Size) !=
+          static_cast<LONG>(kDs64Size) ||
+      mmioAscend(mmioHandle, &ds64, 0) != MMSYSERR_NOERROR)
+    return VEKAudioNotAWavFile;
+  dataSize64 = Le64(sizes + 8);
+  return VEKAudioOK;
+}
+
+VEKAudioResult VEKMMediaWavFile::ReadHeader() {
+  refusedTag = refusedBits = 0;
+  MMCKINFO riff{};
+  riff.fccType = kWave;
+  bool rf64 = false;
+  std::uint64_t rf64Size = 0;
+  // Null: chunks are looked up to the end of the file.
+  const MMCKINFO* parent = nullptr;
+  std::uint32_t fileEnd = 0;
+  // A file longer than a 32-bit position reaches has no end to tell.
+  const bool endKnown = PositionOf(mmioSeek(mmioHandle, 0, SEEK_END), fileEnd);
+  if (mmioSeek(mmioHandle, 0, SEEK_SET) != 0) return VEKAudioNotAWavFile;
+  if (mmioDescend(mmioHandle, &riff, nullptr, MMIO_FINDRIFF) ==
+      MMSYSERR_NOERROR) {
+    // A form type cut off by the end of the file makes no RIFF form, though
+    // some implementations of the service report one.
+    const std::uint32_t formEnd = riff.dwDataOffset + 4;
+    if ((endKnown && fileEnd < formEnd) ||
+        mmioSeek(mmioHandle, AsOffset(formEnd), SEEK_SET) != AsOffset(formEnd))
+      return VEKAudioNotAWavFile;
+    // A form that reaches past what a 32-bit position addresses bounds
+    // nothing in the file, and neither does one that declares no content
+    // (a writer that never came back to its header): the chunks are then
+    // looked up to the file's end.
+    if (riff.cksize >= 4 &&
+        riff.dwDataOffset + std::uint64_t{riff.cksize} <= kMaxPosition)
+      parent = &riff;
+  } else {
+    if (ReadRf64Header(rf64Size) != VEKAudioOK) return VEKAudioNotAWavFile;
+    rf64 = true;
+  }
+
+  MMCKINFO fmt{};
+  fmt.ckid = kFmt;
+  if (mmioDescend(mmioHandle, &fmt, parent, MMIO_FINDCHUNK) != MMSYSERR_NOERROR)
+    return VEKAudioInvalidWavFile;
+  if (const VEKAudioResult format = ReadFormat(fmt)) return format;
+  mmioAscend(mmioHandle, &fmt, 0);
+
+  MMCKINFO data{};
+  data.ckid = kData;
+  if (mmioDescend(mmioHandle, &data, parent, MMIO_FINDCHUNK) !=
+      MMSYSERR_NOERROR)
+    return VEKAudioInvalidWavFile;
+  if (data.dwDataOffset >= kMaxPosition) return VEKAudioInvalidWavFile;
+  dataOffset = data.dwDataOffset;
+
+  // A size that claims more than the file holds - the 0xFFFFFFFF or
+  // 0x7FFFFFFF of a writer that could not seek back, or a damaged size - is
+  // taken as "up to the end of the file", and never past what a 32-bit file
+  // position reaches (the data and its pad byte). Both sizes get the bound,
+  // so a file that is only read is never rewritten.
+  std::uint64_t size = rf64 ? rf64Size : data.cksize;
+  const std::uint32_t maxSize = kMaxPosition - dataOffset - 1;
+  const std::uint32_t held = !endKnown              ? maxSize
+                             : fileEnd > dataOffset ? fileEnd - dataOffset
+                                                    : 0;
+  const std::uint32_t reach = held < maxSize ? held : maxSize;
+  if (size > reach) size = reach;
+  // A recording that never closed: the form ends at the data chunk's
+  // header, which says 0, and bytes follow that are no chunk of their own.
+  // Its sound is the whole frames the file holds.
+  const std::uint32_t frameBytes =
+      static_cast<std::uint32_t>(bitsPerSample / 8) * numberOfChannels;
+  if (!rf64 && data.cksize == 0 && reach > 0 && frameBytes != 0 &&
+      riff.dwDataOffset + std::uint64_t{riff.cksize} <= dataOffset) {
+    unsigned char next[8];
+    const bool chunkFollows =
+        reach >= 8 &&
+        mmioRead(mmioHandle, reinterpret_cast<HPSTR>(next), 8) == 8 &&
+        LooksLikeChunk(next, reach);
+    if (!chunkFollows) size = reach - reach % frameBytes;
+  }
+  if (mmioSeek(mmioHandle, AsOffset(dataOffset), SEEK_SET) !=
+      AsOffset(dataOffset))
+    return VEKAudioWavReadFailure;
+  dataSize = dataSizeAtOpen = bytesLeft = static_cast<std::uint32_t>(size);
+  // Its sizes live in the ds64 chunk, which nothing here rewrites.
+  if (rf64) readOnly = 1;
+  return VEKAudioOK;
+}
+
+std::string VEKMMediaWavFile::DescribeFormat(const VEKString& filePath) {
+  VEKMMediaWavFile wav;
+  const VEKAudioResult opened = wav.Open(filePath);
+  char text[96] = "";
+  if (opened == VEKAudioOK) {
+    std::snprintf(text, sizeof text, "%u-bit %s", unsigned{wav.bitsPerSample},
+                  wav.formatTag == kTagFloat ? "float" : "PCM");
+  } else if (opened == VEKAudioNotAPCMWavFile) {
+    static constexpr struct {
+      std::uint16_t tag;
+      const char* name;
+    } kNames[] = {
+        {0x0002, "ADPCM"},          {0x0006, "A-law"},    {0x0007, "mu-law"},
+        {0x0011, "IMA ADPCM"},      {0x0031, "GSM 6.10"}, {0x0050, "MPEG"},
+        {0x0055, "MPEG Layer III"}, {0x00FF, "AAC"},      {0xF1AC, "FLAC"}};
+    const char* name = nullptr;
+    for (const auto& known : kNames)
+      if (known.tag == wav.refusedTag) name = known.name;
+    if (wav.refusedTag == kTagFloat)
+      std::snprintf(text, sizeof text, "%u-bit float",
+                    unsigned{wav.refusedBits});
+    else if (wav.refusedTag == kTagExtensible)
+      std::snprintf(text, sizeof text,
+                    "compressed (extensible, unknown sub-format)");
+    else if (name)
+      std::snprintf(text, sizeof text, "compressed (%s, tag 0x%04X)", name,
+                    unsigned{wav.refusedTag});
+    else
+      std::snprintf(text, sizeof text, "compressed (tag 0x%04X)",
+                    unsigned{wav.refusedTag});
+  }
+  wav.Close();
+  return text;
 }

@@ -11,12 +11,26 @@
 // Sharing: the file is opened deny-write, so while it is open other openers
 // (in this or another process) may read it but a second writable open fails.
 //
+// Formats: PCM (tag 1, or the extensible tag with the PCM sub-format, whose
+// container size is the one played) and 32-bit IEEE float (tag 3, or the
+// extensible float sub-format); formatTag says which. Everything else gives
+// 7 and leaves what the file holds in refusedTag / refusedBits, kept after
+// the failure like the path. RF64 files (sizes in a "ds64" chunk) are read,
+// never recorded into: they open read-only.
+//
 // Damaged files: at Open the data size is the smallest of what the data
 // header says, what the file holds after the data offset (streaming writers
 // leave 0xFFFFFFFF or 0x7FFFFFFF there) and the reach of a 32-bit file
-// position (2^31 - 1), for dataSize and dataSizeAtOpen alike, so a file
-// that is only read is never rewritten. A file cut shorter by another
-// program while open gives short reads, then 0.
+// position (kMaxDataEnd), for dataSize and dataSizeAtOpen alike, so a file
+// that is only read is never rewritten. A header that ends the form at the
+// data chunk's header and says data 0 while bytes follow it - a recording
+// that was never closed - gives the whole frames the file holds. A file cut
+// shorter by another program while open gives short reads, then 0.
+//
+// While recording, Write brings the header's sizes up to date at least once
+// per second of audio, so a writer killed mid-recording leaves a file whose
+// header covers what reached the disk. Data never grows past kMaxDataEnd:
+// the write that would cross it keeps the whole frames below and fails.
 //
 // Close shortens only the file this object holds, through a handle kept on
 // it since Open or Create: a file renamed or unlinked meanwhile is still the
@@ -26,6 +40,7 @@
 #include <VEKWin32.h>
 
 #include <cstdint>
+#include <string>
 
 #include "VEKMMediaAudioResult.h"
 #include "VEKString.h"
@@ -68,6 +83,9 @@ class VEKMMediaWavFile {
   // held, as for a read-only one). A cut file's data size becomes what the
   // file still holds.
   VEKAudioResult CheckHeldFile(std::uint32_t dataEnd);
+  // What Open finds in the file at `path` (see
+  // VEKMMediaAudioStream::DescribeFileFormat).
+  static std::string DescribeFormat(const VEKString& path);
 
   // Fields, in declaration order (read directly by the stream).
   WCHAR path[256];
@@ -80,6 +98,22 @@ class VEKMMediaWavFile {
   std::uint32_t sampleRate;
   std::uint16_t bitsPerSample;
   std::uint16_t numberOfChannels;
+  // WAVE_FORMAT_PCM or 3 (IEEE float) for an open file.
+  std::uint16_t formatTag;
+  // After Open gave 7: the file's format tag (an extensible file's
+  // sub-format tag, or 0xFFFE when its sub-format is not one of the
+  // registered kind) and its bits per sample; 0 otherwise.
+  std::uint16_t refusedTag;
+  std::uint16_t refusedBits;
+
+  // The data and its pad byte end at or below this file position: the last
+  // one a 32-bit position names apart from its error value. The system's
+  // own multimedia file service takes signed 32-bit offsets.
+#if defined(_WIN32)
+  static constexpr std::uint32_t kMaxDataEnd = 0x7FFFFFFFu;
+#else
+  static constexpr std::uint32_t kMaxDataEnd = 0xFFFFFFFEu;
+#endif
 
  private:
   void ResetFields();
@@ -89,8 +123,15 @@ class VEKMMediaWavFile {
   void ReleaseHeldFile();
   // Close's work without the field reset (the destructor's part).
   void FinishFile();
+  // Open's reading of the header, once the file is open.
+  VEKAudioResult ReadHeader();
+  VEKAudioResult ReadFormat(const MMCKINFO& fmt);
+  // Reads an RF64 file's header; the position is past its form type.
+  VEKAudioResult ReadRf64Header(std::uint64_t& dataSize64);
 
   // A handle without access on the file mmioHandle has open, kept for
   // Truncate; null when read-only or when it could not be had.
   HANDLE heldFile_;
+  // Bytes of data written since the header last showed the data size.
+  std::uint32_t unsavedBytes_;
 };

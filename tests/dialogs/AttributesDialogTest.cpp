@@ -22,7 +22,8 @@ TEST(BuildAttributesText, WritesRateBitsAndChannelName) {
       {8000, 8, 1, "8000Hz, 8-bit, Mono"},
       {44100, 16, 2, "44100Hz, 16-bit, Stereo"},
       {11025, 8, 2, "11025Hz, 8-bit, Stereo"},
-      {22050, 16, 6, "22050Hz, 16-bit"},
+      {22050, 16, 6, "22050Hz, 16-bit, 6 channels"},
+      {48000, 24, 3, "48000Hz, 24-bit, 3 channels"},
       {96000, 24, 0, "96000Hz, 24-bit"},
       {0, 16, 2, ""},
       {4294967295u, 65535, 1, "4294967295Hz, 65535-bit, Mono"},
@@ -31,6 +32,13 @@ TEST(BuildAttributesText, WritesRateBitsAndChannelName) {
     EXPECT_EQ(BuildAttributesText(c.rate, c.bits, c.channels).str(), c.text)
         << c.rate << "/" << c.bits;
   }
+  // Float samples say so; the tag of integer PCM changes nothing.
+  EXPECT_EQ(BuildAttributesText(44100, 32, 2, 3).str(),
+            "44100Hz, 32-bit float, Stereo");
+  EXPECT_EQ(BuildAttributesText(48000, 32, 6, 3).str(),
+            "48000Hz, 32-bit float, 6 channels");
+  EXPECT_EQ(BuildAttributesText(44100, 32, 2, 1).str(),
+            "44100Hz, 32-bit, Stereo");
 }
 
 class AttributesDialogTest : public dialogtest::DialogTest {

@@ -144,7 +144,7 @@ TEST_F(PropertiesDialogTest, FileThatDoesNotOpenEndsTheDialogAtOnce) {
   dialogtest::Bytes notRiff(64, 'x');
   const Case cases[] = {
       {"garbage.wav", notRiff, "WAV"},
-      {"float.wav", dialogtest::WavImage(8000, 32, 1, 100, 3), "WAV"},
+      {"double.wav", dialogtest::WavImage(8000, 64, 1, 100, 3), "WAV"},
       {"clip.mp3", dialogtest::WavImage(8000, 16, 1, 100), ""},
   };
   for (const Case& c : cases) {

@@ -254,59 +254,74 @@ TEST_F(RecordingTest, DeviceFailureKeepsWhatWasDeliveredAndEndsWith20) {
 }
 
 // A file whose data already reaches close to what a WAV file can hold: the
-// recording stops with 15 at the limit, writes the last buffer up to it, and
-// the header is valid after Close. The file is sparse, so it costs no disk.
+// recording stops with 15 at the limit, writes the last buffer up to the
+// last whole frame below it, and the header is valid after Close. The RIFF
+// sizes are unsigned 32-bit, so the limit lies near 4 GiB. The file is
+// sparse, so it costs no disk.
 TEST_F(RecordingTest, RecordingEndsAtTheFileSizeLimitWithAValidHeader) {
   Configure(Pacing::Unpaced);
-  // Positions are 31-bit in the file layer: data and pad end below 2^31 - 1;
-  // the data is whole frames (4 bytes) and even.
-  const std::uint32_t limit = (0x7FFFFFFFu - 1 - 44) / 4 * 4;
-  const std::uint32_t existing = limit - 5 * 32768 - 1000;
-  const std::string path = dir.File("big.wav");
-  {
-    std::ofstream out(path, std::ios::binary);
-    std::string header = WavBytes({}, 44100, 16, 2);
-    header.replace(
-        4, 4,
-        std::string{static_cast<char>((36 + existing) & 0xFF),
-                    static_cast<char>(((36 + existing) >> 8) & 0xFF),
-                    static_cast<char>(((36 + existing) >> 16) & 0xFF),
-                    static_cast<char>(((36 + existing) >> 24) & 0xFF)});
-    header.replace(40, 4,
-                   std::string{static_cast<char>(existing & 0xFF),
-                               static_cast<char>((existing >> 8) & 0xFF),
-                               static_cast<char>((existing >> 16) & 0xFF),
-                               static_cast<char>((existing >> 24) & 0xFF)});
-    out << header;
-  }
-  ASSERT_EQ(truncate(path.c_str(), 44 + static_cast<off_t>(existing)), 0);
-
-  VEKMMediaAudioStream stream;
-  ASSERT_EQ(stream.Open(path.c_str()), 0);
-  ASSERT_EQ(stream.GetFrameLength(), existing / 4);
-  ASSERT_EQ(stream.SetFrameOffset(existing / 4), 0);
-  ASSERT_EQ(stream.Record(), 0);
-  ASSERT_TRUE(events.WaitFor([&] { return !events.errors.empty(); }));
-  ASSERT_TRUE(Eventually([&] { return stream.IsRecording() == 0; }));
-  EXPECT_EQ(events.Errors(), std::vector<VEKAudioResult>{15});
-  ASSERT_EQ(stream.Close(), 0);
-
-  std::ifstream in(path, std::ios::binary);
-  unsigned char header[44];
-  in.read(reinterpret_cast<char*>(header), 44);
-  auto le32 = [&](int at) {
-    return static_cast<std::uint32_t>(header[at]) | header[at + 1] << 8 |
-           header[at + 2] << 16 |
-           static_cast<std::uint32_t>(header[at + 3]) << 24;
+  struct Case {
+    std::uint16_t bits, channels;
   };
-  EXPECT_EQ(le32(40), limit);
-  EXPECT_EQ(le32(4), 36 + limit);
-  EXPECT_EQ(std::filesystem::file_size(path), 44u + limit);
-  // The tail is the captured signal, up to the last byte.
-  Bytes tail(1000);
-  in.seekg(44 + static_cast<std::streamoff>(limit) - 1000);
-  in.read(reinterpret_cast<char*>(tail.data()), 1000);
-  EXPECT_EQ(tail, Signal(limit - existing - 1000, 1000));
+  for (const Case c : {Case{16, 2}, Case{24, 2}}) {
+    const std::uint32_t frame = c.bits / 8u * c.channels;
+    SCOPED_TRACE(frame);
+    // Data and pad byte end at or below the last 32-bit position that is
+    // not the error value, 0xFFFFFFFE; whole frames, and even.
+    std::uint32_t limit = (0xFFFFFFFEu - 1 - 44) / frame * frame;
+    if (limit % 2) limit -= frame;
+    const std::uint32_t existing = (limit - 5 * 32768) / frame * frame;
+    const std::string path = dir.File("big.wav");
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      std::string header = WavBytes({}, 44100, c.bits, c.channels);
+      auto put = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+          header[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+      };
+      put(4, 36 + existing);
+      put(40, existing);
+      out << header;
+    }
+    ASSERT_EQ(truncate(path.c_str(), 44 + static_cast<off_t>(existing)), 0);
+
+    events.Clear();
+    capturedSoFar = 0;
+    VEKMMediaAudioStream stream;
+    ASSERT_EQ(stream.Open(path.c_str()), 0);
+    ASSERT_EQ(stream.GetFrameLength(), existing / frame);
+    ASSERT_EQ(stream.SetFrameOffset(existing / frame), 0);
+    ASSERT_EQ(stream.Record(), 0);
+    ASSERT_TRUE(events.WaitFor([&] { return !events.errors.empty(); }));
+    ASSERT_TRUE(Eventually([&] { return stream.IsRecording() == 0; }));
+    EXPECT_EQ(events.Errors(), std::vector<VEKAudioResult>{15});
+    EXPECT_EQ(stream.GetFrameLength(), limit / frame);
+    ASSERT_EQ(stream.Close(), 0);
+
+    std::ifstream in(path, std::ios::binary);
+    unsigned char header[44];
+    in.read(reinterpret_cast<char*>(header), 44);
+    auto le32 = [&](int at) {
+      return static_cast<std::uint32_t>(header[at]) | header[at + 1] << 8 |
+             header[at + 2] << 16 |
+             static_cast<std::uint32_t>(header[at + 3]) << 24;
+    };
+    EXPECT_EQ(le32(40), limit);
+    EXPECT_EQ(le32(4), 36 + limit);
+    EXPECT_EQ(std::filesystem::file_size(path), 44u + std::uint64_t{limit});
+    // The tail is the captured signal, up to the last byte.
+    Bytes tail(1200);
+    in.seekg(44 + static_cast<std::streamoff>(limit) - 1200);
+    in.read(reinterpret_cast<char*>(tail.data()), 1200);
+    EXPECT_EQ(tail, Signal(limit - existing - 1200, 1200));
+    in.close();
+    // Read back whole by a fresh stream: the length the header gives.
+    VEKMMediaAudioStream reader;
+    ASSERT_EQ(reader.Open(path.c_str()), 0);
+    EXPECT_EQ(reader.GetFrameLength(), limit / frame);
+    reader.Close();
+    std::filesystem::remove(path);
+  }
 }
 
 }  // namespace

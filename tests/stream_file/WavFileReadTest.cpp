@@ -80,11 +80,28 @@ std::vector<OpenFailure> OpenFailures() {
        6},
       {"FmtDeclaresUnder16",
        Riff().Chunk("fmt ", shortFmt).Chunk("data", Pattern(8)).Image(), 6},
-      {"FloatTag", Riff().Fmt(3, 1, 8000, 32).Chunk("data", Pattern(8)).Image(),
+      {"Float64", Riff().Fmt(3, 1, 8000, 64).Chunk("data", Pattern(8)).Image(),
        7},
-      {"ExtensibleTag",
+      {"Mp3Tag",
+       Riff().Fmt(0x55, 2, 44100, 0).Chunk("data", Pattern(8)).Image(), 7},
+      {"ExtensibleOfNoRegisteredKind",
+       Riff()
+           .Extensible(1, 2, 8000, 16, 16, false)
+           .Chunk("data", Pattern(8))
+           .Image(),
+       7},
+      {"ExtensibleCompressed",
+       Riff()
+           .Extensible(0x55, 2, 8000, 16, 16)
+           .Chunk("data", Pattern(8))
+           .Image(),
+       7},
+      {"ExtensibleWithoutItsExtension",
        Riff().Fmt(0xFFFE, 2, 8000, 16, 40).Chunk("data", Pattern(8)).Image(),
-       7},
+       6},
+      {"ExtensibleValidBitsAboveContainer",
+       Riff().Extensible(1, 2, 8000, 16, 24).Chunk("data", Pattern(8)).Image(),
+       5},
   };
 }
 

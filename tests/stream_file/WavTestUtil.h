@@ -78,6 +78,30 @@ class Riff {
     body.resize(chunkBytes, 0);
     return Chunk("fmt ", body);
   }
+  // A WAVE_FORMAT_EXTENSIBLE record: container `bits`, `validBits`, and the
+  // sub-format of registered tag `subTag` (or 16 bytes of zeros, a GUID of
+  // no registered kind, when `registered` is false).
+  Riff& Extensible(std::uint16_t subTag, std::uint16_t channels,
+                   std::uint32_t rate, std::uint16_t bits,
+                   std::uint16_t validBits, bool registered = true) {
+    Bytes body;
+    const std::uint16_t align =
+        static_cast<std::uint16_t>((bits / 8) * channels);
+    PutLe(body, 0xFFFE, 2);
+    PutLe(body, channels, 2);
+    PutLe(body, rate, 4);
+    PutLe(body, static_cast<std::uint32_t>(align) * rate, 4);
+    PutLe(body, align, 2);
+    PutLe(body, bits, 2);
+    PutLe(body, 22, 2);
+    PutLe(body, validBits, 2);
+    PutLe(body, 0, 4);  // channel mask
+    const unsigned char tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                    0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    PutLe(body, registered ? subTag : 0, 2);
+    for (unsigned char b : tail) body.push_back(registered ? b : 0);
+    return Chunk("fmt ", body);
+  }
   Riff& Pcm16(std::uint16_t channels = 1, std::uint32_t rate = 8000) {
     return Fmt(1, channels, rate, 16);
   }

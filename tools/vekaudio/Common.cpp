@@ -17,10 +17,17 @@ namespace vekaudio {
 int ReportFailure(const std::string& file, VEKAudioResult result) {
   const VEKUnicodeString message =
       VEKMMediaAudioStream::GetErrorMessage(result);
-  std::fprintf(stderr, "vekaudio: %s: error %d: %s\n", file.c_str(),
+  // The catalog's text for a refused format is general; what the file
+  // holds goes beside it.
+  const std::string detail =
+      result == VEKAudioNotAPCMWavFile
+          ? " (" + VEKMMediaAudioStream::DescribeFileFormat(file.c_str()) + ")"
+          : "";
+  std::fprintf(stderr, "vekaudio: %s: error %d: %s%s\n", file.c_str(),
                static_cast<int>(result),
                message.IsEmpty() ? "(no message for this code)"
-                                 : message.CastToCharPtr());
+                                 : message.CastToCharPtr(),
+               detail.c_str());
   return kExitFailure;
 }
 
@@ -39,13 +46,11 @@ std::string FormatClock(double seconds, bool tenths) {
   return out;
 }
 
-std::string FormatLine(std::uint32_t rate, std::uint16_t bits,
-                       std::uint16_t channels) {
-  std::string line = BuildAttributesText(rate, bits, channels).str();
-  // The library's line names only mono and stereo.
-  if (rate != 0 && channels != 1 && channels != 2)
-    line += ", " + std::to_string(channels) + " channels";
-  return line;
+std::string FormatLine(const VEKMMediaAudioStream& stream) {
+  return BuildAttributesText(stream.GetSampleRate(), stream.GetBitsPerSample(),
+                             stream.GetNumberOfChannels(),
+                             stream.GetFormatTag())
+      .str();
 }
 
 void SelectDevice(const std::string& pcm) {

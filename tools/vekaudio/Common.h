@@ -11,6 +11,8 @@
 #include "VEKMMediaAudioResult.h"
 
 class VEKMMediaAudioStream;
+
+class VEKMMediaAudioStream;
 class VEKMainThreadMessageQueue;
 
 namespace vekaudio {
@@ -27,9 +29,8 @@ int ReportFailure(const std::string& file, VEKAudioResult result);
 // "1:05.3" (minutes, seconds, tenths); "1:02:05.3" from an hour on.
 // Without `tenths`: "1:05".
 std::string FormatClock(double seconds, bool tenths = true);
-// The library's format line: "44100Hz, 16-bit, Stereo".
-std::string FormatLine(std::uint32_t rate, std::uint16_t bits,
-                       std::uint16_t channels);
+// The library's format line of an open stream: "44100Hz, 16-bit, Stereo".
+std::string FormatLine(const VEKMMediaAudioStream& stream);
 
 // Applies a --device value: the ALSA PCM that the default device means.
 // Throws UsageError for a name the platform layer refuses.

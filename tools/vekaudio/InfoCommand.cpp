@@ -76,10 +76,13 @@ FileFacts Gather(const std::string& path) {
     f.rate = stream.GetSampleRate();
     f.bits = stream.GetBitsPerSample();
     f.channels = stream.GetNumberOfChannels();
-    f.format = BuildAttributesText(f.rate, f.bits, f.channels).str();
+    f.format = FormatLine(stream);
     stream.Close();
   }
   f.message = VEKMMediaAudioStream::GetErrorMessage(f.result).str();
+  if (f.result == VEKAudioNotAPCMWavFile)
+    f.message +=
+        " (" + VEKMMediaAudioStream::DescribeFileFormat(path.c_str()) + ")";
   return f;
 }
 
@@ -150,8 +153,7 @@ void PrintText(const FileFacts& f) {
   if (f.result == VEKAudioOK) {
     std::printf("  Length:     %.3f s (%u frames)\n", f.seconds,
                 static_cast<unsigned>(f.frames));
-    std::printf("  Attributes: %s\n",
-                FormatLine(f.rate, f.bits, f.channels).c_str());
+    std::printf("  Attributes: %s\n", f.format.c_str());
     std::printf("  Playable:   yes\n");
   } else {
     std::printf("  Length:     \n");

@@ -40,9 +40,7 @@ constexpr unsigned kReportPeriodMs = 1000;
 class ProgressLine {
  public:
   ProgressLine(const VEKMMediaAudioStream& stream)
-      : length_(stream.GetTimeLength()),
-        format_(FormatLine(stream.GetSampleRate(), stream.GetBitsPerSample(),
-                           stream.GetNumberOfChannels())) {}
+      : length_(stream.GetTimeLength()), format_(FormatLine(stream)) {}
 
   void Show(double seconds, bool paused) {
     // To the nearest second: the reports come about a second apart, near

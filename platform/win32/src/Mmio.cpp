@@ -402,9 +402,13 @@ LONG mmioSeek(HMMIO handle, LONG offset, int origin) {
   // Seeking hands buffered data to the disk, as the contract promises.
   if (!f->Flush()) return -1;
   std::int64_t base;
+  // From the start, the offset is the position's 32 bits: positions are
+  // unsigned, and no negative one exists to seek to.
+  std::int64_t step = offset;
   switch (origin) {
     case SEEK_SET:
       base = 0;
+      step = static_cast<DWORD>(offset);
       break;
     case SEEK_CUR:
       base = static_cast<std::int64_t>(f->Position());
@@ -418,10 +422,11 @@ LONG mmioSeek(HMMIO handle, LONG offset, int origin) {
     default:
       return -1;
   }
-  const std::int64_t target = base + offset;
-  if (target < 0 || target > LONG_MAX) return -1;
+  const std::int64_t target = base + step;
+  if (target < 0 || target >= static_cast<std::int64_t>(kMaxChunkOffset))
+    return -1;
   f->SetPosition(static_cast<std::uint64_t>(target));
-  return static_cast<LONG>(target);
+  return static_cast<LONG>(static_cast<DWORD>(target));
 }
 
 MMRESULT mmioFlush(HMMIO handle, UINT) {

@@ -4,7 +4,8 @@
 // What the front (WaveFront.cpp) has already guaranteed before a backend is
 // called, so backends need not check it again:
 // - the format is PCM with 1..kMaxChannels channels, 8/16/24/32 bits,
-//   a non-zero rate, and nBlockAlign / nAvgBytesPerSec consistent with them;
+//   a non-zero rate, and nBlockAlign / nAvgBytesPerSec consistent with them,
+//   or (output only) the same with 32-bit IEEE float (WAVE_FORMAT_IEEE_FLOAT);
 // - frame counts are whole frames (nBlockAlign bytes each) and data pointers
 //   are valid for that many frames;
 // - a stream is driven by one thread (the device's service thread); callers

@@ -48,8 +48,9 @@ constexpr std::chrono::milliseconds kCarryFor{250};
 // Far below a period, so a capture that has data by then loses no time.
 constexpr int kEmptyReadyNapMs = 5;
 
-snd_pcm_format_t AlsaFormat(WORD bits) {
-  switch (bits) {
+snd_pcm_format_t AlsaFormat(const WAVEFORMATEX& f) {
+  if (f.wFormatTag == WAVE_FORMAT_IEEE_FLOAT) return SND_PCM_FORMAT_FLOAT_LE;
+  switch (f.wBitsPerSample) {
     case 8:
       return SND_PCM_FORMAT_U8;
     case 16:
@@ -104,8 +105,7 @@ bool Restrict(snd_pcm_t* pcm, snd_pcm_hw_params_t* hw, const WAVEFORMATEX& f) {
   return Alsa().snd_pcm_hw_params_any(pcm, hw) >= 0 &&
          Alsa().snd_pcm_hw_params_set_access(
              pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) >= 0 &&
-         Alsa().snd_pcm_hw_params_set_format(
-             pcm, hw, AlsaFormat(f.wBitsPerSample)) >= 0 &&
+         Alsa().snd_pcm_hw_params_set_format(pcm, hw, AlsaFormat(f)) >= 0 &&
          Alsa().snd_pcm_hw_params_set_channels(pcm, hw, f.nChannels) >= 0 &&
          // The exact rate; the plugins may convert to reach it.
          Alsa().snd_pcm_hw_params_set_rate(pcm, hw, f.nSamplesPerSec, 0) >= 0;

@@ -65,8 +65,9 @@ constexpr auto kTimingEvery = std::chrono::seconds(1);
 // that does not within this is as good as absent.
 constexpr auto kConnectLimit = std::chrono::seconds(3);
 
-pa_sample_format_t PulseFormat(WORD bits) {
-  switch (bits) {
+pa_sample_format_t PulseFormat(const WAVEFORMATEX& f) {
+  if (f.wFormatTag == WAVE_FORMAT_IEEE_FLOAT) return PA_SAMPLE_FLOAT32LE;
+  switch (f.wBitsPerSample) {
     case 8:
       return PA_SAMPLE_U8;
     case 16:
@@ -80,7 +81,7 @@ pa_sample_format_t PulseFormat(WORD bits) {
 
 pa_sample_spec SpecOf(const WAVEFORMATEX& f) {
   pa_sample_spec spec{};
-  spec.format = PulseFormat(f.wBitsPerSample);
+  spec.format = PulseFormat(f);
   spec.rate = f.nSamplesPerSec;
   spec.channels = static_cast<std::uint8_t>(f.nChannels);
   return spec;

@@ -206,8 +206,12 @@ Backend* ByName(const char* name) {
 
 // ---- checks ------------------------------------------------------------
 
-MMRESULT ValidateFormat(const WAVEFORMATEX& f) {
-  if (f.wFormatTag != WAVE_FORMAT_PCM) return WAVERR_BADFORMAT;
+// PCM both ways; 32-bit IEEE float for output only.
+MMRESULT ValidateFormat(Direction dir, const WAVEFORMATEX& f) {
+  const bool isFloat = f.wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
+  if (f.wFormatTag != WAVE_FORMAT_PCM &&
+      !(isFloat && dir == Direction::Output && f.wBitsPerSample == 32))
+    return WAVERR_BADFORMAT;
   if (f.nChannels == 0 || f.nChannels > kMaxChannels || f.nSamplesPerSec == 0)
     return WAVERR_BADFORMAT;
   switch (f.wBitsPerSample) {
@@ -669,7 +673,7 @@ MMRESULT Open(Direction dir, void** out, UINT deviceId,
   if (flags & ~known) return MMSYSERR_INVALFLAG;
   if (deviceId != WAVE_MAPPER && deviceId != 0) return MMSYSERR_BADDEVICEID;
   if (!format) return MMSYSERR_INVALPARAM;
-  if (MMRESULT r = ValidateFormat(*format)) return r;
+  if (MMRESULT r = ValidateFormat(dir, *format)) return r;
   Backend& backend = CurrentBackend();
   if (flags & WAVE_FORMAT_QUERY) return backend.queryFormat(dir, *format);
   if (!out) return MMSYSERR_INVALPARAM;

@@ -10,6 +10,10 @@
 ///   and answers MMIOERR_CHUNKNOTFOUND. mmioAscend rewrites the size of a
 ///   created or dirty chunk and pads an odd size with a zero byte.
 /// - Chunk arithmetic is done in 64 bits: sizes near 2^32 never wrap.
+/// - Positions are unsigned 32-bit, 0 to 0xFFFFFFFE: mmioSeek's result is
+///   the position's bit pattern in a LONG, -1 (0xFFFFFFFF) only on failure,
+///   and an offset from the start (SEEK_SET) is taken as unsigned. A file
+///   longer than that can be read up to there; SEEK_END on it fails.
 /// - Sharing flags (MMIO_DENYWRITE, MMIO_EXCLUSIVE, ...) are enforced like the
 ///   share modes of CreateFileW, within and across processes; MMIO_COMPAT
 ///   shares like MMIO_DENYNONE. No mmio open shares deletion.

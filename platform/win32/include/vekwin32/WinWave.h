@@ -44,6 +44,8 @@ typedef HWAVEIN* LPHWAVEIN;    ///< pointer to HWAVEIN
 /// format tag.
 constexpr UINT WAVE_MAPPER = 0xFFFFFFFFu;
 constexpr WORD WAVE_FORMAT_PCM = 1;
+/// 32-bit IEEE float samples; taken for output only.
+constexpr WORD WAVE_FORMAT_IEEE_FLOAT = 3;
 ///@}
 
 /// @name Open flags
