@@ -463,11 +463,18 @@ VEKAudioResult VEKMMediaWavFile::ReadHeader() {
                                                     : 0;
   const std::uint32_t reach = held < maxSize ? held : maxSize;
   if (size > reach) size = reach;
+  const std::uint32_t frameBytes =
+      static_cast<std::uint32_t>(bitsPerSample / 8) * numberOfChannels;
+  // A plain RIFF file longer than 32-bit sizes count, whose form ends with
+  // its data: both sizes wrapped around, and what they give is a remainder.
+  // The sound is all that 32-bit positions reach.
+  const std::uint32_t formEnd = riff.dwDataOffset + riff.cksize;
+  const std::uint32_t dataEnd = dataOffset + data.cksize + (data.cksize & 1u);
+  if (!rf64 && !endKnown && formEnd == dataEnd && frameBytes != 0)
+    size = reach - reach % frameBytes;
   // A recording that never closed: the form ends at the data chunk's
   // header, which says 0, and bytes follow that are no chunk of their own.
   // Its sound is the whole frames the file holds.
-  const std::uint32_t frameBytes =
-      static_cast<std::uint32_t>(bitsPerSample / 8) * numberOfChannels;
   if (!rf64 && data.cksize == 0 && reach > 0 && frameBytes != 0 &&
       riff.dwDataOffset + std::uint64_t{riff.cksize} <= dataOffset) {
     unsigned char next[8];

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 #include "EngineTestSupport.h"
 
@@ -501,6 +503,53 @@ TEST_F(PlaybackTest, FailedSeekAtTheStartRefusesToPlay) {
   const Bytes data = Pattern(100000);
   EXPECT_EQ(Played(), Bytes(data.begin() + 20000, data.begin() + 20400));
   EXPECT_EQ(stream.Stop(), 0);
+}
+
+// A file of 32-bit float samples goes to the device as float (format tag
+// 3), byte for byte; the device's input takes no float, so recording into
+// such a file is refused as a format the device does not take.
+TEST_F(PlaybackTest, FloatFilePlaysAsFloatAndIsNotRecordedInto) {
+  std::vector<WAVEFORMATEX> asked;
+  std::mutex askedMutex;
+  vt::VirtualDeviceConfig config;
+  config.pacing = Pacing::Unpaced;
+  config.acceptFormat = [&](const WAVEFORMATEX& f) {
+    std::lock_guard<std::mutex> lock(askedMutex);
+    asked.push_back(f);
+    return true;
+  };
+  vt::ConfigureVirtualDevice(config);
+  const Bytes data = Pattern(8 * 5000);
+  std::string image = WavBytes(data, 48000, 32, 2);
+  image[20] = 3;  // IEEE float
+  const std::string path = dir.File("float.wav");
+  std::ofstream(path, std::ios::binary) << image;
+
+  VEKMMediaAudioStream stream;
+  ASSERT_EQ(stream.Open(path.c_str()), 0);
+  EXPECT_EQ(stream.GetFormatTag(), 3);
+  EXPECT_EQ(stream.GetFrameLength(), 5000u);
+  Register(stream);
+  events.Clear();
+  ASSERT_EQ(stream.Play(), 0);
+  ASSERT_TRUE(events.WaitFor([&] { return events.ends == 1; }));
+  EXPECT_EQ(Played(), data);
+  {
+    std::lock_guard<std::mutex> lock(askedMutex);
+    ASSERT_FALSE(asked.empty());
+    for (const WAVEFORMATEX& f : asked) {
+      EXPECT_EQ(f.wFormatTag, 3);
+      EXPECT_EQ(f.wBitsPerSample, 32);
+      EXPECT_EQ(f.nBlockAlign, 8);
+    }
+  }
+  EXPECT_EQ(stream.Record(), 9);
+  EXPECT_EQ(events.Errors(), std::vector<VEKAudioResult>{9});
+  ASSERT_EQ(stream.Close(), 0);
+  EXPECT_EQ(ReadWav(path).data, data);
+  // A stream made by Create records integer PCM.
+  ASSERT_EQ(stream.Create(dir.File("new.wav").c_str(), 8000, 16, 1), 0);
+  EXPECT_EQ(stream.GetFormatTag(), 1);
 }
 
 }  // namespace

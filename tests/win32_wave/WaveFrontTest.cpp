@@ -82,6 +82,26 @@ TEST_F(WaveOutTest, FormatChecksAndQueryOpenNothing) {
   }
   EXPECT_EQ(vekwin32::testing::VirtualOpenDeviceCount(), 0u);
 
+  // 32-bit IEEE float plays; it is not captured, and no other float size
+  // is taken.
+  WAVEFORMATEX f32 = Pcm(44100, 32, 2);
+  f32.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+  EXPECT_EQ(waveOutOpen(nullptr, WAVE_MAPPER, &f32, 0, 0, WAVE_FORMAT_QUERY),
+            MMSYSERR_NOERROR);
+  HWAVEOUT floatOut = nullptr;
+  ASSERT_EQ(waveOutOpen(&floatOut, WAVE_MAPPER, &f32, 0, 0, CALLBACK_NULL),
+            MMSYSERR_NOERROR);
+  EXPECT_EQ(waveOutClose(floatOut), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveInOpen(nullptr, WAVE_MAPPER, &f32, 0, 0, WAVE_FORMAT_QUERY),
+            WAVERR_BADFORMAT);
+  WAVEFORMATEX f64 = Pcm(44100, 32, 2);
+  f64.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+  f64.wBitsPerSample = 64;
+  f64.nBlockAlign = 16;
+  f64.nAvgBytesPerSec = 44100 * 16;
+  EXPECT_EQ(waveOutOpen(nullptr, WAVE_MAPPER, &f64, 0, 0, WAVE_FORMAT_QUERY),
+            WAVERR_BADFORMAT);
+
   const WAVEFORMATEX ok = Pcm(8000, 8, 1);
   HWAVEOUT h = nullptr;
   EXPECT_EQ(waveOutOpen(&h, 1, &ok, 0, 0, 0), MMSYSERR_BADDEVICEID);
