@@ -1,5 +1,6 @@
 // Shared by the file benchmarks: keeps the median real time of every
-// benchmark run with repetitions, and prints one of them against its peer.
+// benchmark run with repetitions (by name, and its arguments after a "/"),
+// and prints one of them against its peer.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -16,7 +17,9 @@ class MedianReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-        medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+        medians[run.run_name.function_name +
+                (run.run_name.args.empty() ? "" : "/" + run.run_name.args)] =
+            run.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
   // numerator / denominator of the two medians; nothing when one is missing.

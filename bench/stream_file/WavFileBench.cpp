@@ -95,11 +95,19 @@ void BM_ReadPlain(benchmark::State& state) {
       static_cast<std::int64_t>(state.iterations() * largeBytes));
 }
 
+// The writes of a recording in the format given by the benchmark's
+// arguments (rate, bits, channels). While writing, the file brings its
+// header's sizes up to date every half second of sound: every 88200 bytes
+// at 44100 Hz 16-bit stereo, after every block at 8000 Hz 8-bit mono, and
+// never within the pass at a rate of 2^32 - 1, the peer without it.
 void BM_WriteWavFile(benchmark::State& state) {
+  const auto rate = static_cast<std::uint32_t>(state.range(0));
+  const auto bits = static_cast<std::uint16_t>(state.range(1));
+  const auto channels = static_cast<std::uint16_t>(state.range(2));
   for (auto _ : state) {
     RemoveWithClockStopped(state, writeWav);
     VEKMMediaWavFile wav;
-    if (wav.Create(writeWav.c_str(), 44100, 16, 2) != 0)
+    if (wav.Create(writeWav.c_str(), rate, bits, channels) != 0)
       state.SkipWithError("create failed");
     for (std::uint64_t done = 0; done < largeBytes; done += kBlock)
       if (wav.Write(block.data(), kBlock) != static_cast<std::int32_t>(kBlock))
@@ -155,6 +163,9 @@ BENCHMARK(BM_ReadPlain)
     ->Repetitions(5)
     ->UseRealTime();
 BENCHMARK(BM_WriteWavFile)
+    ->Args({44100, 16, 2})
+    ->Args({8000, 8, 1})
+    ->Args({4294967295, 16, 2})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2)
     ->Repetitions(5)
@@ -204,8 +215,14 @@ int main(int argc, char** argv) {
   std::printf("\nRatios of medians:\n");
   ratio("read throughput ours/plain", "BM_ReadPlain", "BM_ReadWavFile",
         "target >= 0.9");
-  ratio("write throughput ours/plain", "BM_WritePlain", "BM_WriteWavFile",
-        "target >= 0.9");
+  ratio("write throughput ours/plain", "BM_WritePlain",
+        "BM_WriteWavFile/44100/16/2", "target >= 0.9");
+  ratio("write time, header every 0.5 s / never (44100 Hz stereo)",
+        "BM_WriteWavFile/44100/16/2", "BM_WriteWavFile/4294967295/16/2",
+        "within noise");
+  ratio("write time, header every block / never (8000 Hz mono)",
+        "BM_WriteWavFile/8000/8/1", "BM_WriteWavFile/4294967295/16/2",
+        "within noise");
   ratio("open+close time ours/sndfile", "BM_OpenCloseWavFile",
         "BM_OpenCloseSndfile", "target <= 1");
   std::error_code ec;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -23,10 +24,12 @@ using Clock = std::chrono::steady_clock;
 struct Format {
   std::uint32_t rate;
   std::uint16_t bits, channels;
+  bool isFloat = false;  // 32-bit IEEE float samples
 };
 
-const char* SampleName(std::uint16_t bits) {
-  switch (bits) {
+const char* SampleName(const Format& f) {
+  if (f.isFloat) return "float32le";
+  switch (f.bits) {
     case 8:
       return "u8";
     case 16:
@@ -63,6 +66,15 @@ std::string Signal(const Format& f, std::size_t frames) {
   // Byte 0 of each frame never 0 (nor 0x80, silence in 8 bits).
   for (std::size_t i = 0; i < out.size(); i += block)
     out[i] = static_cast<char>(0x11);
+  // Float samples are numbers within full scale, none of them 0.
+  if (f.isFloat)
+    for (std::size_t i = 0; i + 4 <= out.size(); i += 4) {
+      const float v =
+          0.05f + 0.9f *
+                      static_cast<float>(static_cast<unsigned char>(out[i])) /
+                      255.0f;
+      std::memcpy(&out[i], &v, 4);
+    }
   return out;
 }
 
@@ -101,13 +113,15 @@ class FormatRangeTest : public ::testing::TestWithParam<const char*> {
 
 TEST_P(FormatRangeTest, EveryFormatTheServerTakesPlaysCompleteOrIsRefused) {
   const Format formats[] = {
-      {8000, 16, 2},   {96000, 24, 2},  {192000, 16, 2}, {48000, 16, 8},
-      {192000, 24, 4}, {192000, 24, 8}, {192000, 32, 8},
+      {8000, 16, 2},   {96000, 24, 2},       {192000, 16, 2},
+      {48000, 16, 8},  {192000, 24, 4},      {192000, 24, 8},
+      {192000, 32, 8}, {44100, 32, 2, true}, {48000, 32, 8, true},
   };
   for (const Format& f : formats) {
     SCOPED_TRACE(std::to_string(f.rate) + " Hz " + std::to_string(f.bits) +
-                 " bit " + std::to_string(f.channels) + " ch");
-    const std::string sample = SampleName(f.bits);
+                 " bit " + (f.isFloat ? "float " : "") +
+                 std::to_string(f.channels) + " ch");
+    const std::string sample = SampleName(f);
     const std::string map = SpeakerMap(GetParam(), f.channels);
     const std::string spec = " format=" + sample +
                              " rate=" + std::to_string(f.rate) +
@@ -123,8 +137,9 @@ TEST_P(FormatRangeTest, EveryFormatTheServerTakesPlaysCompleteOrIsRefused) {
     const std::size_t block = f.channels * (f.bits / 8u);
     const std::string data = Signal(f, f.rate * 2);  // 2 s
     const std::string file = dir + "/range.wav";
-    std::ofstream(file, std::ios::binary)
-        << pulsetest::WavFile(f.rate, f.bits, f.channels, data);
+    std::string image = pulsetest::WavFile(f.rate, f.bits, f.channels, data);
+    if (f.isFloat) image[20] = 3;  // WAVE_FORMAT_IEEE_FLOAT
+    std::ofstream(file, std::ios::binary) << image;
     const std::string capture = dir + "/monitor.raw";
     pulsetest::Child parec(
         {"parec", "-d", "vrange.monitor", "--raw", "--format=" + sample,

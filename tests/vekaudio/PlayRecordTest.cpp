@@ -200,6 +200,52 @@ TEST_F(PlayRecord, SigintEndsARecordingWithItsHeaderCompleteOnAWholeFrame) {
   EXPECT_EQ(vektest::FirstFrameOffCounter(s.data, 6), s.data.size() / 6);
 }
 
+// A recording killed outright (SIGKILL, as a power cut or the OOM killer
+// would end it) leaves a file whose header covers what reached the disk up
+// to about half a second, so every reader finds the sound; --append then
+// records after it instead of cutting it away.
+TEST_F(PlayRecord, KilledRecordingKeepsItsSoundAndAppendKeepsIt) {
+  const std::string file = Path("killed.wav");
+  Program p({"record", file, "-r", "44100", "-b", "16", "-c", "2"}, dir,
+            Virtual(false));
+  ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(vektest::WaitFor([&] { return Size(file) >= 44; }, 10));
+  const auto created = vektest::Clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  p.Signal(SIGKILL);
+  const Outcome o = p.Wait(5);
+  const double seconds =
+      std::chrono::duration<double>(vektest::Clock::now() - created).count();
+  EXPECT_FALSE(o.exited);
+
+  const std::string bytes = vektest::ReadText(file);
+  ASSERT_GT(bytes.size(), 44u);
+  std::uint32_t shown = 0;
+  for (int i = 3; i >= 0; --i)
+    shown = shown << 8 | static_cast<unsigned char>(bytes[40 + i]);
+  const std::uint64_t held = bytes.size() - 44;
+  const std::uint32_t perSecond = 44100 * 4;
+  // At most the last half second of what is on disk is not in the header,
+  // and the disk lags the device by one buffer at most.
+  EXPECT_LE(shown, held);
+  EXPECT_LT(held - shown, perSecond / 2 + 32768u);
+  EXPECT_GT(static_cast<double>(shown) / perSecond, seconds - 1.0)
+      << "the header shows " << shown << " bytes after " << seconds << " s";
+  EXPECT_EQ(shown % 4, 0u);
+  const vektest::SoundFile killed = vektest::ReadSound(file);
+  ASSERT_TRUE(killed.opened);
+  EXPECT_EQ(static_cast<std::uint64_t>(killed.frames) * 4, shown);
+
+  const Outcome appended = vektest::Run(
+      {"record", file, "--append", "-d", "0.5"}, dir, Virtual(false));
+  EXPECT_EQ(appended.code, 0) << appended.err;
+  const vektest::SoundFile after = vektest::ReadSound(file);
+  ASSERT_TRUE(after.opened);
+  EXPECT_GE(after.frames, killed.frames + 22050);
+  EXPECT_EQ(after.data.compare(0, killed.data.size(), killed.data), 0);
+  ExpectCompleteHeader(file, 4);
+}
+
 TEST_F(PlayRecord, AppendAndAtRecordIntoAnExistingFileKeepingItsFormat) {
   const std::string file = Path("rec.wav");
   auto record = [&](std::vector<std::string> extra) {
