@@ -205,6 +205,18 @@ TEST_F(PlayerDialogTest, CatalogTextsReplaceTheBuiltInOnesOnlyWhenNotEmpty) {
       "Pick a format");
 }
 
+// A float file shows as float in the player, and plays.
+TEST_F(PlayerDialogTest, FloatFileShowsAsFloat) {
+  const std::string path = MakeWav("float.wav", 8000, 32, 2, 800, 3);
+  VEKDlgDialog* dialog =
+      VEKAudio::GetAudioPlayerDialog(nullptr, VEKUnicodeString(path.c_str()));
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(LabelText(dialog, "infoAttributes"),
+            "8000Hz, 32-bit float, Stereo");
+  EXPECT_EQ(LabelText(dialog, "infoLength"), "0.100s");
+  delete dialog;
+}
+
 // The whole road of one request: facade, player dialog, Play, the slider
 // following the position, the end of playback returning the buttons.
 TEST_F(PlayerDialogTest, PlaybackFromTheFacadeFollowsThePositionToTheEnd) {

@@ -118,6 +118,29 @@ TEST_F(PropertiesDialogTest, ShowsTheEightTextsOfARealFile) {
   EXPECT_FALSE(VEKDlgModel::IsLiveWindow(dialog));
 }
 
+// Float samples and more than two channels are named in the format line.
+TEST_F(PropertiesDialogTest, FloatAndManyChannelsAreNamed) {
+  struct Case {
+    const char* name;
+    std::uint16_t bits, channels, tag;
+    const char* text;
+  };
+  for (const Case& c :
+       {Case{"float.wav", 32, 2, 3, "8000Hz, 32-bit float, Stereo"},
+        Case{"six.wav", 16, 6, 1, "8000Hz, 16-bit, 6 channels"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string path =
+        MakeWav(c.name, 8000, c.bits, c.channels, 800, c.tag);
+    auto* dialog =
+        new VEKMMediaAudioPropertiesDialog(nullptr, "Properties", path.c_str());
+    EXPECT_FALSE(dialog->IsDestructionRequested());
+    EXPECT_EQ(EditorText(dialog, "LengthInfo"), "0.100 s");
+    EXPECT_EQ(EditorText(dialog, "AttributesInfo"), c.text);
+    dialog->RequestDelayedDestruction();
+    VEKMainLoop::ProcessPending();
+  }
+}
+
 TEST_F(PropertiesDialogTest, ReadOnlyFileAndClosingTheWindow) {
   const std::string path = MakeWav("locked.wav", 8000, 8, 1, 8000);
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);

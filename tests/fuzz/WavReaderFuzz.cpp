@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   Check(wav.dataSize == wav.dataSizeAtOpen && wav.bytesLeft == wav.dataSize,
         "sizes at open");
-  Check(std::uint64_t{wav.dataOffset} + wav.dataSize < 0x7FFFFFFFull,
+  Check(std::uint64_t{wav.dataOffset} + wav.dataSize <
+            VEKMMediaWavFile::kMaxDataEnd,
         "data end reachable");
 
   std::vector<char> buffer(4096);
@@ -78,6 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       std::min<std::uint64_t>(
           wav.dataSize, size > wav.dataOffset ? size - wav.dataOffset : 0) /
       3);
+  // An RF64 file opens read-only: nothing rewrites its ds64 sizes.
+  if (wav.readOnly) return 0;
   if (keep == 0 || wav.Seek(0) != 0) return 0;
   std::vector<char> samples(keep, 0x33);
   Check(wav.Write(samples.data(), static_cast<std::int32_t>(keep)) ==

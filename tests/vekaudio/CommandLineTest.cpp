@@ -211,6 +211,45 @@ TEST_F(CommandLine, InfoShowsWhatThePropertiesDialogShows) {
             std::string::npos);
 }
 
+// Float and more than two channels are named in the format line; a format
+// that is refused says beside the catalog's message what the file holds.
+TEST_F(CommandLine, FormatLineNamesFloatAndChannelsAndRefusalsTheFormat) {
+  auto tagged = [](std::uint32_t rate, std::uint16_t bits,
+                   std::uint16_t channels, char tag) {
+    std::string image = vektest::WavFile(rate, bits, channels,
+                                         vektest::Samples(rate / 10 * 8, 3));
+    image[20] = tag;
+    return image;
+  };
+  const std::string f32 = Path("f32.wav"), six = Path("six.wav"),
+                    f64 = Path("f64.wav"), mp3 = Path("mp3.wav");
+  vektest::WriteFile(f32, tagged(44100, 32, 2, 3));
+  vektest::WriteFile(six, tagged(48000, 16, 6, 1));
+  vektest::WriteFile(f64, tagged(44100, 64, 1, 3));
+  vektest::WriteFile(mp3, tagged(44100, 16, 2, 0x55));
+  const Outcome o = vektest::Run({"info", f32, six, f64}, dir);
+  EXPECT_NE(o.out.find("  Attributes: 44100Hz, 32-bit float, Stereo\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find("  Attributes: 48000Hz, 16-bit, 6 channels\n"),
+            std::string::npos)
+      << o.out;
+  const std::string refused =
+      VEKMMediaAudioStream::GetErrorMessage(VEKAudioNotAPCMWavFile).str();
+  EXPECT_NE(
+      o.out.find("  Playable:   no, error 7: " + refused + " (64-bit float)\n"),
+      std::string::npos)
+      << o.out;
+  const Outcome played = vektest::Run({"play", mp3}, dir, kVirtual);
+  EXPECT_EQ(Lines(played.err), std::vector<std::string>{
+                                   ExpectedReport(mp3, VEKAudioNotAPCMWavFile) +
+                                   " (compressed (MPEG Layer III, tag "
+                                   "0x0055))"});
+  // The float file plays to its end.
+  const Outcome f32Played = vektest::Run({"play", f32}, dir, kVirtual);
+  EXPECT_EQ(f32Played.code, 0) << f32Played.err;
+}
+
 TEST_F(CommandLine, InfoNamesTheAbsoluteFolderOfARelativeName) {
   const std::string folder = std::filesystem::canonical(dir).string();
   std::filesystem::create_directory(Path("sub"));

@@ -3,6 +3,7 @@
 
 #if !defined(_WIN32)
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 #include <csignal>
@@ -452,6 +453,41 @@ TEST_F(Mmio, SharingFlagsConflictAsDeclared) {
         << "a refused open changed the file";
   }
 }
+
+#if !defined(_WIN32)  // the system's own service takes signed offsets
+// Positions are unsigned 32-bit: a file of 3 GiB is read at its end, seeks
+// from the start take the offset as unsigned, and a file over 4 GiB is
+// read up to there while its end cannot be told.
+TEST_F(Mmio, PositionsReachFourGiB) {
+  for (const std::uint64_t size : {3ull << 30, (4ull << 30) + 100}) {
+    SCOPED_TRACE(size);
+    WriteBytes(path_, Chunk("RIFF", 4, "WAVE"));
+    ASSERT_EQ(truncate(path_.c_str(), static_cast<off_t>(size)), 0);
+    HMMIO h = Open(MMIO_READWRITE | MMIO_ALLOCBUF);
+    ASSERT_NE(h, nullptr);
+    const std::uint32_t at = 0xBFFFFFF0u;
+    EXPECT_EQ(static_cast<std::uint32_t>(
+                  mmioSeek(h, static_cast<LONG>(at), SEEK_SET)),
+              at);
+    EXPECT_EQ(mmioWrite(h, "tail", 4), 4);
+    EXPECT_EQ(static_cast<std::uint32_t>(mmioSeek(h, 0, SEEK_CUR)), at + 4);
+    EXPECT_EQ(static_cast<std::uint32_t>(mmioSeek(h, -4, SEEK_CUR)), at);
+    char back[4] = {};
+    EXPECT_EQ(mmioRead(h, back, 4), 4);
+    EXPECT_EQ(std::string(back, 4), "tail");
+    const LONG end = mmioSeek(h, 0, SEEK_END);
+    if (size < (4ull << 30))
+      EXPECT_EQ(static_cast<std::uint32_t>(end), size);
+    else
+      EXPECT_EQ(end, -1);
+    EXPECT_EQ(static_cast<std::uint32_t>(
+                  mmioSeek(h, static_cast<LONG>(0xFFFFFFFEu), SEEK_SET)),
+              0xFFFFFFFEu);
+    EXPECT_EQ(mmioSeek(h, 1, SEEK_CUR), -1);
+    EXPECT_EQ(mmioClose(h, 0), MMSYSERR_NOERROR);
+  }
+}
+#endif
 
 TEST_F(Mmio, InjectedIoFaultsHitOnlyTheNamedCalls) {
   WriteBytes(path_, Chunk("RIFF", 4 + 12, "WAVE" + Chunk("data", 4, "abcd")));
