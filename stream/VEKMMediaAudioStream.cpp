@@ -42,8 +42,9 @@ std::uint16_t VEKMMediaAudioStream::GetBitsPerSample() const {
 std::uint16_t VEKMMediaAudioStream::GetNumberOfChannels() const {
   return impl ? impl->GetNumberOfChannels() : 1;
 }
-std::string VEKMMediaAudioStream::DescribeFileFormat(const VEKString& path) {
-  return VEKMMediaWavFile::DescribeFormat(path);
+VEKUnicodeString VEKMMediaAudioStream::DescribeFileFormat(
+    const VEKString& path) {
+  return VEKUnicodeString(VEKMMediaWavFile::DescribeFormat(path).c_str());
 }
 std::uint16_t VEKMMediaAudioStream::GetFormatTag() const {
   return impl ? impl->GetFormatTag() : 1;

@@ -17,7 +17,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "VEKMMediaAudioExport.h"
 #include "VEKMMediaAudioResult.h"
@@ -290,7 +289,7 @@ class VEKMMEDIAAUDIO_API VEKMMediaAudioStream {
   /// float", "compressed (MPEG Layer III, tag 0x0055)" and the like for a
   /// format that is refused; "32-bit float" or "16-bit PCM" for one that is
   /// played; empty when the file has no readable format record.
-  static std::string DescribeFileFormat(const VEKString& path);
+  static VEKUnicodeString DescribeFileFormat(const VEKString& path);
 
  protected:
   /// The implementation object; null when it could not be made.

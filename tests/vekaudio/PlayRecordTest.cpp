@@ -246,6 +246,28 @@ TEST_F(PlayRecord, KilledRecordingKeepsItsSoundAndAppendKeepsIt) {
   ExpectCompleteHeader(file, 4);
 }
 
+// The file another recorder left when it was killed: its header still
+// says RIFF 36 and data 0, with a second of sound after it. info gives that
+// second, and --append records after it.
+TEST_F(PlayRecord, AppendToAFileWhoseHeaderNeverClosedKeepsItsSound) {
+  const std::string file = Path("foreign.wav");
+  std::string image = vektest::WavFile(8000, 8, 1, "");
+  const std::string sound = vektest::Samples(8000, 4);
+  vektest::WriteFile(file, image + sound);
+  const Outcome info = vektest::Run({"info", file}, dir);
+  EXPECT_NE(info.out.find("  Length:     1.000 s (8000 frames)\n"),
+            std::string::npos)
+      << info.out;
+  const Outcome o = vektest::Run({"record", file, "--append", "-d", "0.5"}, dir,
+                                 Virtual(false));
+  EXPECT_EQ(o.code, 0) << o.err;
+  const vektest::SoundFile after = vektest::ReadSound(file);
+  ASSERT_TRUE(after.opened);
+  EXPECT_EQ(after.frames, 12000);
+  EXPECT_EQ(after.data.compare(0, sound.size(), sound), 0);
+  ExpectCompleteHeader(file, 1);
+}
+
 TEST_F(PlayRecord, AppendAndAtRecordIntoAnExistingFileKeepingItsFormat) {
   const std::string file = Path("rec.wav");
   auto record = [&](std::vector<std::string> extra) {

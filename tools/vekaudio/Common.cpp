@@ -21,7 +21,9 @@ int ReportFailure(const std::string& file, VEKAudioResult result) {
   // holds goes beside it.
   const std::string detail =
       result == VEKAudioNotAPCMWavFile
-          ? " (" + VEKMMediaAudioStream::DescribeFileFormat(file.c_str()) + ")"
+          ? " (" +
+                VEKMMediaAudioStream::DescribeFileFormat(file.c_str()).str() +
+                ")"
           : "";
   std::fprintf(stderr, "vekaudio: %s: error %d: %s%s\n", file.c_str(),
                static_cast<int>(result),

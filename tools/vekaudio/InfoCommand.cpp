@@ -81,8 +81,9 @@ FileFacts Gather(const std::string& path) {
   }
   f.message = VEKMMediaAudioStream::GetErrorMessage(f.result).str();
   if (f.result == VEKAudioNotAPCMWavFile)
-    f.message +=
-        " (" + VEKMMediaAudioStream::DescribeFileFormat(path.c_str()) + ")";
+    f.message += " (" +
+                 VEKMMediaAudioStream::DescribeFileFormat(path.c_str()).str() +
+                 ")";
   return f;
 }
 
