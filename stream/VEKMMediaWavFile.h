@@ -58,9 +58,11 @@ class VEKMMediaWavFile {
   VEKAudioResult Create(const VEKString& path, std::uint32_t rate,
                         std::uint16_t bits, std::uint16_t channels);
   // 0, 2 (cannot open: missing, directory, too long a path, shared), 4 (no
-  // RIFF "WAVE"), 5 (no "fmt ", or no "data" after it), 6 (format record
-  // under 16 bytes), 7 (format tag not PCM). Leaves the file at the first
-  // sample byte; a file that cannot be positioned there gives 6.
+  // RIFF or RF64 "WAVE"), 5 (no "fmt ", or no "data" after it, or more valid
+  // bits than the container holds), 6 (format record under 16 bytes, or an
+  // extensible one under 40), 7 (neither PCM nor 32-bit float). Leaves the
+  // file at the first sample byte; a file that cannot be positioned there
+  // gives 6.
   VEKAudioResult Open(const VEKString& path);
   // 0, or 11 with no file open. Rewrites the header when the data size
   // changed and cuts the file after the data when it shrank.

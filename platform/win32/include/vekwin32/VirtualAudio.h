@@ -55,8 +55,8 @@ struct VirtualDeviceConfig {
   Pacing pacing = Pacing::RealTime;  ///< RealTime unless a test says else
   /// Every WAVE_FORMAT_QUERY and open answers WAVERR_BADFORMAT.
   bool refuseAllFormats = false;
-  /// Consulted for valid PCM formats only; false = WAVERR_BADFORMAT. Null
-  /// accepts every valid PCM format.
+  /// Consulted for valid formats only (PCM, or 32-bit float for output);
+  /// false = WAVERR_BADFORMAT. Null accepts every valid format.
   std::function<bool(const WAVEFORMATEX&)> acceptFormat;
   /// waveOutOpen / waveInOpen fail with MMSYSERR_ALLOCATED (format queries
   /// still succeed, as with a device that another program holds).

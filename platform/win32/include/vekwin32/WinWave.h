@@ -114,7 +114,7 @@ constexpr MMRESULT TIMERR_NOCANDO = 97;
 
 /// The format of a PCM stream given to a device.
 struct WAVEFORMATEX {
-  WORD wFormatTag;        ///< WAVE_FORMAT_PCM
+  WORD wFormatTag;        ///< WAVE_FORMAT_PCM, or WAVE_FORMAT_IEEE_FLOAT
   WORD nChannels;         ///< channels
   DWORD nSamplesPerSec;   ///< frames per second
   DWORD nAvgBytesPerSec;  ///< nBlockAlign x nSamplesPerSec
