@@ -514,6 +514,18 @@ void VEKMMediaAudioDialog::ApplyMessage(const VEKAudioDialogMessage& message) {
 void VEKMMediaAudioDialog::ShowError(VEKAudioResult result) {
   VEKUnicodeString title;
   VEKUnicodeString text = VEKMMediaAudioStream::GetErrorMessage(result);
+  // The catalog's text for a refused format is general: when this dialog's
+  // own file is the one refused, what it holds goes beside it. The handler
+  // is process-wide, so the code alone does not say whose file it was.
+  if (result == VEKAudioNotAPCMWavFile && !text.IsEmpty() &&
+      (stream == nullptr || stream->GetSampleRate() == 0)) {
+    VEKMMediaAudioStream probe;
+    if (probe.Open(path) == VEKAudioNotAPCMWavFile) {
+      text += " (";
+      text += VEKMMediaAudioStream::DescribeFileFormat(path);
+      text += ")";
+    }
+  }
   VEKMsgCatalog catalog;
   if (catalog.LoadMsgCatalog(kCatalogName, nullptr) != 0) {
     ReplaceFromCatalog(catalog, "ErrorTitle", title);

@@ -324,6 +324,21 @@ TEST_F(PlayerDialogTest, ReadOnlyFileNeverOffersRecord) {
   EXPECT_EQ(dialogtest::ReadAll(path), before);
 }
 
+// A refused format: the notice says what the file holds beside the
+// catalog's message.
+TEST_F(PlayerDialogTest, RefusedFormatNoticeNamesTheFormat) {
+  const std::string path = MakeWav("double.wav", 8000, 64, 1, 100, 3);
+  VEKMMediaAudioDialog* dialog = NewDialog(kFullWithTexts);
+  EXPECT_EQ(dialog->Open(path.c_str()), VEKAudioE_FAIL);
+  ASSERT_TRUE(Pump([] { return !VEKDlgModel::GetNotices().empty(); }));
+  EXPECT_EQ(
+      VEKDlgModel::GetNotices()[0].text,
+      VEKMMediaAudioStream::GetErrorMessage(VEKAudioNotAPCMWavFile).str() +
+          " (64-bit float)");
+  EXPECT_EQ(ControlStates(dialog), ".......");
+  delete dialog;
+}
+
 TEST_F(PlayerDialogTest,
        MissingFileShowsTheStreamMessageAndKeepsEverythingOff) {
   const std::string path = File("missing.wav");
