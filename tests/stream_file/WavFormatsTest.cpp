@@ -273,7 +273,10 @@ TEST_F(WavFormats, Rf64FilesAreRead) {
   const std::string big = Path("big.rf64");
   const std::uint64_t dataBytes = 5ull << 30;
   Bytes header;
-  auto text = [&](const char* t) { header.insert(header.end(), t, t + 4); };
+  auto text = [&](const char* t) {
+    for (int i = 0; i < 4; ++i)
+      header.push_back(static_cast<unsigned char>(t[i]));
+  };
   text("RF64");
   PutLe(header, 0xFFFFFFFFu, 4);
   text("WAVE");
