@@ -84,9 +84,14 @@ VEKAudioResult AttachFile(VEKMMediaAudioStreamImpl& stream,
   stream.wavFile = file;
   const VEKAudioResult result = operation(*file);
   if (result != VEKAudioOK) {
+    // The system's reason stays the thread's last error beside the code,
+    // for the handler and for the caller.
+    const DWORD reason = GetLastError();
     delete file;
     stream.wavFile = nullptr;
+    SetLastError(reason);
     VEKMMediaAudioReportError(result);
+    SetLastError(reason);
     return result;
   }
   return VEKAudioOK;

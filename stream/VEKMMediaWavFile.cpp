@@ -101,11 +101,30 @@ void VEKMMediaWavFile::ResetFields() {
   unsavedBytes_ = 0;
 }
 
-VEKAudioResult VEKMMediaWavFile::FailOpen(VEKAudioResult code) {
+VEKAudioResult VEKMMediaWavFile::FailOpen(VEKAudioResult code, DWORD reason) {
   if (mmioHandle) mmioClose(mmioHandle, 0);
   ReleaseHeldFile();
   ResetFields();
+  SetLastError(reason);
   return code;
+}
+
+HMMIO VEKMMediaWavFile::OpenExisting() {
+  // Writing is refused for many reasons that leave reading open: another
+  // user's file, a read-only file system, a holder that denies writers.
+  // Such a file is still played, read-only, as one with the attribute.
+  if (!readOnly) {
+    if (HMMIO handle = mmioOpenW(
+            path, nullptr, MMIO_ALLOCBUF | MMIO_DENYWRITE | MMIO_READWRITE))
+      return handle;
+    readOnly = 1;
+  }
+  if (HMMIO handle =
+          mmioOpenW(path, nullptr, MMIO_ALLOCBUF | MMIO_DENYWRITE | MMIO_READ))
+    return handle;
+  // A holder that has it open for writing cannot be denied that; reading
+  // beside it still may. Its own writes are what it plays or records.
+  return mmioOpenW(path, nullptr, MMIO_ALLOCBUF | MMIO_DENYNONE | MMIO_READ);
 }
 
 void VEKMMediaWavFile::HoldFile() {
@@ -208,12 +227,10 @@ VEKAudioResult VEKMMediaWavFile::Open(const VEKString& newPath) {
   // below from waiting on something that is not a regular file.
   if (attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & FILE_ATTRIBUTE_DIRECTORY))
-    return VEKAudioFileOpenFailure;
+    return FailOpen(VEKAudioFileOpenFailure, ERROR_DIRECTORY_NOT_SUPPORTED);
   readOnly = (attributes & FILE_ATTRIBUTE_READONLY) ? 1 : 0;
-  mmioHandle = mmioOpenW(
-      path, nullptr,
-      MMIO_ALLOCBUF | MMIO_DENYWRITE | (readOnly ? MMIO_READ : MMIO_READWRITE));
-  if (!mmioHandle) return FailOpen(VEKAudioFileOpenFailure);
+  mmioHandle = OpenExisting();
+  if (!mmioHandle) return FailOpen(VEKAudioFileOpenFailure, GetLastError());
 
   if (const VEKAudioResult header = ReadHeader()) return FailOpen(header);
   if (!readOnly) HoldFile();

@@ -119,7 +119,12 @@ class VEKMMediaWavFile {
 
  private:
   void ResetFields();
-  VEKAudioResult FailOpen(VEKAudioResult code);
+  // Closes what Open made and leaves `reason` (a system error code, or
+  // ERROR_SUCCESS) as the thread's last error.
+  VEKAudioResult FailOpen(VEKAudioResult code, DWORD reason = ERROR_SUCCESS);
+  // The handle for Open: read-write, else read-only (readOnly becomes 1);
+  // null with the system's reason as the last error.
+  HMMIO OpenExisting();
   // Takes heldFile_ on the file just opened, when it is writable.
   void HoldFile();
   void ReleaseHeldFile();

@@ -97,15 +97,16 @@ TEST_F(FacadeTest, IsPlayableFileOpensTheFileWithoutChangingIt) {
   }
 }
 
-TEST_F(FacadeTest, FileHeldOpenForWritingByAnotherStreamIsNotPlayable) {
+TEST_F(FacadeTest, FileHeldOpenForWritingByAnotherStreamIsPlayable) {
   const std::string path = MakeWav("held.wav", 8000, 16, 1, 800);
   const dialogtest::Bytes before = dialogtest::ReadAll(path);
   {
     VEKMMediaAudioStream holder;
     ASSERT_EQ(holder.Open(path.c_str()), 0);
-    EXPECT_EQ(VEKAudio::IsPlayableFile(path.c_str()), VEKAudioNotPlayable);
-    EXPECT_EQ(g_codes, std::vector<VEKAudioResult>{VEKAudioFileOpenFailure});
-    // The holder still has its file.
+    ASSERT_EQ(holder.IsReadOnly(), 0);
+    // Opened for reading beside the holder, which keeps its file.
+    EXPECT_EQ(VEKAudio::IsPlayableFile(path.c_str()), VEKAudioPlayable);
+    EXPECT_EQ(g_codes, std::vector<VEKAudioResult>{});
     EXPECT_EQ(holder.GetFrameLength(), 800u);
   }
   EXPECT_EQ(VEKAudio::IsPlayableFile(path.c_str()), VEKAudioPlayable);

@@ -1,5 +1,5 @@
 // The sharing rule between processes: an open file may be read by others
-// but not opened for writing by them.
+// but not opened for writing by them; they get it read-only.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,7 +16,7 @@ class WavFileSharing : public TempDirTest {
  protected:
   // Forks before anything is opened here, so the child shares no handle or
   // table with the parent; the child opens `path` once the parent says so
-  // and exits with the result.
+  // and exits with the result times 2 plus its read-only flag.
   int OpenInChildWhileHeld(const std::string& path, VEKMMediaWavFile& holder) {
     int go[2];
     if (pipe(go) != 0) return -100;
@@ -29,8 +29,9 @@ class WavFileSharing : public TempDirTest {
       if (read(go[0], &c, 1) != 1) _exit(100);
       VEKMMediaWavFile wav;
       const VEKAudioResult r = wav.Open(path.c_str());
+      const int readOnly = wav.readOnly;
       wav.Close();
-      _exit(r);
+      _exit(r * 2 + readOnly);
     }
     close(go[0]);
     const VEKAudioResult held = holder.Open(path.c_str());
@@ -44,16 +45,18 @@ class WavFileSharing : public TempDirTest {
   }
 };
 
-TEST_F(WavFileSharing, SecondWritableOpenInAnotherProcessFails) {
+TEST_F(WavFileSharing, SecondOpenInAnotherProcessIsReadOnly) {
   const std::string path = Path("held.wav");
   const Bytes image = Riff().Pcm16().Chunk("data", Pattern(100)).Image();
   WriteFile(path, image);
   VEKMMediaWavFile holder;
-  EXPECT_EQ(OpenInChildWhileHeld(path, holder), 2);
+  EXPECT_EQ(OpenInChildWhileHeld(path, holder), 0 * 2 + 1);
+  EXPECT_EQ(holder.readOnly, 0);
   EXPECT_EQ(holder.Close(), 0);
   // Released: a writable open succeeds again.
   VEKMMediaWavFile again;
   EXPECT_EQ(again.Open(path.c_str()), 0);
+  EXPECT_EQ(again.readOnly, 0);
   EXPECT_EQ(ReadFile(path), image);
 }
 
@@ -62,7 +65,7 @@ TEST_F(WavFileSharing, ReadOnlyFileOpensInSeveralProcesses) {
   WriteFile(path, Riff().Pcm16().Chunk("data", Pattern(100)).Image());
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
   VEKMMediaWavFile holder;
-  EXPECT_EQ(OpenInChildWhileHeld(path, holder), 0);
+  EXPECT_EQ(OpenInChildWhileHeld(path, holder), 0 * 2 + 1);
   EXPECT_EQ(holder.readOnly, 1);
 }
 

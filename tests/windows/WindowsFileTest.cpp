@@ -24,14 +24,16 @@ TEST_F(WindowsWavFile, MissingFileAndDirectoryNamedLikeAWavFileGiveCode2) {
   }
 }
 
-TEST_F(WindowsWavFile, SecondWritableOpenFailsWhileTheFirstIsHeld) {
+TEST_F(WindowsWavFile, SecondOpenIsReadOnlyWhileTheFirstIsHeld) {
   const std::string path = Path("held.wav");
   const Bytes image = Riff().Pcm16().Chunk("data", Pattern(100)).Image();
   WriteFile(path, image);
   VEKMMediaWavFile holder;
   ASSERT_EQ(holder.Open(path.c_str()), 0);
   VEKMMediaWavFile second;
-  EXPECT_EQ(second.Open(path.c_str()), 2);
+  EXPECT_EQ(second.Open(path.c_str()), 0);
+  EXPECT_EQ(second.readOnly, 1);
+  EXPECT_EQ(second.Close(), 0);
   EXPECT_EQ(holder.Close(), 0);
   VEKMMediaWavFile again;
   EXPECT_EQ(again.Open(path.c_str()), 0);

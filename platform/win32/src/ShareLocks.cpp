@@ -168,9 +168,10 @@ DWORD ErrorFromErrno(int error) {
       return ERROR_INVALID_PARAMETER;
     case EIO:
       return ERROR_WRITE_FAULT;
+    case EROFS:
+      return ERROR_WRITE_PROTECT;
     default:
-      return ERROR_ACCESS_DENIED;  // EACCES, EPERM, EROFS, EISDIR, ENXIO,
-                                   // ETXTBSY...
+      return ERROR_ACCESS_DENIED;  // EACCES, EPERM, EISDIR, ENXIO, ETXTBSY...
   }
 }
 
