@@ -79,7 +79,9 @@ VEKMMediaWavFile::VEKMMediaWavFile()
       refusedTag(0),
       refusedBits(0),
       heldFile_(nullptr),
-      unsavedBytes_(0) {
+      unsavedBytes_(0),
+      sibling_(nullptr),
+      replaced_(nullptr) {
   path[0] = 0;
 }
 
@@ -127,11 +129,11 @@ HMMIO VEKMMediaWavFile::OpenExisting() {
   return mmioOpenW(path, nullptr, MMIO_ALLOCBUF | MMIO_DENYNONE | MMIO_READ);
 }
 
-void VEKMMediaWavFile::HoldFile() {
+void VEKMMediaWavFile::HoldFile(const WCHAR* opened) {
   // Taken right after the open, by the same path: without access and
   // sharing everything, it changes nothing for other openers.
   HANDLE file = CreateFileW(
-      path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      opened, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   heldFile_ = file == INVALID_HANDLE_VALUE ? nullptr : file;
 }
@@ -156,6 +158,7 @@ void VEKMMediaWavFile::FinishFile() {
   if (dataSize != dataSizeAtOpen && headerWritten && closed == MMSYSERR_NOERROR)
     Truncate();
   ReleaseHeldFile();
+  DiscardReplacement();
 }
 
 VEKAudioResult VEKMMediaWavFile::Create(const VEKString& newPath,
@@ -164,10 +167,17 @@ VEKAudioResult VEKMMediaWavFile::Create(const VEKString& newPath,
   if (mmioHandle) Close();
   if (!VEKAudioWidenPath(newPath, path)) return VEKAudioFileCreateFailure;
   readOnly = 0;
+  if (TakeReplacement() != VEKAudioOK) return VEKAudioFileCreateFailure;
+  WCHAR* const made = sibling_ != nullptr ? sibling_ : path;
   mmioHandle =
-      mmioOpenW(path, nullptr,
+      mmioOpenW(made, nullptr,
                 MMIO_ALLOCBUF | MMIO_CREATE | MMIO_DENYWRITE | MMIO_READWRITE);
-  if (!mmioHandle) return VEKAudioFileCreateFailure;
+  if (!mmioHandle) {
+    const DWORD reason = GetLastError();
+    DiscardReplacement();
+    SetLastError(reason);
+    return VEKAudioFileCreateFailure;
+  }
 
   const std::uint16_t blockAlign =
       static_cast<std::uint16_t>((bits / 8) * channels);
@@ -202,13 +212,16 @@ VEKAudioResult VEKMMediaWavFile::Create(const VEKString& newPath,
        mmioSeek(mmioHandle, static_cast<LONG>(data.dwDataOffset), SEEK_SET) ==
            static_cast<LONG>(data.dwDataOffset);
   if (!ok) {
+    const DWORD reason = GetLastError();
     mmioClose(mmioHandle, 0);
     mmioHandle = nullptr;
-    DeleteFileW(path);
+    if (sibling_ == nullptr) DeleteFileW(path);
+    DiscardReplacement();
+    SetLastError(reason);
     return VEKAudioCannotWrite;
   }
 
-  HoldFile();
+  HoldFile(made);
   dataOffset = data.dwDataOffset;
   dataSize = dataSizeAtOpen = bytesLeft = 0;
   sampleRate = rate;
@@ -233,7 +246,7 @@ VEKAudioResult VEKMMediaWavFile::Open(const VEKString& newPath) {
   if (!mmioHandle) return FailOpen(VEKAudioFileOpenFailure, GetLastError());
 
   if (const VEKAudioResult header = ReadHeader()) return FailOpen(header);
-  if (!readOnly) HoldFile();
+  if (!readOnly) HoldFile(path);
   return VEKAudioOK;
 }
 
@@ -258,6 +271,7 @@ std::int32_t VEKMMediaWavFile::Read(char* buffer, std::uint32_t count) {
 std::int32_t VEKMMediaWavFile::Write(const char* buffer, std::int32_t count) {
   if (!mmioHandle) return 0;
   if (readOnly || count < 0 || (!buffer && count > 0)) return -1;
+  if (count > 0 && sibling_ != nullptr && !PutInPlace()) return -1;
   const LONG written = mmioWrite(mmioHandle, buffer, count);
   if (written < 0) return -1;
   std::uint32_t position = 0;

@@ -32,6 +32,13 @@
 // header covers what reached the disk. Data never grows past kMaxDataEnd:
 // the write that would cross it keeps the whole frames below and fails.
 //
+// Create over an existing file keeps it as it is until a recording has
+// data for it: the new file is made beside it ("<folder>.<name>.<n>~") and
+// replaces it with the first Write that writes bytes; a Close before that
+// removes the new file and the old one stays. Meanwhile the old file is
+// held as the creation holds a file (no other writer, no player), readable
+// by others. Where nothing can be made beside it, it is replaced at once.
+//
 // Close shortens only the file this object holds, through a handle kept on
 // it since Open or Create: a file renamed or unlinked meanwhile is still the
 // one cut, never whatever the path names by then.
@@ -125,8 +132,16 @@ class VEKMMediaWavFile {
   // The handle for Open: read-write, else read-only (readOnly becomes 1);
   // null with the system's reason as the last error.
   HMMIO OpenExisting();
-  // Takes heldFile_ on the file just opened, when it is writable.
-  void HoldFile();
+  // Takes heldFile_ on the file just opened (`opened`), when it is
+  // writable.
+  void HoldFile(const WCHAR* opened);
+  // Create's side of replacing an existing file (VEKMMediaWavFileReplace):
+  // takes replaced_ and makes sibling_ when `path` names a file, 3 when it
+  // may not be replaced; moves sibling_ over it (false when that fails or
+  // the file is lost meanwhile); removes an unmoved sibling_ and lets go.
+  VEKAudioResult TakeReplacement();
+  bool PutInPlace();
+  void DiscardReplacement();
   void ReleaseHeldFile();
   // Close's work without the field reset (the destructor's part).
   void FinishFile();
@@ -141,4 +156,8 @@ class VEKMMediaWavFile {
   HANDLE heldFile_;
   // Bytes of data written since the header last showed the data size.
   std::uint32_t unsavedBytes_;
+  // While a created file waits to replace an existing one: the new file's
+  // path, and a handle that holds the old file; null otherwise.
+  WCHAR* sibling_;
+  HANDLE replaced_;
 };

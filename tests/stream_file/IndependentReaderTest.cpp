@@ -26,7 +26,8 @@ TEST_F(IndependentReader, ReadsWhatWeWrite) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message()
                  << c.rate << "/" << c.bits << "/" << c.channels);
-    const std::string path = Path("ours.wav");
+    // A file of its own each: one that exists is replaced only by data.
+    const std::string path = Path("ours" + std::to_string(c.rate) + ".wav");
     const Bytes samples = Pattern(c.bytes, c.bits);
     {
       VEKMMediaWavFile wav;

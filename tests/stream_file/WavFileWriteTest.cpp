@@ -1,6 +1,7 @@
 // What Create writes and what Close leaves on disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -40,13 +41,59 @@ TEST_F(WavFileWrite, CreateThenCloseLeavesThe44ByteHeader) {
   EXPECT_EQ(wav.mmioHandle, nullptr);
 }
 
-TEST_F(WavFileWrite, CreateReplacesAnExistingFile) {
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(WavFileWrite, CreateReplacesAnExistingFileOnlyWithData) {
   const std::string path = Path("old.wav");
-  WriteFile(path, Pattern(5000));
+  const Bytes old = Pattern(5000);
+  WriteFile(path, old);
+  const std::vector<std::string> alone = {"old.wav"};
+  // Closed with nothing written: the old file stays, nothing beside it.
   VEKMMediaWavFile wav;
   ASSERT_EQ(wav.Create(path.c_str(), 8000, 8, 1), 0);
+  EXPECT_EQ(ReadFile(path), old);
+  EXPECT_EQ(wav.Write("", 0), 0);
   ASSERT_EQ(wav.Close(), 0);
-  EXPECT_EQ(ReadFile(path).size(), 44u);
+  EXPECT_EQ(ReadFile(path), old);
+  EXPECT_EQ(Names(dir_), alone);
+  {
+    // The destructor lets go the same way.
+    VEKMMediaWavFile dropped;
+    ASSERT_EQ(dropped.Create(path.c_str(), 8000, 8, 1), 0);
+  }
+  EXPECT_EQ(ReadFile(path), old);
+  EXPECT_EQ(Names(dir_), alone);
+
+  // The first bytes written take its place, with the header written.
+  ASSERT_EQ(wav.Create(path.c_str(), 8000, 8, 1), 0);
+  EXPECT_EQ(Names(dir_).size(), 2u);
+  const Bytes s = Pattern(101, 4);
+  ASSERT_EQ(wav.Write(reinterpret_cast<const char*>(s.data()), 101), 101);
+  EXPECT_EQ(Names(dir_), alone);
+  const Bytes during = ReadFile(path);
+  ASSERT_GE(during.size(), 44u);
+  EXPECT_EQ(std::string(during.begin(), during.begin() + 4), "RIFF");
+  ASSERT_EQ(wav.Write(reinterpret_cast<const char*>(s.data()), 101), 101);
+  ASSERT_EQ(wav.Close(), 0);
+  const Bytes b = ReadFile(path);
+  ASSERT_EQ(b.size(), 44u + 202u);
+  EXPECT_EQ(GetLe32(b, 40), 202u);
+  EXPECT_EQ(GetLe32(b, 24), 8000u);
+  EXPECT_TRUE(std::equal(s.begin(), s.end(), b.begin() + 44));
+  EXPECT_EQ(Names(dir_), alone);
+
+  // A header that cannot be written: 15, and the file that was there stays.
+  WriteFile(path, old);
+  vekwin32::testing::InjectFault(vekwin32::testing::FileFault::MmioWrite, 1);
+  EXPECT_EQ(wav.Create(path.c_str(), 8000, 8, 1), 15);
+  EXPECT_EQ(ReadFile(path), old);
+  EXPECT_EQ(Names(dir_), alone);
 }
 
 TEST_F(WavFileWrite, CreateWritesFormatFieldsUncheckedAndWrapped) {
@@ -66,10 +113,11 @@ TEST_F(WavFileWrite, CreateWritesFormatFieldsUncheckedAndWrapped) {
       // the alignment wraps in 16 bits; the byte rate uses the
       // alignment as written, so the record stays consistent
       {1000, 32, 40000, 28928u * 1000u, 28928}};
+  int made = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message()
                  << c.rate << "/" << c.bits << "/" << c.channels);
-    const std::string path = Path("fmt.wav");
+    const std::string path = Path("fmt" + std::to_string(++made) + ".wav");
     VEKMMediaWavFile wav;
     ASSERT_EQ(wav.Create(path.c_str(), c.rate, c.bits, c.channels), 0);
     ASSERT_EQ(wav.Close(), 0);

@@ -239,6 +239,56 @@ TEST_F(Files, DeletionHonoursOpenHandlesWithoutDeleteSharing) {
       << "a directory is not a file";
 }
 
+TEST_F(Files, MoveReplacesOnlyWhatMayBeDeleted) {
+  std::string other = dir_.Path("other.bin");
+  const auto move = [&](DWORD flags) {
+    SetLastError(0);
+    return MoveFileExW(Wide(file_).c_str(), Wide(other).c_str(), flags);
+  };
+  // No file of the new name: a plain rename.
+  ASSERT_TRUE(move(0));
+  EXPECT_FALSE(Exists(file_));
+  EXPECT_EQ(ReadBytes(other), "0123456789");
+  EXPECT_FALSE(move(0));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+  WriteBytes(file_, "new");
+  EXPECT_FALSE(move(0));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  // Either file held by a handle that does not share deletion stays.
+  for (const std::string* held : {&file_, &other}) {
+    HANDLE h = Open(*held, GENERIC_READ, kShareRW);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(move(MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    CloseHandle(h);
+  }
+  ASSERT_EQ(chmod(other.c_str(), 0444), 0);
+  EXPECT_FALSE(move(MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  ASSERT_EQ(chmod(other.c_str(), 0644), 0);
+  EXPECT_EQ(ReadBytes(other), "0123456789");
+  EXPECT_EQ(ReadBytes(file_), "new");
+
+  // Shared deletion lets the move through; the handle keeps its file.
+  HANDLE h = Open(other, GENERIC_READ, kShareRW | FILE_SHARE_DELETE);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(move(MOVEFILE_REPLACE_EXISTING));
+  EXPECT_FALSE(Exists(file_));
+  EXPECT_EQ(ReadBytes(other), "new");
+  char buffer[16] = {};
+  DWORD got = 0;
+  EXPECT_TRUE(ReadFile(h, buffer, sizeof buffer, &got, nullptr));
+  EXPECT_EQ(std::string(buffer, got), "0123456789");
+  CloseHandle(h);
+
+  EXPECT_FALSE(MoveFileExW(Wide(other).c_str(), Wide(dir_.Path("")).c_str(),
+                           MOVEFILE_REPLACE_EXISTING))
+      << "a directory is not replaced";
+  EXPECT_FALSE(MoveFileExW(Wide(other).c_str(), Wide(file_).c_str(), 0x8));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
 TEST_F(Files, DispositionsCreateTruncateOrRefuse) {
   struct Case {
     DWORD disposition;

@@ -88,6 +88,22 @@ BOOL DeleteFileW(LPCWSTR path) {
   return TRUE;
 }
 
+BOOL MoveFileExW(LPCWSTR existingPath, LPCWSTR newPath, DWORD flags) {
+  if ((flags & ~MOVEFILE_REPLACE_EXISTING) != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::string from, to;
+  if (!NativePath(existingPath, from) || !NativePath(newPath, to)) return FALSE;
+  const DWORD error = vekwin32::MoveWithSharing(
+      from, to, (flags & MOVEFILE_REPLACE_EXISTING) != 0);
+  if (error != 0) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return TRUE;
+}
+
 namespace {
 
 // The common part of CreateFileW and ReOpenFile: the injected failure, the

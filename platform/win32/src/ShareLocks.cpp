@@ -319,4 +319,51 @@ DWORD DeleteWithSharing(const std::string& path) {
   return ERROR_SHARING_VIOLATION;
 }
 
+DWORD MoveWithSharing(const std::string& from, const std::string& to,
+                      bool replace) {
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+  const int source = open(from.c_str(), flags);
+  if (source < 0) return PathError(from, errno == ELOOP ? EACCES : errno);
+  struct stat held;
+  if (fstat(source, &held) != 0 || !S_ISREG(held.st_mode)) {
+    close(source);
+    return ERROR_ACCESS_DENIED;
+  }
+  const int target = open(to.c_str(), flags);
+  const int targetError = errno;
+  DWORD result = 0;
+  {
+    std::lock_guard lock(OpenMutex());
+    Gate sourceGate(source);
+    struct stat existing;
+    if (target < 0 && targetError != ENOENT) {
+      result = targetError == EISDIR || targetError == ELOOP
+                   ? ERROR_ACCESS_DENIED
+                   : PathError(to, targetError);
+    } else if (sourceGate.TimedOut() ||
+               AnyMarkerHeld(source, 1u << DenyDelete)) {
+      result = ERROR_SHARING_VIOLATION;
+    } else if (target >= 0) {
+      Gate targetGate(target);
+      if (!replace) {
+        result = ERROR_ALREADY_EXISTS;
+      } else if (fstat(target, &existing) != 0 ||
+                 !S_ISREG(existing.st_mode) ||
+                 (existing.st_mode & 0222) == 0) {
+        result = ERROR_ACCESS_DENIED;
+      } else if (targetGate.TimedOut() ||
+                 AnyMarkerHeld(target, 1u << DenyDelete)) {
+        result = ERROR_SHARING_VIOLATION;
+      } else if (rename(from.c_str(), to.c_str()) != 0) {
+        result = ErrorFromErrno(errno);
+      }
+    } else if (rename(from.c_str(), to.c_str()) != 0) {
+      result = PathError(to, errno);
+    }
+  }
+  if (target >= 0) close(target);
+  close(source);
+  return result;
+}
+
 }  // namespace vekwin32

@@ -45,6 +45,13 @@ OpenOutcome OpenWithSharing(const std::string& path, const OpenSpec& spec);
 // after it and finds no file.
 DWORD DeleteWithSharing(const std::string& path);
 
+// Renames the regular file `from` to `to` unless a handle of either denies
+// deletion; an existing `to` is replaced only with `replace`, and never a
+// read-only one or a directory: 0, or the Windows error. Checks and rename
+// are one step under the gates of both files.
+DWORD MoveWithSharing(const std::string& from, const std::string& to,
+                      bool replace);
+
 // Windows error for an errno.
 DWORD ErrorFromErrno(int error);
 // The same for a failed operation on path: a missing directory on the way

@@ -86,6 +86,12 @@ void SetLastError(DWORD error);
 /// Windows; failures set GetLastError.
 DWORD GetFileAttributesW(LPCWSTR path);
 BOOL DeleteFileW(LPCWSTR path);
+/// Renames a file; with MOVEFILE_REPLACE_EXISTING an existing file of the
+/// new name is replaced in one step (otherwise ERROR_ALREADY_EXISTS). As on
+/// Windows, neither file may be open without shared deletion
+/// (ERROR_SHARING_VIOLATION), and a read-only file or a directory is not
+/// replaced (ERROR_ACCESS_DENIED). Other flags: ERROR_INVALID_PARAMETER.
+BOOL MoveFileExW(LPCWSTR existingPath, LPCWSTR newPath, DWORD flags);
 HANDLE CreateFileW(LPCWSTR path, DWORD desiredAccess, DWORD shareMode,
                    LPSECURITY_ATTRIBUTES attributes, DWORD creationDisposition,
                    DWORD flagsAndAttributes, HANDLE templateFile);

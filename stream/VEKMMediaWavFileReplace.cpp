@@ -1,0 +1,120 @@
+// Create over an existing file: the new file is made beside it and takes
+// its name only when the first recorded bytes are written, so a recording
+// that fails to start, or is closed with nothing recorded, leaves the old
+// file as it was.
+#include <new>
+
+#include "VEKMMediaWavFile.h"
+
+namespace {
+
+// Name units of the old file's name kept in the sibling's name: enough to
+// tell whose it is, short enough for any file system's name limit.
+constexpr std::size_t kKeptNameUnits = 64;
+constexpr int kSiblingAttempts = 100;
+
+std::size_t WideLength(const WCHAR* s) {
+  std::size_t n = 0;
+  while (s[n] != 0) ++n;
+  return n;
+}
+
+}  // namespace
+
+VEKAudioResult VEKMMediaWavFile::TakeReplacement() {
+  const DWORD attributes = GetFileAttributesW(path);
+  // Nothing there to keep: the file is made at its path.
+  if (attributes == INVALID_FILE_ATTRIBUTES) return VEKAudioOK;
+  // The old file is held as the creation would have held it: refused when
+  // it may not be written, or another opener has it for writing or keeps
+  // writers out (a player). Readers may still read it meanwhile.
+  replaced_ = CreateFileW(path, GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (replaced_ == INVALID_HANDLE_VALUE) {
+    replaced_ = nullptr;
+    return VEKAudioFileCreateFailure;
+  }
+
+  const std::size_t length = WideLength(path);
+  std::size_t name = length;
+  while (name > 0 && path[name - 1] != '/' && path[name - 1] != '\\') --name;
+  std::size_t kept = length - name;
+  if (kept > kKeptNameUnits) {
+    kept = kKeptNameUnits;
+    // Never half a surrogate pair.
+    if (path[name + kept - 1] >= 0xD800 && path[name + kept - 1] <= 0xDBFF)
+      --kept;
+  }
+  // "<folder>.<name>.<n>~": hidden where a leading dot hides.
+  const std::size_t capacity = name + 1 + kept + 1 + 3 + 1 + 1;
+  sibling_ = new (std::nothrow) WCHAR[capacity];
+  if (sibling_ != nullptr) {
+    for (int n = 1; n <= kSiblingAttempts; ++n) {
+      std::size_t at = 0;
+      for (std::size_t i = 0; i < name; ++i) sibling_[at++] = path[i];
+      sibling_[at++] = '.';
+      for (std::size_t i = 0; i < kept; ++i) sibling_[at++] = path[name + i];
+      sibling_[at++] = '.';
+      if (n >= 100) sibling_[at++] = static_cast<WCHAR>('0' + n / 100);
+      if (n >= 10) sibling_[at++] = static_cast<WCHAR>('0' + n / 10 % 10);
+      sibling_[at++] = static_cast<WCHAR>('0' + n % 10);
+      sibling_[at++] = '~';
+      sibling_[at] = 0;
+      // Made anew, never one that is there already.
+      HANDLE made = CreateFileW(sibling_, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (made != INVALID_HANDLE_VALUE) {
+        CloseHandle(made);
+        return VEKAudioOK;
+      }
+      const DWORD error = GetLastError();
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+    }
+    delete[] sibling_;
+    sibling_ = nullptr;
+  }
+  // No room for a new file beside it (a folder the user may not write, a
+  // full name): the file is replaced at once, as it always was.
+  CloseHandle(replaced_);
+  replaced_ = nullptr;
+  return VEKAudioOK;
+}
+
+bool VEKMMediaWavFile::PutInPlace() {
+  const LONG position = mmioSeek(mmioHandle, 0, SEEK_CUR);
+  // No mmio handle shares deletion, and Windows renames no file open
+  // without it: the handle is closed around the move and opened again.
+  const bool flushed = mmioClose(mmioHandle, 0) == MMSYSERR_NOERROR;
+  mmioHandle = nullptr;
+  if (replaced_ != nullptr) CloseHandle(replaced_);
+  replaced_ = nullptr;
+  const bool moved = flushed && position >= 0 &&
+                     MoveFileExW(sibling_, path, MOVEFILE_REPLACE_EXISTING);
+  const WCHAR* now = moved ? path : sibling_;
+  mmioHandle = mmioOpenW(const_cast<WCHAR*>(now), nullptr,
+                         MMIO_ALLOCBUF | MMIO_DENYWRITE | MMIO_READWRITE);
+  if (moved) {
+    delete[] sibling_;
+    sibling_ = nullptr;
+  }
+  if (mmioHandle == nullptr) {
+    // Lost between the close and the open: nothing more can be written,
+    // and an unmoved sibling is of no use to anyone.
+    DiscardReplacement();
+    ReleaseHeldFile();
+    ResetFields();
+    return false;
+  }
+  return moved && mmioSeek(mmioHandle, position, SEEK_SET) == position;
+}
+
+void VEKMMediaWavFile::DiscardReplacement() {
+  if (sibling_ != nullptr) {
+    DeleteFileW(sibling_);
+    delete[] sibling_;
+    sibling_ = nullptr;
+  }
+  if (replaced_ != nullptr) CloseHandle(replaced_);
+  replaced_ = nullptr;
+}
