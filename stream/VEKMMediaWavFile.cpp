@@ -133,8 +133,8 @@ void VEKMMediaWavFile::HoldFile(const WCHAR* opened) {
   // Taken right after the open, by the same path: without access and
   // sharing everything, it changes nothing for other openers.
   HANDLE file = CreateFileW(
-      opened, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      opened, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   heldFile_ = file == INVALID_HANDLE_VALUE ? nullptr : file;
 }
 

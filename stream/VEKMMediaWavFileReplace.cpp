@@ -28,9 +28,9 @@ VEKAudioResult VEKMMediaWavFile::TakeReplacement() {
   // The old file is held as the creation would have held it: refused when
   // it may not be written, or another opener has it for writing or keeps
   // writers out (a player). Readers may still read it meanwhile.
-  replaced_ = CreateFileW(path, GENERIC_WRITE,
-                          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  replaced_ =
+      CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (replaced_ == INVALID_HANDLE_VALUE) {
     replaced_ = nullptr;
     return VEKAudioFileCreateFailure;

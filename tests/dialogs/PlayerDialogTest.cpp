@@ -486,6 +486,43 @@ TEST_F(PlayerDialogTest, RecordingThroughTheAttributesDialogWritesTheFile) {
     EXPECT_EQ(dialogtest::GetLe(file, 44 + 2 * f, 2), f);
 }
 
+// A format confirmed for an existing file, then no recording: whichever way
+// the dialog ends, the file stays as it was.
+TEST_F(PlayerDialogTest, ConfirmedFormatWithoutRecordingKeepsTheFile) {
+  const std::string path = MakeWav("keep.wav", 22050, 16, 2, 3000);
+  const dialogtest::Bytes before = dialogtest::ReadAll(path);
+  for (const char* ending : {"delete", "cancel", "failed record"}) {
+    SCOPED_TRACE(ending);
+    VEKMMediaAudioDialog* dialog = NewDialog(kFullWithTexts);
+    ASSERT_EQ(dialog->Create(path.c_str()), 0);
+    auto* attributes = VEKDlgModel::Find<VEKMMediaAudioAttributesDialog>(
+        dialog, "AudioAttributes");
+    ASSERT_NE(attributes, nullptr);
+    ASSERT_TRUE(VEKDlgModel::ConfirmDialog(attributes));
+    EXPECT_EQ(LabelText(dialog, "infoLength"), "0.000s");
+    EXPECT_EQ(dialogtest::ReadAll(path), before);
+    if (std::string(ending) == "failed record") {
+      Configure([](vekwin32::testing::VirtualDeviceConfig& config) {
+        config.failOpen = true;
+      });
+      EXPECT_TRUE(Press(dialog, "Record"));
+      EXPECT_TRUE(Pump([] { return !VEKDlgModel::GetNotices().empty(); }));
+      VEKDlgModel::ClearNotices();
+    }
+    // Cancel leaves the dialog to its host, which deletes it.
+    if (std::string(ending) == "cancel") {
+      EXPECT_TRUE(VEKDlgModel::CancelDialog(dialog));
+    }
+    VEKMainLoop::ProcessPending();
+    if (VEKDlgModel::IsLiveWindow(dialog)) delete dialog;
+    EXPECT_EQ(dialogtest::ReadAll(path), before);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+      names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"keep.wav"});
+  }
+}
+
 TEST_F(PlayerDialogTest,
        CancellingTheAttributesDialogClosesTheFileAndCancelsTheRecorder) {
   struct Host : VEKDlgDialog {
@@ -494,6 +531,12 @@ TEST_F(PlayerDialogTest,
     int cancelled = 0;
   };
   const std::string held = MakeWav("held.wav", 8000, 16, 1, 800);
+  // Another stream gets a writable file that the dialog holds for reading
+  // only.
+  const auto heldElsewhere = [&] {
+    VEKMMediaAudioStream other;
+    return other.Open(held.c_str()) == 0 && other.IsReadOnly() != 0;
+  };
   const std::function<bool(VEKDlgDialog*)> cancels[] = {
       VEKDlgModel::CancelDialog, VEKDlgModel::CloseDialog,
       VEKDlgModel::CloseWindowByUser};
@@ -504,13 +547,12 @@ TEST_F(PlayerDialogTest,
                                    VEKCommandMethodCast(&Host::cb_Cancelled),
                                    nullptr);
     ASSERT_EQ(dialog->Open(held.c_str()), 0);
-    // A writable file the dialog holds cannot be opened by another stream.
-    EXPECT_EQ(VEKAudio::IsPlayableFile(held.c_str()), VEKAudioNotPlayable);
+    EXPECT_TRUE(heldElsewhere());
     dialog->Create(File("never.wav"));
     ASSERT_TRUE(
         cancel(VEKDlgModel::Find<VEKDlgDialog>(dialog, "AudioAttributes")));
     EXPECT_EQ(host->cancelled, 1);
-    EXPECT_EQ(VEKAudio::IsPlayableFile(held.c_str()), VEKAudioPlayable);
+    EXPECT_FALSE(heldElsewhere());
     EXPECT_FALSE(std::filesystem::exists(File("never.wav")));
     delete host;
     VEKDlgModel::ClearNotices();

@@ -25,10 +25,13 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 // The report the program must give for a failing open, from the library
-// itself: "vekaudio: FILE: error CODE: MESSAGE".
-std::string ExpectedReport(const std::string& file, VEKAudioResult code) {
+// itself: "vekaudio: FILE: error CODE: MESSAGE", and the system's reason
+// where there is one.
+std::string ExpectedReport(const std::string& file, VEKAudioResult code,
+                           const std::string& reason = {}) {
   return "vekaudio: " + file + ": error " + std::to_string(code) + ": " +
-         VEKMMediaAudioStream::GetErrorMessage(code).str();
+         VEKMMediaAudioStream::GetErrorMessage(code).str() +
+         (reason.empty() ? "" : " (" + reason + ")");
 }
 
 VEKAudioResult OpenResult(const std::string& file) {
@@ -134,11 +137,13 @@ TEST_F(CommandLine, FailuresGiveOneLineWithTheFileCodeAndMessage) {
     std::vector<std::string> env;
     std::string file;
     VEKAudioResult code;
+    std::string reason = {};
   };
+  const std::string absent = "no such file or directory";
   const std::vector<Case> cases = {
-      {{"play", missing}, kVirtual, missing, OpenResult(missing)},
+      {{"play", missing}, kVirtual, missing, OpenResult(missing), absent},
       {{"play", text}, kVirtual, text, OpenResult(text)},
-      {{"info", missing}, {}, missing, OpenResult(missing)},
+      {{"info", missing}, {}, missing, OpenResult(missing), absent},
       // The device fails once the ring has gone round and hands everything
       // back.
       {{"play", longer},
@@ -153,7 +158,8 @@ TEST_F(CommandLine, FailuresGiveOneLineWithTheFileCodeAndMessage) {
       {{"record", noFolder, "-d", "1"},
        kVirtual,
        noFolder,
-       VEKAudioFileCreateFailure},
+       VEKAudioFileCreateFailure,
+       absent},
       {{"record", readOnly, "--append", "-d", "1"},
        kVirtual,
        readOnly,
@@ -166,8 +172,8 @@ TEST_F(CommandLine, FailuresGiveOneLineWithTheFileCodeAndMessage) {
     EXPECT_TRUE(o.exited);
     EXPECT_NE(o.code, 0);
     EXPECT_NE(o.code, 2);
-    EXPECT_EQ(Lines(o.err),
-              std::vector<std::string>{ExpectedReport(c.file, c.code)});
+    EXPECT_EQ(Lines(o.err), std::vector<std::string>{
+                                ExpectedReport(c.file, c.code, c.reason)});
   }
   EXPECT_EQ(vektest::ReadText(readOnly), vektest::ReadText(existing));
 }

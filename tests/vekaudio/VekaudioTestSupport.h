@@ -57,14 +57,17 @@ struct Outcome {
 // "NAME=" alone removes one. Standard input is /dev/null, or with `terminal`
 // the slave of a pseudo terminal that is also standard output and the
 // child's controlling terminal. A non-empty `cwd` is the child's working
-// folder.
+// folder. A `launcher` (a program by its full path, and its arguments) runs
+// vekaudio, as setpriv runs it as another user.
 class Program {
  public:
   Program(const std::vector<std::string>& args, const std::string& dir,
           const std::vector<std::string>& env = {}, bool terminal = false,
-          const std::string& cwd = {})
+          const std::string& cwd = {},
+          const std::vector<std::string>& launcher = {})
       : outPath_(dir + "/stdout"), errPath_(dir + "/stderr") {
-    std::vector<std::string> argStore = {VEKAUDIO_PATH};
+    std::vector<std::string> argStore = launcher;
+    argStore.push_back(VEKAUDIO_PATH);
     argStore.insert(argStore.end(), args.begin(), args.end());
     std::vector<std::string> envStore;
     for (char** e = environ; *e; ++e) {
@@ -186,8 +189,9 @@ class Program {
 // Runs vekaudio to its end.
 inline Outcome Run(const std::vector<std::string>& args, const std::string& dir,
                    const std::vector<std::string>& env = {},
-                   const std::string& cwd = {}) {
-  Program p(args, dir, env, false, cwd);
+                   const std::string& cwd = {},
+                   const std::vector<std::string>& launcher = {}) {
+  Program p(args, dir, env, false, cwd, launcher);
   EXPECT_TRUE(p.Started());
   return p.Wait();
 }

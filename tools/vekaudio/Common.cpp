@@ -1,7 +1,12 @@
 #include "Common.h"
 
+#include <VEKWin32.h>
+
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "Args.h"
 #include "Terminal.h"
@@ -14,23 +19,83 @@
 
 namespace vekaudio {
 
-int ReportFailure(const std::string& file, VEKAudioResult result) {
+std::string SystemReason(unsigned long reason) {
+  int error;
+  switch (reason) {
+    case 0:
+      return {};
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      error = ENOENT;
+      break;
+    case ERROR_ACCESS_DENIED:
+      error = EACCES;
+      break;
+    case ERROR_WRITE_PROTECT:
+      error = EROFS;
+      break;
+    case ERROR_DIRECTORY_NOT_SUPPORTED:
+      error = EISDIR;
+      break;
+    case ERROR_FILENAME_EXCED_RANGE:
+      error = ENAMETOOLONG;
+      break;
+    case ERROR_DISK_FULL:
+      error = ENOSPC;
+      break;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      error = EMFILE;
+      break;
+    case ERROR_NOT_ENOUGH_MEMORY:
+      error = ENOMEM;
+      break;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      error = EEXIST;
+      break;
+    case ERROR_READ_FAULT:
+    case ERROR_WRITE_FAULT:
+      error = EIO;
+      break;
+    case ERROR_INVALID_PARAMETER:
+      error = EINVAL;
+      break;
+    case ERROR_SHARING_VIOLATION:
+      // Windows' own reason, which Linux has no word for.
+      return "in use by another program that keeps others from it";
+    default:
+      return "system error " + std::to_string(reason);
+  }
+  std::string text = std::strerror(error);
+  // It ends the line in parentheses, after a sentence of the library's.
+  if (!text.empty())
+    text[0] =
+        static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+int ReportFailure(const std::string& file, VEKAudioResult result,
+                  unsigned long reason) {
   const VEKUnicodeString message =
       VEKMMediaAudioStream::GetErrorMessage(result);
   // The catalog's text for a refused format is general; what the file
-  // holds goes beside it.
+  // holds goes beside it, as the system's reason goes beside a refusal of
+  // the system's.
   const std::string detail =
       result == VEKAudioNotAPCMWavFile
-          ? " (" +
-                VEKMMediaAudioStream::DescribeFileFormat(file.c_str()).str() +
-                ")"
-          : "";
-  std::fprintf(stderr, "vekaudio: %s: error %d: %s%s\n", file.c_str(),
+          ? VEKMMediaAudioStream::DescribeFileFormat(file.c_str()).str()
+          : SystemReason(reason);
+  std::fprintf(stderr, "vekaudio: %s: error %d: %s%s%s%s\n", file.c_str(),
                static_cast<int>(result),
                message.IsEmpty() ? "(no message for this code)"
                                  : message.CastToCharPtr(),
-               detail.c_str());
+               detail.empty() ? "" : " (", detail.c_str(),
+               detail.empty() ? "" : ")");
   return kExitFailure;
+}
+
+int ReportFileFailure(const std::string& file, VEKAudioResult result) {
+  return ReportFailure(file, result, GetLastError());
 }
 
 std::string FormatClock(double seconds, bool tenths) {

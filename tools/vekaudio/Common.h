@@ -23,8 +23,16 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 // Prints "vekaudio: FILE: error CODE: MESSAGE" on standard error (the
-// catalog's message for the code) and returns kExitFailure.
-int ReportFailure(const std::string& file, VEKAudioResult result);
+// catalog's message for the code), followed by " (REASON)" when `reason`
+// is a system error code, and returns kExitFailure.
+int ReportFailure(const std::string& file, VEKAudioResult result,
+                  unsigned long reason = 0);
+// The same right after a failed Open or Create, with the system's reason
+// that the stream left as the thread's last error.
+int ReportFileFailure(const std::string& file, VEKAudioResult result);
+// The system's words for a system error code ("permission denied"), or an
+// empty text for 0.
+std::string SystemReason(unsigned long reason);
 
 // "1:05.3" (minutes, seconds, tenths); "1:02:05.3" from an hour on.
 // Without `tenths`: "1:05".

@@ -1,14 +1,18 @@
 // vekaudio info FILE...: what the properties dialog shows of each file, and
 // whether the stream opens it, as text or as one JSON object per line.
+#include <VEKWin32.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "Args.h"
 #include "Commands.h"
 #include "Common.h"
-#include "VEKAudio.h"
 #include "VEKFileInfo.h"
 #include "VEKMMediaAudioAttributesDialog.h"
 #include "VEKMMediaAudioStream.h"
@@ -31,8 +35,9 @@ const CommandSyntax kInfo = {
     SIZE_MAX};
 
 struct FileFacts {
-  std::string path, name, folder, access, date, type, format, message;
-  bool found = false;  // the file information could be read
+  std::string path, name, folder, access, date, type, format, message, reason;
+  unsigned long systemError = 0;  // beside a failed open
+  bool found = false;             // the file information could be read
   std::uint32_t size = 0;
   std::int64_t modified = 0;
   VEKAudioResult result = 0;
@@ -40,6 +45,35 @@ struct FileFacts {
   std::uint32_t frames = 0, rate = 0;
   std::uint16_t bits = 0, channels = 0;
 };
+
+// What the file is, from what it holds rather than its name: "WAV" for a
+// RIFF form of type WAVE (playable or not), else what a reader finds
+// there.
+std::string Kind(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? "no such file"
+                                               : "unreadable file";
+  if (S_ISDIR(st.st_mode)) return "directory";
+  if (!S_ISREG(st.st_mode)) return "special file";
+  if (st.st_size == 0) return "empty file";
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return "unreadable file";
+  unsigned char head[512];
+  const std::size_t n = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  if (n >= 12 && std::memcmp(head, "RIFF", 4) == 0)
+    return std::memcmp(head + 8, "WAVE", 4) == 0 ? "WAV" : "RIFF, not WAV";
+  // Text: no control characters but the usual white space (UTF-8 and other
+  // bytes above 127 count as text).
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char c = head[i];
+    if (c < 0x20 && c != '\n' && c != '\r' && c != '\t' && c != '\f')
+      return "data, not WAV";
+    if (c == 0x7F) return "data, not WAV";
+  }
+  return "text";
+}
 
 FileFacts Gather(const std::string& path) {
   FileFacts f;
@@ -66,10 +100,13 @@ FileFacts Gather(const std::string& path) {
                  .ConvertToString("%Y - %m/%d - %H:%M", 0)
                  .str();
   }
-  if (VEKAudio::IsValidFile(VEKUnicodeString(path)) == VEKAudioTypeWav)
-    f.type = "WAV";
+  f.type = Kind(path);
   VEKMMediaAudioStream stream;
   f.result = stream.Open(VEKString(path));
+  if (f.result != VEKAudioOK) {
+    f.systemError = GetLastError();
+    f.reason = SystemReason(f.systemError);
+  }
   if (f.result == VEKAudioOK) {
     f.seconds = stream.GetTimeLength();
     f.frames = stream.GetFrameLength();
@@ -139,7 +176,8 @@ void PrintJson(const FileFacts& f) {
   o +=
       ",\"playable\":" + std::string(f.result == VEKAudioOK ? "true" : "false");
   o += ",\"result\":" + std::to_string(f.result);
-  o += ",\"message\":" + JsonText(f.message) + "}\n";
+  o += ",\"message\":" + JsonText(f.message);
+  o += ",\"reason\":" + JsonText(f.reason) + "}\n";
   std::fputs(o.c_str(), stdout);
 }
 
@@ -159,8 +197,10 @@ void PrintText(const FileFacts& f) {
   } else {
     std::printf("  Length:     \n");
     std::printf("  Attributes: \n");
-    std::printf("  Playable:   no, error %d: %s\n", static_cast<int>(f.result),
-                f.message.c_str());
+    std::printf("  Playable:   no, error %d: %s%s%s%s\n",
+                static_cast<int>(f.result), f.message.c_str(),
+                f.reason.empty() ? "" : " (", f.reason.c_str(),
+                f.reason.empty() ? "" : ")");
   }
 }
 
@@ -181,7 +221,7 @@ int RunInfo(const Arguments& args) {
     }
     std::fflush(stdout);
     if (facts.result != VEKAudioOK)
-      status = ReportFailure(facts.path, facts.result);
+      status = ReportFailure(facts.path, facts.result, facts.systemError);
   }
   return status;
 }

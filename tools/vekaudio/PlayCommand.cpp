@@ -96,7 +96,7 @@ int RunPlay(const Arguments& args) {
   VEKMMediaAudioStream stream;
 
   VEKAudioResult rc = stream.Open(VEKString(file));
-  if (rc != VEKAudioOK) return ReportFailure(file, rc);
+  if (rc != VEKAudioOK) return ReportFileFailure(file, rc);
   const double length = stream.GetTimeLength();
   if (from > length) {
     char end[32];

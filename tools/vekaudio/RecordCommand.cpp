@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -37,7 +38,9 @@ const CommandSyntax kRecord = {
     "\n"
     "--append records after the end of an existing file, --at from a time in\n"
     "it: what follows that time is replaced, and the file ends where the\n"
-    "recording ends. Both keep the file's format.\n",
+    "recording ends. Both keep the file's format; on a missing file they\n"
+    "create it. A file that is replaced stays as it was until the recording\n"
+    "has data for it.\n",
     {
         {"rate", 'r', "R", "frames per second (default 22050)"},
         {"bits", 'b', "B", "bits per sample: 8, 16, 24 or 32 (default 16)"},
@@ -66,7 +69,8 @@ struct Request {
 };
 
 // Every check that needs no file, so that a bad command line touches none.
-Request ReadRequest(const ParsedArgs& parsed) {
+// `exists`: FILE is there, so --append and --at keep its format.
+Request ReadRequest(const ParsedArgs& parsed, bool exists) {
   Request r;
   if (auto v = parsed.Get("bits")) {
     r.bits = static_cast<std::uint16_t>(ParseCount("bits", *v, 8, 32));
@@ -90,7 +94,7 @@ Request ReadRequest(const ParsedArgs& parsed) {
   }
   if (r.append && r.at)
     throw UsageError("--append and --at exclude each other");
-  if (r.append || r.at) {
+  if ((r.append || r.at) && exists) {
     for (const char* option : {"rate", "bits", "channels"})
       if (parsed.Has(option))
         throw UsageError(std::string("--") + option + " cannot be used with " +
@@ -266,7 +270,12 @@ int RunRecord(const Arguments& args) {
   const ParsedArgs parsed = Parse(kRecord, args);
   if (parsed.helpShown) return kExitOk;
   const std::string& file = parsed.files[0];
-  const Request request = ReadRequest(parsed);
+  struct stat st {};
+  // Into an existing file only where there is one: --append or --at on a
+  // missing file make it, as a plain recording does.
+  const bool exists = ::stat(file.c_str(), &st) == 0 || errno != ENOENT;
+  const Request request = ReadRequest(parsed, exists);
+  const bool into = (request.append || request.at) && exists;
   if (auto v = parsed.Get("device")) SelectDevice(*v);
 
   // Declared in this order so that the stream, whose closing still reports
@@ -276,9 +285,13 @@ int RunRecord(const Arguments& args) {
   VEKMMediaAudioStream stream;
 
   VEKAudioResult rc;
-  if (request.append || request.at) {
+  if (!into && request.atSeconds > 0) {
+    throw UsageError("--at " + parsed.Get("at").value() +
+                     ": past the end of '" + file + "' (no such file)");
+  }
+  if (into) {
     rc = stream.Open(VEKString(file));
-    if (rc != VEKAudioOK) return ReportFailure(file, rc);
+    if (rc != VEKAudioOK) return ReportFileFailure(file, rc);
     const double length = stream.GetTimeLength();
     if (request.atSeconds > length) {
       char end[32];
@@ -291,14 +304,14 @@ int RunRecord(const Arguments& args) {
   } else {
     rc = stream.Create(VEKString(file), request.rate, request.bits,
                        request.channels);
+    if (rc != VEKAudioOK) return ReportFileFailure(file, rc);
   }
   if (rc != VEKAudioOK) return ReportFailure(file, rc);
 
   const std::uint32_t startFrame = stream.GetFrameOffset();
   const double rate = stream.GetSampleRate();
   const bool display = OutputIsTerminal() && !parsed.Has("quiet");
-  std::uint64_t dataStart =
-      request.append || request.at ? FindDataOffset(file) : 44;
+  std::uint64_t dataStart = into ? FindDataOffset(file) : 44;
   LevelMeter meter(
       file, dataStart + std::uint64_t{startFrame} * stream.GetBytesPerFrame(),
       stream.GetBitsPerSample(), stream.GetNumberOfChannels());
@@ -376,10 +389,13 @@ int RunRecord(const Arguments& args) {
     paused = false;
   }
   const std::uint64_t bytesPerFrame = stream.GetBytesPerFrame();
+  // A recording that has nothing leaves the file it would replace as it
+  // was: that one is not to be cut.
+  const bool recordedAny = stream.GetFrameLength() > startFrame;
   // Closing writes the header's final sizes.
   stream.Close();
-  if (durationReached && CutData(file, (startFrame + wanted) * bytesPerFrame) &&
-      display)
+  if (durationReached && recordedAny &&
+      CutData(file, (startFrame + wanted) * bytesPerFrame) && display)
     recorded = static_cast<double>(wanted) / rate;
   if (shown) {
     show();

@@ -12,6 +12,10 @@
 #include <windows.h>
 
 #include <mmsystem.h>
+// Newer than some toolchains' headers.
+#ifndef ERROR_DIRECTORY_NOT_SUPPORTED
+#define ERROR_DIRECTORY_NOT_SUPPORTED 336L
+#endif
 #else
 #include "vekwin32/WinKernel.h"
 #include "vekwin32/WinMmio.h"

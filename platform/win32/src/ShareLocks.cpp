@@ -347,8 +347,7 @@ DWORD MoveWithSharing(const std::string& from, const std::string& to,
       Gate targetGate(target);
       if (!replace) {
         result = ERROR_ALREADY_EXISTS;
-      } else if (fstat(target, &existing) != 0 ||
-                 !S_ISREG(existing.st_mode) ||
+      } else if (fstat(target, &existing) != 0 || !S_ISREG(existing.st_mode) ||
                  (existing.st_mode & 0222) == 0) {
         result = ERROR_ACCESS_DENIED;
       } else if (targetGate.TimedOut() ||
