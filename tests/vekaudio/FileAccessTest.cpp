@@ -197,7 +197,8 @@ TEST_F(FileAccess, RefusalsNameTheSystemsReasonAndInfoSaysWhatAFileIs) {
        VEKAudioFileOpenFailure},
       {Path("folder.wav"), "is a directory", "directory",
        VEKAudioFileOpenFailure},
-      {longName, "file name too long", "no such file", VEKAudioFileOpenFailure},
+      {longName, "file name too long", "file name too long",
+       VEKAudioFileOpenFailure},
       {Path("notes.wav"), "", "text", VEKAudioNotAWavFile},
   };
   for (const Case& c : cases) {

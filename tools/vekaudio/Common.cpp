@@ -66,8 +66,12 @@ std::string SystemReason(unsigned long reason) {
     default:
       return "system error " + std::to_string(reason);
   }
+  return ErrnoReason(error);
+}
+
+std::string ErrnoReason(int error) {
   std::string text = std::strerror(error);
-  // It ends the line in parentheses, after a sentence of the library's.
+  // It stands after a sentence of the library's, or in a field.
   if (!text.empty())
     text[0] =
         static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));

@@ -33,6 +33,8 @@ int ReportFileFailure(const std::string& file, VEKAudioResult result);
 // The system's words for a system error code ("permission denied"), or an
 // empty text for 0.
 std::string SystemReason(unsigned long reason);
+// The C library's words for an errno, in the same form.
+std::string ErrnoReason(int error);
 
 // "1:05.3" (minutes, seconds, tenths); "1:02:05.3" from an hour on.
 // Without `tenths`: "1:05".

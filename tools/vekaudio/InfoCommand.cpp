@@ -53,7 +53,7 @@ std::string Kind(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
     return errno == ENOENT || errno == ENOTDIR ? "no such file"
-                                               : "unreadable file";
+                                               : ErrnoReason(errno);
   if (S_ISDIR(st.st_mode)) return "directory";
   if (!S_ISREG(st.st_mode)) return "special file";
   if (st.st_size == 0) return "empty file";
