@@ -87,13 +87,6 @@ TEST_F(WavFileWrite, CreateReplacesAnExistingFileOnlyWithData) {
   EXPECT_EQ(GetLe32(b, 24), 8000u);
   EXPECT_TRUE(std::equal(s.begin(), s.end(), b.begin() + 44));
   EXPECT_EQ(Names(dir_), alone);
-
-  // A header that cannot be written: 15, and the file that was there stays.
-  WriteFile(path, old);
-  vekwin32::testing::InjectFault(vekwin32::testing::FileFault::MmioWrite, 1);
-  EXPECT_EQ(wav.Create(path.c_str(), 8000, 8, 1), 15);
-  EXPECT_EQ(ReadFile(path), old);
-  EXPECT_EQ(Names(dir_), alone);
 }
 
 TEST_F(WavFileWrite, CreateWritesFormatFieldsUncheckedAndWrapped) {
@@ -293,6 +286,11 @@ TEST_F(WavFileWrite, CreateFailures) {
   EXPECT_EQ(wav.Create(broken.c_str(), 8000, 8, 1), 15);
   EXPECT_EQ(wav.mmioHandle, nullptr);
   EXPECT_FALSE(std::filesystem::exists(broken));
+  // The same over an existing file: that one stays, and nothing beside it.
+  vekwin32::testing::InjectFault(vekwin32::testing::FileFault::MmioWrite, 1);
+  EXPECT_EQ(wav.Create(keep.c_str(), 8000, 8, 1), 15);
+  EXPECT_EQ(ReadFile(keep), Pattern(300));
+  EXPECT_EQ(Names(dir_), std::vector<std::string>{"keep.wav"});
 }
 
 TEST_F(WavFileWrite, CloseShortensTheFileItHoldsNotWhatThePathNamesNow) {
