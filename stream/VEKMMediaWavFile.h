@@ -49,6 +49,7 @@
 #include <cstdint>
 #include <string>
 
+#include "VEKMMediaAudioPath.h"
 #include "VEKMMediaAudioResult.h"
 #include "VEKString.h"
 
@@ -97,7 +98,8 @@ class VEKMMediaWavFile {
   static std::string DescribeFormat(const VEKString& path);
 
   // Fields, in declaration order (read directly by the stream).
-  WCHAR path[256];
+  // Holds any path the system takes (VEKMMediaAudioPath.h).
+  WCHAR path[VEKAudioPathCapacity];
   std::int32_t readOnly;
   HMMIO mmioHandle;
   std::uint32_t dataOffset;

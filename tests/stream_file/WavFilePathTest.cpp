@@ -41,15 +41,18 @@ TEST(AudioPath, WideningTable) {
 }
 
 TEST(AudioPath, LengthLimitCountsWideCharacters) {
-  EXPECT_EQ(Widen(VEKString(std::string(255, 'a'))).size(), 255u);
-  EXPECT_EQ(Widen(VEKString(std::string(256, 'a'))), u"<refused>");
-  // 200 two-byte characters are 400 bytes but 200 wide characters.
+  constexpr std::size_t most = VEKAudioPathCapacity - 1;
+  // Relative names: never given the long form's prefix.
+  EXPECT_EQ(Widen(VEKString(std::string(most, 'a'))).size(), most);
+  EXPECT_EQ(Widen(VEKString(std::string(most + 1, 'a'))), u"<refused>");
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+  // Two-byte characters are two bytes but one wide character each.
   std::string two;
-  for (int i = 0; i < 200; ++i) two += "\xC3\xA9";
-  EXPECT_EQ(Widen(VEKString(two)).size(), 200u);
-  // 128 four-byte characters take two wide characters each: 256.
+  for (std::size_t i = 0; i < most / 2; ++i) two += "\xC3\xA9";
+  EXPECT_EQ(Widen(VEKString(two)).size(), most / 2);
+  // Four-byte characters take two wide characters each.
   std::string four;
-  for (int i = 0; i < 128; ++i) four += "\xF0\x9F\x8E\xB5";
+  for (std::size_t i = 0; i < most / 2 + 1; ++i) four += "\xF0\x9F\x8E\xB5";
   EXPECT_EQ(Widen(VEKString(four)), u"<refused>");
 }
 
@@ -70,33 +73,61 @@ TEST_F(WavFilePath, ByteNamesRoundTripToTheSameFile) {
   }
 }
 
-TEST_F(WavFilePath, TooLongPathIsRefusedWithoutWritingPastTheField) {
-  // Build a real path of exactly 255 characters (folders keep each name
-  // within the file system's limit) and one of 256.
-  std::string dir = dir_;
-  while (dir.size() < 255 - 20) {
-    dir += "/" +
-           std::string(std::min<std::size_t>(100, 255 - 20 - dir.size()), 'd');
+// A real path of `length` characters under `dir`: folders of at most 200
+// characters each keep every name within the file system's limit.
+std::string DeepPath(std::string dir, std::size_t length) {
+  while (dir.size() + 1 + 200 < length) {
+    dir += "/" + std::string(200, 'd');
     std::filesystem::create_directory(dir);
   }
-  const std::string fits = dir + "/" + std::string(255 - dir.size() - 1, 'f');
-  ASSERT_EQ(fits.size(), 255u);
-  const std::string tooLong = fits + "g";
+  return dir + "/" + std::string(length - dir.size() - 1, 'f');
+}
 
-  VEKMMediaWavFile wav;
-  ASSERT_EQ(wav.Create(fits.c_str(), 8000, 8, 1), 0);
-  ASSERT_EQ(wav.Close(), 0);
-  ASSERT_EQ(wav.Open(fits.c_str()), 0);
-  ASSERT_EQ(wav.Close(), 0);
-
-  // readOnly follows path directly: a write past the field would show there.
-  wav.readOnly = 0x5A5A5A5A;
-  EXPECT_EQ(wav.Open(tooLong.c_str()), 2);
-  EXPECT_EQ(wav.readOnly, 0x5A5A5A5A);
-  EXPECT_EQ(wav.Create(tooLong.c_str(), 8000, 8, 1), 3);
-  EXPECT_EQ(wav.readOnly, 0x5A5A5A5A);
-  EXPECT_FALSE(std::filesystem::exists(tooLong));
-  wav.readOnly = 0;
+TEST_F(WavFilePath, PathsAsLongAsTheSystemTakesWorkLongerAreRefused) {
+  // 256 characters were once too many; 4095 bytes is what Linux takes.
+  for (const std::size_t length : {256u, 1000u, 4095u}) {
+    SCOPED_TRACE(length);
+    const std::string path = DeepPath(dir_, length);
+    ASSERT_EQ(path.size(), length);
+    VEKMMediaWavFile wav;
+    ASSERT_EQ(wav.Create(path.c_str(), 8000, 8, 1), 0);
+    const char byte = 0x55;
+    ASSERT_EQ(wav.Write(&byte, 1), 1);
+    ASSERT_EQ(wav.Close(), 0);
+    EXPECT_EQ(ReadFile(path).size(), 46u);
+    ASSERT_EQ(wav.Open(path.c_str()), 0);
+    EXPECT_EQ(wav.dataSize, 1u);
+    EXPECT_EQ(wav.readOnly, 0);
+    ASSERT_EQ(wav.Close(), 0);
+    // Replaced beside itself, however long its name.
+    ASSERT_EQ(wav.Create(path.c_str(), 8000, 8, 1), 0);
+    ASSERT_EQ(wav.Write(&byte, 1), 1);
+    ASSERT_EQ(wav.Close(), 0);
+    EXPECT_EQ(ReadFile(path).size(), 46u);
+  }
+  // A name longer than the system takes, and a path longer than the field
+  // holds: the open failures, the system's reason beside them, and nothing
+  // written beyond the field.
+  const struct {
+    std::string path;
+    bool fitsTheField;
+  } refused[] = {{dir_ + "/" + std::string(300, 'x'), true},
+                 {dir_ + "/" + std::string(VEKAudioPathCapacity, 'x'), false}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.path.size());
+    VEKMMediaWavFile wav;
+    // readOnly follows path directly: a write past the field shows there.
+    const std::int32_t mark = 0x5A5A5A5A;
+    wav.readOnly = mark;
+    EXPECT_EQ(wav.Open(c.path.c_str()), 2);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+    EXPECT_EQ(wav.readOnly, c.fitsTheField ? 0 : mark);
+    wav.readOnly = mark;
+    EXPECT_EQ(wav.Create(c.path.c_str(), 8000, 8, 1), 3);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+    EXPECT_EQ(wav.readOnly, c.fitsTheField ? 0 : mark);
+    wav.readOnly = 0;
+  }
 }
 
 }  // namespace
