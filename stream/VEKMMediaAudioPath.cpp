@@ -35,43 +35,6 @@ int DecodeUtf8(const unsigned char* s, int i, int n, char32_t* cp) {
   return len;
 }
 
-#if defined(_WIN32)
-bool IsSeparator(WCHAR c) { return c == '\\' || c == '/'; }
-
-// The long form of the absolute path in `wide` (`length` characters) when
-// the plain form cannot take it; false when the long form does not fit.
-bool UseLongForm(WCHAR (&wide)[VEKAudioPathCapacity], std::size_t length) {
-  if (length < MAX_PATH) return true;
-  const bool drive = length >= 3 && wide[1] == ':' && IsSeparator(wide[2]);
-  const bool unc = IsSeparator(wide[0]) && IsSeparator(wide[1]) &&
-                   wide[2] != '?' && wide[2] != '.';
-  if (!drive && !unc) return true;
-  // A "." or ".." name is resolved only by the plain form.
-  for (std::size_t i = 0; i < length; ++i) {
-    if (i > 0 && !IsSeparator(wide[i - 1])) continue;
-    std::size_t dots = 0;
-    while (i + dots < length && wide[i + dots] == '.') ++dots;
-    if ((dots == 1 || dots == 2) &&
-        (i + dots == length || IsSeparator(wide[i + dots])))
-      return true;
-  }
-  // "\\?\" before a drive path; "\\?\UNC\" instead of a share's "\\".
-  const WCHAR* prefix = drive ? L"\\\\?\\" : L"\\\\?\\UNC";
-  const std::size_t skip = drive ? 0 : 1;
-  std::size_t added = 0;
-  while (prefix[added] != 0) ++added;
-  if (length - skip + added > VEKAudioPathCapacity - 1) {
-    wide[0] = 0;
-    SetLastError(ERROR_FILENAME_EXCED_RANGE);
-    return false;
-  }
-  for (std::size_t i = length + 1; i-- > skip;)
-    wide[i - skip + added] = IsSeparator(wide[i]) ? L'\\' : wide[i];
-  for (std::size_t i = 0; i < added; ++i) wide[i] = prefix[i];
-  return true;
-}
-#endif
-
 }  // namespace
 
 bool VEKAudioWidenPath(const VEKString& path,
@@ -107,9 +70,5 @@ bool VEKAudioWidenPath(const VEKString& path,
     i += len;
   }
   wide[out] = 0;
-#if defined(_WIN32)
-  return UseLongForm(wide, out);
-#else
   return true;
-#endif
 }

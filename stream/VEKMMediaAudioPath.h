@@ -15,8 +15,8 @@
 #include "VEKString.h"
 
 // Capacity of the path fields, terminator included: the longest path the
-// system takes. Linux: PATH_MAX bytes, so never more wide characters.
-// Windows: the long form ("\\?\" and 32767 characters at most).
+// system takes, which decides. Linux: PATH_MAX bytes, so never more wide
+// characters. Windows: the long form's 32767 characters.
 #if defined(_WIN32)
 constexpr std::size_t VEKAudioPathCapacity = 32768;
 #else
@@ -24,12 +24,10 @@ constexpr std::size_t VEKAudioPathCapacity = 4096;
 #endif
 
 // Writes the wide form of `path`, NUL-terminated, into `wide`. Returns false,
-// leaving `wide` an empty string and ERROR_FILENAME_EXCED_RANGE (or, for a
-// NUL byte before the text's end, which would name another file,
-// ERROR_INVALID_NAME) as the last error, when the wide form needs more than
-// VEKAudioPathCapacity - 1 characters. Never writes past `wide`. On Windows
-// an absolute path too long for the plain form (MAX_PATH) gets the long
-// form's prefix, with its separators made backslashes, unless it holds "."
-// or ".." names, which only the plain form resolves.
+// leaving `wide` an empty string, when the wide form needs more than
+// VEKAudioPathCapacity - 1 characters (the last error is then
+// ERROR_FILENAME_EXCED_RANGE) or the text holds a NUL byte before its end
+// (it would name another file; ERROR_INVALID_NAME). Never writes past
+// `wide`.
 bool VEKAudioWidenPath(const VEKString& path,
                        WCHAR (&wide)[VEKAudioPathCapacity]);

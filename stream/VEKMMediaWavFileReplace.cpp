@@ -39,18 +39,21 @@ VEKAudioResult VEKMMediaWavFile::TakeReplacement() {
   const std::size_t length = WideLength(path);
   std::size_t name = length;
   while (name > 0 && path[name - 1] != '/' && path[name - 1] != '\\') --name;
-  std::size_t kept = length - name;
-  if (kept > kKeptNameUnits) {
-    kept = kKeptNameUnits;
-    // Never half a surrogate pair.
-    if (path[name + kept - 1] >= 0xD800 && path[name + kept - 1] <= 0xDBFF)
-      --kept;
-  }
-  // "<folder>.<name>.<n>~": hidden where a leading dot hides.
-  const std::size_t capacity = name + 1 + kept + 1 + 3 + 1 + 1;
+  // "<folder>.<name>.<n>~", hidden where a leading dot hides, and no
+  // longer than the old file's path where its name has room: a path the
+  // system takes stays one it takes.
+  const std::size_t capacity = length + 1 + 3 + 1 + 1 + 1;
   sibling_ = new (std::nothrow) WCHAR[capacity];
   if (sibling_ != nullptr) {
     for (int n = 1; n <= kSiblingAttempts; ++n) {
+      const std::size_t marks = 3 + (n >= 100 ? 3 : n >= 10 ? 2 : 1);
+      std::size_t kept = length - name;
+      if (kept > kKeptNameUnits) kept = kKeptNameUnits;
+      kept = kept > marks ? kept - marks : 0;
+      // Never half a surrogate pair.
+      if (kept > 0 && path[name + kept - 1] >= 0xD800 &&
+          path[name + kept - 1] <= 0xDBFF)
+        --kept;
       std::size_t at = 0;
       for (std::size_t i = 0; i < name; ++i) sibling_[at++] = path[i];
       sibling_[at++] = '.';

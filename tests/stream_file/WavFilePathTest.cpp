@@ -73,6 +73,12 @@ TEST_F(WavFilePath, ByteNamesRoundTripToTheSameFile) {
   }
 }
 
+#if defined(_WIN32)
+constexpr bool kSystemNamesTheReason = false;
+#else
+constexpr bool kSystemNamesTheReason = true;
+#endif
+
 // A real path of `length` characters under `dir`: folders of at most 200
 // characters each keep every name within the file system's limit.
 std::string DeepPath(std::string dir, std::size_t length) {
@@ -85,7 +91,13 @@ std::string DeepPath(std::string dir, std::size_t length) {
 
 TEST_F(WavFilePath, PathsAsLongAsTheSystemTakesWorkLongerAreRefused) {
   // 256 characters were once too many; 4095 bytes is what Linux takes.
-  for (const std::size_t length : {256u, 1000u, 4095u}) {
+  // Windows' multimedia file services stop at MAX_PATH.
+#if defined(_WIN32)
+  const std::size_t lengths[] = {256, MAX_PATH - 1};
+#else
+  const std::size_t lengths[] = {256, 1000, 4095};
+#endif
+  for (const std::size_t length : lengths) {
     SCOPED_TRACE(length);
     const std::string path = DeepPath(dir_, length);
     ASSERT_EQ(path.size(), length);
@@ -119,12 +131,18 @@ TEST_F(WavFilePath, PathsAsLongAsTheSystemTakesWorkLongerAreRefused) {
     // readOnly follows path directly: a write past the field shows there.
     const std::int32_t mark = 0x5A5A5A5A;
     wav.readOnly = mark;
+    // The multimedia file services of Windows give no reliable reason.
+    const bool reasonKnown = !c.fitsTheField || kSystemNamesTheReason;
     EXPECT_EQ(wav.Open(c.path.c_str()), 2);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+    if (reasonKnown) {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+    }
     EXPECT_EQ(wav.readOnly, c.fitsTheField ? 0 : mark);
     wav.readOnly = mark;
     EXPECT_EQ(wav.Create(c.path.c_str(), 8000, 8, 1), 3);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+    if (reasonKnown) {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+    }
     EXPECT_EQ(wav.readOnly, c.fitsTheField ? 0 : mark);
     wav.readOnly = 0;
   }
