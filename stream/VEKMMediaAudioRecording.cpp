@@ -65,6 +65,12 @@ VEKAudioResult VEKMMediaAudioStreamImpl::StartRecording() {
   if (!wavFile) return VEKAudioNoFileOpen;
   ReleaseFinishedWorker();
   recordPaused = 0;
+  if (wavFile->ClaimForWriting() != VEKAudioOK) {
+    const DWORD reason = GetLastError();
+    VEKMMediaAudioReportError(VEKAudioCannotWrite);
+    SetLastError(reason);
+    return VEKAudioCannotWrite;
+  }
   // Recording anywhere but at the frame asked for would overwrite data that
   // was meant to stay.
   if (const VEKAudioResult sought = SeekToOffset(*this, VEKAudioCannotWrite))

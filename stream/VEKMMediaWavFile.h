@@ -93,6 +93,12 @@ class VEKMMediaWavFile {
   // held, as for a read-only one). A cut file's data size becomes what the
   // file still holds.
   VEKAudioResult CheckHeldFile(std::uint32_t dataEnd);
+  // Before a recording into a file that Open opened for writing: 0, or 15
+  // (the last error ERROR_SHARING_VIOLATION) while another holder has it
+  // open, as a reader that came after this object does; nothing records
+  // into a file that another plays. Also 15 when the file is lost to this
+  // object meanwhile (it is then closed).
+  VEKAudioResult ClaimForWriting();
   // What Open finds in the file at `path` (see
   // VEKMMediaAudioStream::DescribeFileFormat).
   static std::string DescribeFormat(const VEKString& path);

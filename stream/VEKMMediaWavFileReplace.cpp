@@ -121,3 +121,50 @@ void VEKMMediaWavFile::DiscardReplacement() {
   if (replaced_ != nullptr) CloseHandle(replaced_);
   replaced_ = nullptr;
 }
+
+VEKAudioResult VEKMMediaWavFile::ClaimForWriting() {
+  // A file made by Create is known to no one else; a read-only one is
+  // never written.
+  if (!mmioHandle || readOnly || sibling_ != nullptr || !heldFile_)
+    return VEKAudioOK;
+  const LONG position = mmioSeek(mmioHandle, 0, SEEK_CUR);
+  if (position < 0) return VEKAudioCannotWrite;
+  // Sharing cannot tell another holder from this object's own handle: that
+  // one is closed for the test, which no other open may pass.
+  mmioClose(mmioHandle, 0);
+  mmioHandle = nullptr;
+  HANDLE probe = ReOpenFile(heldFile_, GENERIC_READ, 0, 0);
+  const DWORD reason =
+      probe == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+  if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
+  mmioHandle =
+      mmioOpenW(path, nullptr, MMIO_ALLOCBUF | MMIO_DENYWRITE | MMIO_READWRITE);
+  // Only the very file held, at its place: one renamed or replaced since is
+  // not to be written by name.
+  BY_HANDLE_FILE_INFORMATION held{}, named{};
+  HANDLE check =
+      mmioHandle == nullptr
+          ? INVALID_HANDLE_VALUE
+          : CreateFileW(path, 0,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const bool same = check != INVALID_HANDLE_VALUE &&
+                    GetFileInformationByHandle(heldFile_, &held) &&
+                    GetFileInformationByHandle(check, &named) &&
+                    held.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+                    held.nFileIndexHigh == named.nFileIndexHigh &&
+                    held.nFileIndexLow == named.nFileIndexLow;
+  if (check != INVALID_HANDLE_VALUE) CloseHandle(check);
+  if (!same || mmioSeek(mmioHandle, position, SEEK_SET) != position) {
+    // The file is lost to this object: nothing more is read or written.
+    if (mmioHandle) mmioClose(mmioHandle, 0);
+    ReleaseHeldFile();
+    ResetFields();
+    return VEKAudioCannotWrite;
+  }
+  if (reason != ERROR_SUCCESS) {
+    SetLastError(reason);
+    return VEKAudioCannotWrite;
+  }
+  return VEKAudioOK;
+}

@@ -142,13 +142,33 @@ TEST_F(ReadOnlyAccess, FileHeldByAnotherStreamPlaysReadOnlyAndTakesNoWriter) {
   Bytes data(4000);
   EXPECT_EQ(second.Read(reinterpret_cast<char*>(data.data()), 5000), 4000);
   EXPECT_EQ(data, Pattern(4000));
-  // Nothing records into the file while others read it.
+  // Nothing records into the file while others read it: neither a new
+  // recording over it nor the holder that may write it.
   VEKMMediaAudioStream recorder;
   EXPECT_EQ(recorder.Create(VEKString(path), 8000, 16, 1), 3);
+  EXPECT_EQ(holder.Record(), 15);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(holder.IsRecording(), 0);
+  // The holder keeps its file, where it was.
+  EXPECT_EQ(holder.GetFrameLength(), 2000u);
   first.Close();
   second.Close();
   holder.Close();
   EXPECT_EQ(ReadFile(path), Image());
+
+  // Alone again, the writer may write; so may one that saw no reader.
+  VEKMMediaWavFile writer;
+  ASSERT_EQ(writer.Open(path.c_str()), 0);
+  ASSERT_EQ(writer.Seek(4000), 0);
+  ASSERT_EQ(first.Open(path.c_str()), 0);
+  EXPECT_EQ(writer.ClaimForWriting(), 15);
+  first.Close();
+  EXPECT_EQ(writer.ClaimForWriting(), 0);
+  const char more[2] = {7, 8};
+  EXPECT_EQ(writer.Write(more, 2), 2);
+  EXPECT_EQ(writer.Close(), 0);
+  EXPECT_EQ(ReadFile(path).size(), Image().size() + 2);
+  WriteFile(path, Image());
 
   // A file that only readers hold takes a read-only stream too, and no one
   // that writes.
