@@ -33,7 +33,11 @@ TEST_F(WindowsWavFile, SecondOpenIsReadOnlyWhileTheFirstIsHeld) {
   VEKMMediaWavFile second;
   EXPECT_EQ(second.Open(path.c_str()), 0);
   EXPECT_EQ(second.readOnly, 1);
+  // The holder may not write while another reads.
+  EXPECT_EQ(holder.ClaimForWriting(), 15);
   EXPECT_EQ(second.Close(), 0);
+  EXPECT_EQ(holder.ClaimForWriting(), 0);
+  EXPECT_EQ(holder.dataSize, 100u);
   EXPECT_EQ(holder.Close(), 0);
   VEKMMediaWavFile again;
   EXPECT_EQ(again.Open(path.c_str()), 0);
