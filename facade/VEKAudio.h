@@ -58,7 +58,8 @@ class VEKMMEDIAAUDIO_API VEKAudio {
   /// a stream of its own, reads its header and closes it (blocking for that
   /// file I/O); asks no device, so a format the device refuses still counts
   /// as playable. Leaves the file unchanged. A file that another stream
-  /// holds open for writing is not playable. A failing open reaches the
+  /// holds open is opened for reading beside it, and is playable. A
+  /// failing open reaches the
   /// process-wide error handler on the calling thread, as every stream Open.
   static VEKAudioPlayType IsPlayableFile(const VEKUnicodeString& path);
   /// A new player dialog (VEKMMediaAudioDialog in the player layout, name

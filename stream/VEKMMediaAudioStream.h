@@ -104,24 +104,31 @@ class VEKMMEDIAAUDIO_API VEKMMediaAudioStream {
   VEKMMediaAudioStream& operator=(const VEKMMediaAudioStream&) = delete;
 
   /// Opens an existing WAV file for playback, and for recording when it is
-  /// writable. A file already open is closed first, so a failed Open leaves
-  /// the stream with no file. The offset starts at frame 0.
+  /// writable. A file that may be read but not written (another user's, on
+  /// a read-only file system, held open by another stream) opens
+  /// read-only. A file already open is closed first, so a failed Open
+  /// leaves the stream with no file. The offset starts at frame 0.
   ///
   /// Blocks while the header is read (file I/O only; no device is asked).
-  /// Returns 0; 2 when the file cannot be opened (missing, no access, held
-  /// for writing by another stream); 4 not a RIFF WAVE file; 5 no "fmt " or
+  /// Returns 0; 2 when the file cannot be opened (missing, no read access,
+  /// a folder, a path too long); 4 not a RIFF WAVE file; 5 no "fmt " or
   /// "data" chunk; 6 a short format record; 7 not PCM; 23 out of memory.
-  /// Failures other than 23 also reach the error handler.
+  /// Failures other than 23 also reach the error handler. After a failure
+  /// GetLastError() gives the system's reason (0 when there is none).
   virtual VEKAudioResult Open(const VEKString& path);  // 1
   /// Creates (or replaces) `path` as an empty WAV file of this format, for
-  /// recording. A file already open is closed first. The format is not
+  /// recording. A file that is there stays as it was until the recording
+  /// writes its first data; closed before that, the stream leaves it
+  /// untouched. A file already open is closed first. The format is not
   /// checked here: a device that refuses it answers when Record or Play
   /// starts (code 9). A file with fewer than 8 bits per sample has 0 bytes
   /// per frame and can record nothing.
   ///
   /// Blocks while the 44-byte header is written. Returns 0; 3 when the file
-  /// cannot be created; 15 when its header cannot be written; 23 out of
-  /// memory. Failures other than 23 also reach the error handler.
+  /// cannot be created, or the one there may not be replaced (no write
+  /// access, held open by another stream); 15 when its header cannot be
+  /// written; 23 out of memory. Failures other than 23 also reach the
+  /// error handler; GetLastError() then gives the system's reason.
   virtual VEKAudioResult Create(const VEKString& path, std::uint32_t sampleRate,
                                 std::uint16_t bitsPerSample,
                                 std::uint16_t numberOfChannels);  // 2
@@ -130,7 +137,8 @@ class VEKMMEDIAAUDIO_API VEKMMediaAudioStream {
   /// became shorter, and releases the file. Always 0, also with no file.
   virtual VEKAudioResult Close();  // 3
   /// Non-zero when the open file cannot be recorded into (read-only
-  /// attribute or no write access); 0 with no file.
+  /// attribute, no write access, a read-only file system, or held open by
+  /// another stream when it was opened); 0 with no file.
   virtual int IsReadOnly() const;  // 4
   /// Frames per second of the open file; 0 with no file.
   virtual std::uint32_t GetSampleRate() const;  // 5
@@ -187,8 +195,9 @@ class VEKMMEDIAAUDIO_API VEKMMediaAudioStream {
   /// Blocks while the device is opened and started, as Play does. Returns
   /// 0; 11 with no file; 16 for a read-only file; 9 when the device refuses
   /// the format; 10 when no device can be opened or started; 15 when the
-  /// file cannot be positioned at the offset (nothing is recorded). 9, 10,
-  /// 15 and 16 also reach the error handler.
+  /// file cannot be positioned at the offset or another holder has it open
+  /// (nothing records into a file another plays; nothing is recorded). 9,
+  /// 10, 15 and 16 also reach the error handler.
   virtual VEKAudioResult Record();  // 17
   /// Ends the running playback or recording and keeps its position as the
   /// offset, so Resume continues there; a recording's data is written and

@@ -9,7 +9,13 @@
 // Read, Seek and Write).
 //
 // Sharing: the file is opened deny-write, so while it is open other openers
-// (in this or another process) may read it but a second writable open fails.
+// (in this or another process) may read it but not write it: a second Open
+// gets it read-only, a Create over it fails. A file that may be read but
+// not written (another user's, on a read-only file system) opens read-only
+// as well.
+//
+// A failed Open or Create leaves the system's reason (or ERROR_SUCCESS for
+// a file that is no WAV file) as the thread's last error.
 //
 // Formats: PCM (tag 1, or the extensible tag with the PCM sub-format, whose
 // container size is the one played) and 32-bit IEEE float (tag 3, or the
@@ -60,12 +66,13 @@ class VEKMMediaWavFile {
   VEKMMediaWavFile(const VEKMMediaWavFile&) = delete;
   VEKMMediaWavFile& operator=(const VEKMMediaWavFile&) = delete;
 
-  // 0, 3 (cannot create; also a path whose wide form exceeds 255
-  // characters) or 15 (the header could not be written or did not reach
-  // the disk: no file is left behind and nothing stays open).
+  // 0, 3 (cannot create or replace; also a path longer than the system
+  // takes) or 15 (the header could not be written or did not reach the
+  // disk: no new file is left behind, an old one stays, nothing stays
+  // open).
   VEKAudioResult Create(const VEKString& path, std::uint32_t rate,
                         std::uint16_t bits, std::uint16_t channels);
-  // 0, 2 (cannot open: missing, directory, too long a path, shared), 4 (no
+  // 0, 2 (cannot open: missing, unreadable, directory, too long), 4 (no
   // RIFF or RF64 "WAVE"), 5 (no "fmt ", or no "data" after it, or more valid
   // bits than the container holds), 6 (format record under 16 bytes, or an
   // extensible one under 40), 7 (neither PCM nor 32-bit float). Leaves the
