@@ -107,15 +107,17 @@ TEST_F(FileAccess, ReadOnlyFileSystemPlaysAndRefusesRecordingWithItsReason) {
 }
 
 TEST_F(FileAccess, FileThatIsPlayingCanBePlayedAndInspectedButNotRecorded) {
-  // Real time: the first player holds the file for two seconds.
+  // Real time: the first player holds the file for a minute, longer than
+  // anything here takes however loaded the machine.
+  image = vektest::WavFile(8000, 16, 1, vektest::Samples(8000 * 2 * 60, 5));
+  vektest::WriteFile(song, image);
   vektest::Program player({"play", song}, dir, {"VEK_WAVE_BACKEND=virtual"});
   ASSERT_TRUE(player.Started());
-  ASSERT_TRUE(vektest::WaitFor(
-      [&] {
-        VEKMMediaAudioStream probe;
-        return probe.Open(VEKString(song)) == 0 && probe.IsReadOnly() != 0;
-      },
-      1.5));
+  const auto held = [&] {
+    VEKMMediaAudioStream probe;
+    return probe.Open(VEKString(song)) == 0 && probe.IsReadOnly() != 0;
+  };
+  ASSERT_TRUE(vektest::WaitFor(held, 10));
   const std::string out = Path("second");
   std::filesystem::create_directory(out);
   const Outcome info = vektest::Run({"info", song}, out);
@@ -129,7 +131,10 @@ TEST_F(FileAccess, FileThatIsPlayingCanBePlayedAndInspectedButNotRecorded) {
       vektest::Run({"record", song, "-d", "0.2"}, out, kVirtual);
   EXPECT_EQ(replace.code, 1);
   EXPECT_NE(replace.err.find(": error 3: "), std::string::npos) << replace.err;
-  EXPECT_TRUE(player.Wait().exited);
+  // All of it while the first one played.
+  EXPECT_TRUE(held());
+  player.Signal(SIGTERM);
+  player.Wait();
   EXPECT_EQ(vektest::ReadText(song), image);
 }
 
