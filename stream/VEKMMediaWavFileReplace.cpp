@@ -64,15 +64,23 @@ VEKAudioResult VEKMMediaWavFile::TakeReplacement() {
       sibling_[at++] = static_cast<WCHAR>('0' + n % 10);
       sibling_[at++] = '~';
       sibling_[at] = 0;
-      // Made anew, never one that is there already.
-      HANDLE made = CreateFileW(sibling_, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (made != INVALID_HANDLE_VALUE) {
-        CloseHandle(made);
-        return VEKAudioOK;
+      // Made anew, never one that is there already. One there that no one
+      // holds is what a recording that never ended (a killed program) left
+      // behind: it goes. A live one is held without shared deletion.
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        HANDLE made = CreateFileW(sibling_, GENERIC_WRITE, 0, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (made != INVALID_HANDLE_VALUE) {
+          CloseHandle(made);
+          return VEKAudioOK;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+          n = kSiblingAttempts;
+          break;
+        }
+        if (attempt == 0 && !DeleteFileW(sibling_)) break;
       }
-      const DWORD error = GetLastError();
-      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
     }
     delete[] sibling_;
     sibling_ = nullptr;

@@ -70,6 +70,25 @@ TEST_F(WavFileWrite, CreateReplacesAnExistingFileOnlyWithData) {
   EXPECT_EQ(ReadFile(path), old);
   EXPECT_EQ(Names(dir_), alone);
 
+  // What a killed recording left beside it goes.
+  WriteFile(Path(".old.1~"), Pattern(10));
+  ASSERT_EQ(wav.Create(path.c_str(), 8000, 8, 1), 0);
+  EXPECT_EQ(ReadFile(Path(".old.1~")).size(), 44u);
+  ASSERT_EQ(wav.Close(), 0);
+  EXPECT_EQ(Names(dir_), alone);
+  // What a live one holds stays: "oldfile" gets the same name beside it.
+  WriteFile(Path("oldfile"), Pattern(10));
+  VEKMMediaWavFile live;
+  ASSERT_EQ(live.Create(Path("oldfile").c_str(), 8000, 8, 1), 0);
+  ASSERT_EQ(wav.Create(path.c_str(), 8000, 8, 1), 0);
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{".old.1~", ".old.2~",
+                                                   "old.wav", "oldfile"}));
+  ASSERT_EQ(wav.Close(), 0);
+  ASSERT_EQ(live.Close(), 0);
+  EXPECT_EQ(ReadFile(Path("oldfile")), Pattern(10));
+  std::filesystem::remove(Path("oldfile"));
+  EXPECT_EQ(Names(dir_), alone);
+
   // The first bytes written take its place, with the header written.
   ASSERT_EQ(wav.Create(path.c_str(), 8000, 8, 1), 0);
   EXPECT_EQ(Names(dir_).size(), 2u);
