@@ -174,6 +174,11 @@ bool CutData(const std::string& path, std::uint64_t bytes) {
   return done;
 }
 
+// Whether `now` is the file `st` describes.
+bool SameFile(const struct stat& now, const struct stat& st) {
+  return st.st_ino != 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+}
+
 // The peak level of each channel in what the recording has written to the
 // file since the last look. It reads the file on its own, beside the
 // stream, which writes whole buffers.
@@ -187,12 +192,21 @@ class LevelMeter {
         channels_(channels),
         peaks_(channels, -1.0) {}
 
+  // The file that the path names until the recording replaces it: its
+  // bytes are not the recording's.
+  void Skip(const struct stat& old) { old_ = old; }
+
   // Levels in dBFS of the newest data, -inf for silence; empty before the
   // first data arrived.
   const std::vector<double>& Update() {
     if (bytes_ == 0 || channels_ == 0) return levels_;
     std::FILE* f = std::fopen(path_.c_str(), "rb");
     if (f == nullptr) return levels_;
+    struct stat now {};
+    if (::fstat(fileno(f), &now) == 0 && SameFile(now, old_)) {
+      std::fclose(f);
+      return levels_;
+    }
     const std::size_t frame = bytes_ * channels_;
     std::vector<unsigned char> block(frame * 4096);
     bool fresh = false;
@@ -232,6 +246,7 @@ class LevelMeter {
   }
 
   std::string path_;
+  struct stat old_ {};
   std::uint64_t next_;
   std::size_t bytes_;
   std::size_t channels_;
@@ -315,6 +330,9 @@ int RunRecord(const Arguments& args) {
   LevelMeter meter(
       file, dataStart + std::uint64_t{startFrame} * stream.GetBytesPerFrame(),
       stream.GetBitsPerSample(), stream.GetNumberOfChannels());
+  // A file being replaced stays at its path until the first data.
+  const bool replacing = exists && !into;
+  if (replacing) meter.Skip(st);
   bool paused = false;
   double recorded = 0;  // seconds recorded by this command, as last reported
   bool shown = false;
@@ -322,6 +340,9 @@ int RunRecord(const Arguments& args) {
     if (!display) return;
     VEKFileInformation info{};
     VEKGetFileInfo(file.c_str(), info);
+    struct stat now {};
+    if (replacing && ::stat(file.c_str(), &now) == 0 && SameFile(now, st))
+      info.size = 44;
     std::string line =
         std::string(paused ? "paused " : "REC ") + FormatClock(recorded) +
         "  " + std::to_string(info.size) + " Bytes" + MeterText(meter.Update());
