@@ -100,8 +100,15 @@ bool VEKMMediaWavFile::PutInPlace() {
   mmioHandle = nullptr;
   if (replaced_ != nullptr) CloseHandle(replaced_);
   replaced_ = nullptr;
-  const bool moved = flushed && position >= 0 &&
-                     MoveFileExW(sibling_, path, MOVEFILE_REPLACE_EXISTING);
+  // In the old file's place with its identity (its access, on Windows its
+  // security), as a user expects of a file replaced; a plain move where the
+  // old one has gone meanwhile.
+  bool moved = false;
+  if (flushed && position >= 0) {
+    moved = ReplaceFileW(path, sibling_, nullptr, 0, nullptr, nullptr);
+    if (!moved && GetLastError() == ERROR_FILE_NOT_FOUND)
+      moved = MoveFileExW(sibling_, path, MOVEFILE_REPLACE_EXISTING);
+  }
   const WCHAR* now = moved ? path : sibling_;
   mmioHandle = mmioOpenW(const_cast<WCHAR*>(now), nullptr,
                          MMIO_ALLOCBUF | MMIO_DENYWRITE | MMIO_READWRITE);

@@ -89,7 +89,9 @@ TEST_F(WavFileWrite, CreateReplacesAnExistingFileOnlyWithData) {
   std::filesystem::remove(Path("oldfile"));
   EXPECT_EQ(Names(dir_), alone);
 
-  // The first bytes written take its place, with the header written.
+  // The first bytes written take its place, with the header written and
+  // the old file's access: a private file stays private.
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
   ASSERT_EQ(wav.Create(path.c_str(), 8000, 8, 1), 0);
   EXPECT_EQ(Names(dir_).size(), 2u);
   const Bytes s = Pattern(101, 4);
@@ -103,6 +105,11 @@ TEST_F(WavFileWrite, CreateReplacesAnExistingFileOnlyWithData) {
   const Bytes b = ReadFile(path);
   ASSERT_EQ(b.size(), 44u + 202u);
   EXPECT_EQ(GetLe32(b, 40), 202u);
+#if !defined(_WIN32)  // Windows has no such modes; its ACLs follow alike.
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
   EXPECT_EQ(GetLe32(b, 24), 8000u);
   EXPECT_TRUE(std::equal(s.begin(), s.end(), b.begin() + 44));
   EXPECT_EQ(Names(dir_), alone);

@@ -289,6 +289,44 @@ TEST_F(Files, MoveReplacesOnlyWhatMayBeDeleted) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
+TEST_F(Files, ReplacementTakesThePlaceAndTheAccessOfTheReplaced) {
+  const std::string fresh = dir_.Path("fresh.bin");
+  const auto replace = [&] {
+    SetLastError(0);
+    return ReplaceFileW(Wide(file_).c_str(), Wide(fresh).c_str(), nullptr, 0,
+                        nullptr, nullptr);
+  };
+  WriteBytes(fresh, "new");
+  ASSERT_EQ(chmod(file_.c_str(), 0640), 0);
+  ASSERT_EQ(chmod(fresh.c_str(), 0666), 0);
+  // Either one held without shared deletion: both keep their names.
+  const struct {
+    const std::string* held;
+    DWORD error;
+  } refusals[] = {{&file_, ERROR_UNABLE_TO_REMOVE_REPLACED},
+                  {&fresh, ERROR_UNABLE_TO_MOVE_REPLACEMENT}};
+  for (const auto& r : refusals) {
+    HANDLE h = Open(*r.held, GENERIC_READ, kShareRW);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(replace());
+    EXPECT_EQ(GetLastError(), r.error);
+    CloseHandle(h);
+  }
+  EXPECT_EQ(ReadBytes(file_), "0123456789");
+  ASSERT_TRUE(replace());
+  EXPECT_FALSE(Exists(fresh));
+  EXPECT_EQ(ReadBytes(file_), "new");
+  struct stat st {};
+  ASSERT_EQ(stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  // Nothing to replace: the caller moves instead.
+  WriteBytes(fresh, "again");
+  ASSERT_TRUE(DeleteFileW(Wide(file_).c_str()));
+  EXPECT_FALSE(replace());
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(ReadBytes(fresh), "again");
+}
+
 TEST_F(Files, DispositionsCreateTruncateOrRefuse) {
   struct Case {
     DWORD disposition;

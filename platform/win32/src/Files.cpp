@@ -104,6 +104,31 @@ BOOL MoveFileExW(LPCWSTR existingPath, LPCWSTR newPath, DWORD flags) {
   return TRUE;
 }
 
+BOOL ReplaceFileW(LPCWSTR replacedPath, LPCWSTR replacementPath,
+                  LPCWSTR backupPath, DWORD flags, LPVOID exclude,
+                  LPVOID reserved) {
+  if (backupPath != nullptr || (flags & ~REPLACEFILE_WRITE_THROUGH) != 0 ||
+      exclude != nullptr || reserved != nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::string replaced, replacement;
+  if (!NativePath(replacedPath, replaced) ||
+      !NativePath(replacementPath, replacement))
+    return FALSE;
+  bool byReplaced = false;
+  DWORD error =
+      vekwin32::MoveWithSharing(replacement, replaced, true, true, &byReplaced);
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED)
+    error = byReplaced ? ERROR_UNABLE_TO_REMOVE_REPLACED
+                       : ERROR_UNABLE_TO_MOVE_REPLACEMENT;
+  if (error != 0) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return TRUE;
+}
+
 namespace {
 
 // The common part of CreateFileW and ReOpenFile: the injected failure, the

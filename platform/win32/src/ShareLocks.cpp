@@ -320,7 +320,8 @@ DWORD DeleteWithSharing(const std::string& path) {
 }
 
 DWORD MoveWithSharing(const std::string& from, const std::string& to,
-                      bool replace) {
+                      bool replace, bool asReplaced, bool* byTarget) {
+  if (byTarget) *byTarget = false;
   const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
   const int source = open(from.c_str(), flags);
   if (source < 0) return PathError(from, errno == ELOOP ? EACCES : errno);
@@ -336,10 +337,11 @@ DWORD MoveWithSharing(const std::string& from, const std::string& to,
     std::lock_guard lock(OpenMutex());
     Gate sourceGate(source);
     struct stat existing;
-    if (target < 0 && targetError != ENOENT) {
+    if (target < 0 && (targetError != ENOENT || asReplaced)) {
       result = targetError == EISDIR || targetError == ELOOP
                    ? ERROR_ACCESS_DENIED
                    : PathError(to, targetError);
+      if (byTarget) *byTarget = true;
     } else if (sourceGate.TimedOut() ||
                AnyMarkerHeld(source, 1u << DenyDelete)) {
       result = ERROR_SHARING_VIOLATION;
@@ -350,11 +352,21 @@ DWORD MoveWithSharing(const std::string& from, const std::string& to,
       } else if (fstat(target, &existing) != 0 || !S_ISREG(existing.st_mode) ||
                  (existing.st_mode & 0222) == 0) {
         result = ERROR_ACCESS_DENIED;
+        if (byTarget) *byTarget = true;
       } else if (targetGate.TimedOut() ||
                  AnyMarkerHeld(target, 1u << DenyDelete)) {
         result = ERROR_SHARING_VIOLATION;
-      } else if (rename(from.c_str(), to.c_str()) != 0) {
-        result = ErrorFromErrno(errno);
+        if (byTarget) *byTarget = true;
+      } else {
+        if (asReplaced) {
+          // The replaced file's access and, where this process may give it,
+          // its owner: what a Windows file's security descriptor carries.
+          fchmod(source, existing.st_mode & 07777);
+          const int owned = fchown(source, existing.st_uid, existing.st_gid);
+          (void)owned;
+        }
+        if (rename(from.c_str(), to.c_str()) != 0)
+          result = ErrorFromErrno(errno);
       }
     } else if (rename(from.c_str(), to.c_str()) != 0) {
       result = PathError(to, errno);

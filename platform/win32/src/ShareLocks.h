@@ -48,9 +48,12 @@ DWORD DeleteWithSharing(const std::string& path);
 // Renames the regular file `from` to `to` unless a handle of either denies
 // deletion; an existing `to` is replaced only with `replace`, and never a
 // read-only one or a directory: 0, or the Windows error. Checks and rename
-// are one step under the gates of both files.
+// are one step under the gates of both files. `asReplaced`: `to` must
+// exist, and `from` takes its permissions and, where allowed, its owner.
+// `byTarget` tells whether a refusal came from `to`.
 DWORD MoveWithSharing(const std::string& from, const std::string& to,
-                      bool replace);
+                      bool replace, bool asReplaced = false,
+                      bool* byTarget = nullptr);
 
 // Windows error for an errno.
 DWORD ErrorFromErrno(int error);

@@ -92,6 +92,16 @@ BOOL DeleteFileW(LPCWSTR path);
 /// (ERROR_SHARING_VIOLATION), and a read-only file or a directory is not
 /// replaced (ERROR_ACCESS_DENIED). Other flags: ERROR_INVALID_PARAMETER.
 BOOL MoveFileExW(LPCWSTR existingPath, LPCWSTR newPath, DWORD flags);
+/// Puts the replacement file in the place of the replaced one, which must
+/// exist; the replacement takes its identity (here: its permissions and,
+/// where the process may give it, its owner). ERROR_FILE_NOT_FOUND without
+/// a replaced file; ERROR_UNABLE_TO_REMOVE_REPLACED when the replaced file
+/// may not go (read-only, or open without shared deletion),
+/// ERROR_UNABLE_TO_MOVE_REPLACEMENT when the replacement is held so; both
+/// keep their names then. No backup file: ERROR_INVALID_PARAMETER.
+BOOL ReplaceFileW(LPCWSTR replacedPath, LPCWSTR replacementPath,
+                  LPCWSTR backupPath, DWORD flags, LPVOID exclude,
+                  LPVOID reserved);
 HANDLE CreateFileW(LPCWSTR path, DWORD desiredAccess, DWORD shareMode,
                    LPSECURITY_ATTRIBUTES attributes, DWORD creationDisposition,
                    DWORD flagsAndAttributes, HANDLE templateFile);
