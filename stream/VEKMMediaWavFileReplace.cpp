@@ -104,7 +104,8 @@ bool VEKMMediaWavFile::PutInPlace() {
   // security), as a user expects of a file replaced; a plain move where the
   // old one has gone meanwhile.
   bool moved = false;
-  if (flushed && position >= 0) {
+  // Positions reach 4 GiB: only -1 is no position.
+  if (flushed && position != -1) {
     moved = ReplaceFileW(path, sibling_, nullptr, 0, nullptr, nullptr);
     if (!moved && GetLastError() == ERROR_FILE_NOT_FOUND)
       moved = MoveFileExW(sibling_, path, MOVEFILE_REPLACE_EXISTING);
@@ -143,7 +144,8 @@ VEKAudioResult VEKMMediaWavFile::ClaimForWriting() {
   if (!mmioHandle || readOnly || sibling_ != nullptr || !heldFile_)
     return VEKAudioOK;
   const LONG position = mmioSeek(mmioHandle, 0, SEEK_CUR);
-  if (position < 0) return VEKAudioCannotWrite;
+  // Positions reach 4 GiB: only -1 is no position.
+  if (position == -1) return VEKAudioCannotWrite;
   // Sharing cannot tell another holder from this object's own handle: that
   // one is closed for the test, which no other open may pass.
   mmioClose(mmioHandle, 0);
