@@ -1,6 +1,5 @@
 #include "Args.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -121,19 +120,40 @@ std::string HelpText(const CommandSyntax& syntax) {
   return text;
 }
 
-double ParseSeconds(const std::string& option, const std::string& text) {
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(begin, &end);
-  // strtod also takes "inf", "nan" and hexadecimal; a time is none of those.
-  const bool plain =
-      text.find_first_not_of("0123456789.+-eE") == std::string::npos;
-  if (text.empty() || !plain || *end != '\0' || errno == ERANGE ||
-      !std::isfinite(v) || v < 0)
+double ParseTime(const std::string& option, const std::string& text) {
+  // Up to three fields of digits split by ':'; only the last may have a
+  // decimal part. Signs, exponents, "inf" and hexadecimal are refused.
+  double total = 0;
+  bool valid = !text.empty();
+  std::size_t start = 0;
+  for (int field = 0; valid; ++field) {
+    const std::size_t colon = text.find(':', start);
+    const bool last = colon == std::string::npos;
+    const std::string part =
+        text.substr(start, last ? std::string::npos : colon - start);
+    const std::size_t point = part.find('.');
+    const std::string whole = part.substr(0, point);
+    const std::string decimals =
+        point == std::string::npos ? "" : part.substr(point + 1);
+    // ".5" and "5." as strtod reads them, but not "." alone.
+    valid = field < 3 && (!whole.empty() || !decimals.empty()) &&
+            whole.size() <= 12 &&
+            whole.find_first_not_of("0123456789") == std::string::npos &&
+            decimals.find_first_not_of("0123456789") == std::string::npos &&
+            (last || point == std::string::npos) &&
+            // Minutes and seconds after the first field are two digits' worth.
+            (field == 0 ||
+             (!whole.empty() && whole.size() <= 2 && std::stoi(whole) < 60));
+    if (!valid) break;
+    total = total * 60 + std::strtod(part.c_str(), nullptr);
+    if (last) break;
+    start = colon + 1;
+  }
+  if (!valid || !std::isfinite(total))
     throw UsageError("--" + option + ": '" + text +
-                     "' is not a time in seconds (a number, 0 or more)");
-  return v;
+                     "' is not a time (seconds such as 90 or 2.5, or a clock "
+                     "time M:SS or H:MM:SS such as 1:30 or 1:00:00.5)");
+  return total;
 }
 
 std::uint32_t ParseCount(const std::string& option, const std::string& text,

@@ -60,9 +60,11 @@ ParsedArgs Parse(const CommandSyntax& syntax,
 // The help text of a command, as --help prints it.
 std::string HelpText(const CommandSyntax& syntax);
 
-// A time in seconds: a finite decimal number, 0 or more. Throws UsageError
-// naming the option otherwise ("-1", "1e999", "abc", "").
-double ParseSeconds(const std::string& option, const std::string& text);
+// A time, as every option that takes one reads it: seconds ("90", "2.5") or
+// a clock time ("1:30", "0:05.5", "1:00:00"; minutes and seconds after the
+// first field below 60, the last field may have decimals). Returns seconds.
+// Throws UsageError naming the option otherwise ("-1", "1e9", "1:75", "").
+double ParseTime(const std::string& option, const std::string& text);
 
 // A decimal whole number from `min` to `max`. Throws UsageError naming the
 // option otherwise.

@@ -129,6 +129,12 @@ void SelectDevice(const std::string& pcm) {
     throw UsageError("--device: '" + pcm + "' is not a device name");
 }
 
+void ShowSoundPath(const std::string& file, bool output) {
+  const std::string path = vekwin32::DescribeOpenedWaveDevice(output);
+  std::fprintf(stderr, "vekaudio: %s: %s\n", file.c_str(),
+               path.empty() ? "no device was opened" : path.c_str());
+}
+
 // ---- the road from the library's threads to the main thread ---------------
 
 class StreamEvents::Sink : public VEKCommand {

@@ -46,6 +46,11 @@ std::string FormatLine(const VEKMMediaAudioStream& stream);
 // Throws UsageError for a name the platform layer refuses.
 void SelectDevice(const std::string& pcm);
 
+// -v: prints on standard error the path the sound of `file` takes through
+// the device just opened (output or input): "vekaudio: FILE: backend,
+// server and sink or PCM, buffer; the device's format".
+void ShowSoundPath(const std::string& file, bool output);
+
 // Carries the stream's callbacks, which run on the library's threads, to
 // the main thread: position reports through the framework's main-thread
 // queue (delivered by EventLoop::Wait), the end of a playback and worker
@@ -64,6 +69,10 @@ class StreamEvents {
   // process-wide error handler.
   void Attach(VEKMMediaAudioStream& stream, unsigned periodMs,
               std::function<void(double, std::uint32_t)> onPosition);
+
+  // Position reports that are still on their way are dropped from now on;
+  // Attach takes the next stream.
+  void Detach() { onPosition_ = nullptr; }
 
   bool Ended() const { return ended_.load(); }
   // The first failure the error handler received since Attach, or 0.

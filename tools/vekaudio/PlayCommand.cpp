@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "Args.h"
 #include "Commands.h"
@@ -16,19 +17,28 @@ namespace {
 
 const CommandSyntax kPlay = {
     "play",
-    "FILE [options]",
-    "Plays a PCM WAV file through the default output device and ends at the\n"
-    "end of the file. On a terminal it shows a progress line and takes keys:\n"
+    "FILE... [options]",
+    "Plays PCM WAV files through the default output device, one after\n"
+    "another, and ends at the end of the last. On a terminal it shows a\n"
+    "progress line (naming the file when there are several) and takes keys:\n"
     "space pauses and resumes, left and right arrows seek 5 seconds, q quits.\n"
-    "Ctrl-C or SIGTERM stops the playback and exits with 128 + the signal.\n",
+    "Ctrl-Z hands the terminal back until fg. Ctrl-C, SIGTERM, SIGHUP,\n"
+    "SIGQUIT, SIGPIPE, SIGUSR1 or SIGALRM stops the playback and exits with\n"
+    "128 + the signal. A file that cannot be played is reported and skipped;\n"
+    "the exit status is then 1, after the other files have played.\n"
+    "\n"
+    "A TIME is seconds (90, 2.5) or a clock time (1:30, 0:05.5, 1:00:00).\n",
     {
-        {"loop", 'l', nullptr, "start again at the end, until stopped"},
-        {"from", 0, "SECONDS", "start at this time in the file"},
+        {"loop", 'l', nullptr,
+         "start again at the end (of the list), until stopped"},
+        {"from", 0, "TIME", "start each file at this time"},
         {"device", 'D', "PCM", "play through this ALSA PCM (see 'devices')"},
         {"quiet", 'q', nullptr, "no progress line"},
+        {"verbose", 'v', nullptr,
+         "print the path the sound takes: backend, device, format, buffer"},
     },
     1,
-    1};
+    SIZE_MAX};
 
 constexpr double kSeekSeconds = 5.0;
 // The line shows whole seconds. Each report costs the process about as
@@ -39,80 +49,102 @@ constexpr unsigned kReportPeriodMs = 1000;
 
 class ProgressLine {
  public:
-  ProgressLine(const VEKMMediaAudioStream& stream)
-      : length_(stream.GetTimeLength()), format_(FormatLine(stream)) {}
+  // `name`: shown first, or nothing when empty.
+  ProgressLine(const VEKMMediaAudioStream& stream, std::string name)
+      : length_(stream.GetTimeLength()),
+        name_(std::move(name)),
+        format_(FormatLine(stream)) {}
 
   void Show(double seconds, bool paused) {
     // To the nearest second: the reports come about a second apart, near
     // whole seconds of playing but a little before or after them, and
     // cutting the fraction off would then show a second twice and skip the
     // next.
-    std::string head = FormatClock(std::round(seconds), false) + " / " +
-                       FormatClock(std::round(length_), false);
-    std::string tail = " " + format_ + (paused ? "  [paused]" : "");
+    const std::string clock = FormatClock(std::round(seconds), false) + " / " +
+                              FormatClock(std::round(length_), false);
     const int columns = TerminalColumns() - 1;  // the last column wraps
-    const int barWidth =
-        columns - static_cast<int>(head.size() + tail.size()) - 3;
-    std::string line = head;
+    // What gives way on a narrow terminal: the bar, then the format, then
+    // the name; the times and the state always stay whole.
+    std::vector<LinePiece> pieces;
+    if (!name_.empty()) pieces.push_back({name_ + "  ", 2});
+    pieces.push_back({clock, 0});
+    const std::size_t fixed = (name_.empty() ? 0 : name_.size() + 2) +
+                              clock.size() + 1 + format_.size() +
+                              (paused ? 10 : 0);
+    const int barWidth = columns - static_cast<int>(fixed) - 3;
     if (barWidth >= 10) {
       const double share = length_ > 0 ? seconds / length_ : 0;
       int done = static_cast<int>(share * barWidth);
       if (done < 0) done = 0;
       if (done > barWidth) done = barWidth;
-      line += " [" + std::string(static_cast<std::size_t>(done), '#') +
-              std::string(static_cast<std::size_t>(barWidth - done), '-') + "]";
+      pieces.push_back(
+          {" [" + std::string(static_cast<std::size_t>(done), '#') +
+               std::string(static_cast<std::size_t>(barWidth - done), '-') +
+               "]",
+           3});
     }
-    line += tail;
-    if (static_cast<int>(line.size()) > columns && columns > 0)
-      line.resize(static_cast<std::size_t>(columns));
+    pieces.push_back({" " + format_, 1});
+    if (paused) pieces.push_back({"  [paused]", 0});
+    const std::string line = FitLine(pieces, columns);
     if (line == shown_) return;
     ShowStatusLine(line);
     shown_ = line;
   }
 
+  // The next Show draws even an unchanged line (the terminal was away).
+  void Invalidate() { shown_.clear(); }
   bool Shown() const { return !shown_.empty(); }
 
  private:
   double length_;
+  std::string name_;
   std::string format_;
   std::string shown_;
 };
 
-}  // namespace
+// How one file's playback ended.
+enum class Outcome { Ended, Quit, Signalled, Failed };
 
-int RunPlay(const Arguments& args) {
-  const ParsedArgs parsed = Parse(kPlay, args);
-  if (parsed.helpShown) return kExitOk;
-  const std::string& file = parsed.files[0];
+struct PlayOptions {
   double from = 0;
-  if (auto v = parsed.Get("from")) from = ParseSeconds("from", *v);
-  if (auto v = parsed.Get("device")) SelectDevice(*v);
-  const bool looped = parsed.Has("loop");
+  std::string fromText;  // as given, for messages
+  bool loopOne = false;  // loop a single file within the stream, gaplessly
+  bool display = false;
+  bool verbose = false;
+};
 
-  // Declared in this order so that the stream, whose closing still reports
-  // its position, goes before the road its reports take.
-  EventLoop loop;
-  StreamEvents events;
+// Plays `file` to its end or until a key, a signal or a failure stops it.
+// `name` names it on the progress line ("" for none). Reports its own
+// failures on standard error; a --from past the end is a UsageError.
+Outcome PlayFile(EventLoop& loop, StreamEvents& events, const std::string& file,
+                 const std::string& name, const PlayOptions& options) {
   VEKMMediaAudioStream stream;
 
   VEKAudioResult rc = stream.Open(VEKString(file));
-  if (rc != VEKAudioOK) return ReportFileFailure(file, rc);
+  if (rc != VEKAudioOK) {
+    ReportFileFailure(file, rc);
+    return Outcome::Failed;
+  }
   const double length = stream.GetTimeLength();
-  if (from > length) {
+  if (options.from > length) {
     char end[32];
     std::snprintf(end, sizeof end, "%.3f", length);
-    throw UsageError("--from " + parsed.Get("from").value() +
-                     ": past the end of '" + file + "' (" + end + " s)");
+    throw UsageError("--from " + options.fromText + ": past the end of '" +
+                     file + "' (" + end + " s)");
   }
-  if (from > 0) {
-    rc = stream.SetTimeOffset(from);
-    if (rc != VEKAudioOK) return ReportFailure(file, rc);
+  auto fail = [&](VEKAudioResult code, bool lineShown) {
+    if (lineShown) EndStatusLine();
+    ReportFailure(file, code);
+    return Outcome::Failed;
+  };
+  if (options.from > 0) {
+    rc = stream.SetTimeOffset(options.from);
+    if (rc != VEKAudioOK) return fail(rc, false);
   }
 
-  const bool display = OutputIsTerminal() && !parsed.Has("quiet");
-  ProgressLine progress(stream);
+  ProgressLine progress(stream, name);
   bool paused = false;
-  if (display) {
+  if (options.display) {
     events.Attach(stream, kReportPeriodMs, [&](double seconds, std::uint32_t) {
       progress.Show(seconds, paused);
     });
@@ -121,25 +153,29 @@ int RunPlay(const Arguments& args) {
   }
   loop.WatchKeys();
 
-  rc = looped ? stream.PlayLooped() : stream.Play();
-  if (rc != VEKAudioOK) return ReportFailure(file, rc);
-  if (display) progress.Show(from, false);
+  rc = options.loopOne ? stream.PlayLooped() : stream.Play();
+  if (rc != VEKAudioOK) return fail(rc, false);
+  if (options.verbose) ShowSoundPath(file, true);
+  if (options.display) progress.Show(options.from, false);
 
-  int status = kExitOk;
+  Outcome outcome = Outcome::Ended;
   for (;;) {
     loop.Wait(events.Ended() ? 0 : -1);
     if (loop.Signal() != 0) {
       stream.Stop();
-      status = 128 + loop.Signal();
+      outcome = Outcome::Signalled;
       break;
     }
     if (events.Failure() != VEKAudioOK) {
       // The worker reports before it has ended; Stop waits for it.
       stream.Stop();
-      if (progress.Shown()) EndStatusLine();
-      return ReportFailure(file, events.Failure());
+      return fail(events.Failure(), progress.Shown());
     }
     if (events.Ended()) break;
+    if (loop.TakeContinued() && options.display) {
+      progress.Invalidate();
+      progress.Show(stream.GetTimeOffset(), paused);
+    }
     bool quit = false;
     for (Key key : loop.TakeKeys()) {
       rc = VEKAudioOK;
@@ -161,14 +197,12 @@ int RunPlay(const Arguments& args) {
         rc = stream.SetTimeOffset(to);
         if (rc == VEKAudioNothingRunning) rc = VEKAudioOK;  // just ended
       }
-      if (rc != VEKAudioOK) {
-        if (progress.Shown()) EndStatusLine();
-        return ReportFailure(file, rc);
-      }
-      if (display) progress.Show(stream.GetTimeOffset(), paused);
+      if (rc != VEKAudioOK) return fail(rc, progress.Shown());
+      if (options.display) progress.Show(stream.GetTimeOffset(), paused);
     }
     if (quit) {
       stream.Stop();
+      outcome = Outcome::Quit;
       break;
     }
   }
@@ -177,7 +211,68 @@ int RunPlay(const Arguments& args) {
     EndStatusLine();
   }
   stream.Close();
-  return status;
+  return outcome;
+}
+
+std::string BaseName(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+int RunPlay(const Arguments& args) {
+  const ParsedArgs parsed = Parse(kPlay, args);
+  if (parsed.helpShown) return kExitOk;
+  const std::vector<std::string>& files = parsed.files;
+  PlayOptions options;
+  if (auto v = parsed.Get("from")) {
+    options.from = ParseTime("from", *v);
+    options.fromText = *v;
+  }
+  if (auto v = parsed.Get("device")) SelectDevice(*v);
+  const bool looped = parsed.Has("loop");
+  options.loopOne = looped && files.size() == 1;
+  options.display = OutputIsTerminal() && !parsed.Has("quiet");
+  options.verbose = parsed.Has("verbose");
+
+  // Declared in this order so that each stream, whose closing still reports
+  // its position, goes before the road its reports take.
+  EventLoop loop;
+  StreamEvents events;
+  // A file that cannot be played is skipped, as a playlist skips it; the
+  // status says so at the end.
+  bool anyFailed = false;
+  for (;;) {
+    bool anyPlayed = false;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const std::string name = files.size() > 1
+                                   ? std::to_string(i + 1) + "/" +
+                                         std::to_string(files.size()) + " " +
+                                         BaseName(files[i])
+                                   : std::string();
+      const Outcome outcome = PlayFile(loop, events, files[i], name, options);
+      // What the closed stream still reported goes nowhere, not onto the
+      // next file's line.
+      events.Detach();
+      loop.Wait(0);
+      switch (outcome) {
+        case Outcome::Ended:
+          anyPlayed = true;
+          break;
+        case Outcome::Failed:
+          anyFailed = true;
+          break;
+        case Outcome::Quit:
+          return anyFailed ? kExitFailure : kExitOk;
+        case Outcome::Signalled:
+          return 128 + loop.Signal();
+      }
+    }
+    // A looped list of which nothing plays would only repeat its errors.
+    if (!looped || !anyPlayed) break;
+  }
+  return anyFailed ? kExitFailure : kExitOk;
 }
 
 }  // namespace vekaudio

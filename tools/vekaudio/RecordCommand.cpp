@@ -30,26 +30,32 @@ const CommandSyntax kRecord = {
     "FILE [options]",
     "Records from the default input device into FILE, which is created (or\n"
     "replaced), by default at 22050 Hz, 16-bit, mono. Recording stops after\n"
-    "--seconds, or on q, Ctrl-C or SIGTERM; the file then holds everything\n"
-    "recorded, with a complete header: after --seconds S exactly S x R\n"
-    "frames (rounded to the nearest). On a terminal it shows the time, the\n"
-    "file's size and the peak level of each channel in dBFS; space pauses\n"
-    "and resumes.\n"
+    "--seconds, or on q, Ctrl-C, SIGTERM, SIGHUP (the terminal or ssh\n"
+    "session closed), SIGQUIT, SIGPIPE, SIGUSR1 or SIGALRM; the file then\n"
+    "holds everything recorded, with a complete header, and the exit status\n"
+    "is 0: after --seconds S exactly S x R frames (rounded to the nearest).\n"
+    "On a terminal it shows the time, the file's size and the peak level of\n"
+    "each channel in dBFS; space pauses and resumes, Ctrl-Z hands the\n"
+    "terminal back until fg.\n"
     "\n"
     "--append records after the end of an existing file, --at from a time in\n"
     "it: what follows that time is replaced, and the file ends where the\n"
     "recording ends. Both keep the file's format; on a missing file they\n"
     "create it. A file that is replaced stays as it was until the recording\n"
-    "has data for it.\n",
+    "has data for it.\n"
+    "\n"
+    "A TIME is seconds (90, 2.5) or a clock time (1:30, 0:05.5, 1:00:00).\n",
     {
         {"rate", 'r', "R", "frames per second (default 22050)"},
         {"bits", 'b', "B", "bits per sample: 8, 16, 24 or 32 (default 16)"},
         {"channels", 'c', "C", "number of channels (default 1)"},
-        {"seconds", 'd', "S", "stop after S seconds (0: until stopped)"},
+        {"seconds", 'd', "TIME", "stop after this time (0: until stopped)"},
         {"append", 'a', nullptr, "record after the end of an existing file"},
-        {"at", 0, "SECONDS", "record into an existing file from this time"},
+        {"at", 0, "TIME", "record into an existing file from this time"},
         {"device", 'D', "PCM", "record from this ALSA PCM (see 'devices')"},
         {"quiet", 'q', nullptr, "no status line"},
+        {"verbose", 'v', nullptr,
+         "print the path the sound takes: backend, device, format, buffer"},
     },
     1,
     1};
@@ -86,11 +92,11 @@ Request ReadRequest(const ParsedArgs& parsed, bool exists) {
   if (auto v = parsed.Get("rate"))
     r.rate =
         ParseCount("rate", *v, 1, 0xFFFFFFFFu / (bytesPerSample * r.channels));
-  if (auto v = parsed.Get("seconds")) r.seconds = ParseSeconds("seconds", *v);
+  if (auto v = parsed.Get("seconds")) r.seconds = ParseTime("seconds", *v);
   r.append = parsed.Has("append");
   if (auto v = parsed.Get("at")) {
     r.at = true;
-    r.atSeconds = ParseSeconds("at", *v);
+    r.atSeconds = ParseTime("at", *v);
   }
   if (r.append && r.at)
     throw UsageError("--append and --at exclude each other");
@@ -254,8 +260,10 @@ class LevelMeter {
   std::vector<double> levels_;
 };
 
-std::string MeterText(const std::vector<double>& levels) {
-  std::string text;
+// Each channel's level, and its bar; on a narrow terminal the bars give
+// way first, then the file's size, then the levels of the last channels.
+std::vector<LinePiece> MeterPieces(const std::vector<double>& levels) {
+  std::vector<LinePiece> pieces;
   for (std::size_t c = 0; c < levels.size(); ++c) {
     char label[32];
     if (levels.size() == 2)
@@ -267,16 +275,18 @@ std::string MeterText(const std::vector<double>& levels) {
       std::snprintf(value, sizeof value, " -inf");
     else
       std::snprintf(value, sizeof value, "%5.1f", levels[c]);
-    text += std::string("  ") + label + " " + value + " dBFS";
+    pieces.push_back({std::string("  ") + label + " " + value + " dBFS", 2});
     if (levels.size() <= 2) {
       // -60 dBFS to 0 over ten marks.
       const double share = std::isinf(levels[c]) ? 0 : (levels[c] + 60) / 60;
       const int marks = std::clamp(static_cast<int>(share * 10 + 0.5), 0, 10);
-      text += " [" + std::string(static_cast<std::size_t>(marks), '#') +
-              std::string(static_cast<std::size_t>(10 - marks), ' ') + "]";
+      pieces.push_back(
+          {" [" + std::string(static_cast<std::size_t>(marks), '#') +
+               std::string(static_cast<std::size_t>(10 - marks), ' ') + "]",
+           4});
     }
   }
-  return text;
+  return pieces;
 }
 
 }  // namespace
@@ -343,13 +353,12 @@ int RunRecord(const Arguments& args) {
     struct stat now {};
     if (replacing && ::stat(file.c_str(), &now) == 0 && SameFile(now, st))
       info.size = 44;
-    std::string line =
-        std::string(paused ? "paused " : "REC ") + FormatClock(recorded) +
-        "  " + std::to_string(info.size) + " Bytes" + MeterText(meter.Update());
-    const int columns = TerminalColumns() - 1;
-    if (columns > 0 && static_cast<int>(line.size()) > columns)
-      line.resize(static_cast<std::size_t>(columns));
-    ShowStatusLine(line);
+    std::vector<LinePiece> pieces = {
+        {std::string(paused ? "paused " : "REC ") + FormatClock(recorded), 0},
+        {"  " + std::to_string(info.size) + " Bytes", 3}};
+    for (LinePiece& piece : MeterPieces(meter.Update()))
+      pieces.push_back(std::move(piece));
+    ShowStatusLine(FitLine(pieces, TerminalColumns() - 1));
     shown = true;
   };
   events.Attach(stream, kReportPeriodMs, [&](double, std::uint32_t frames) {
@@ -360,6 +369,7 @@ int RunRecord(const Arguments& args) {
 
   rc = stream.Record();
   if (rc != VEKAudioOK) return ReportFailure(file, rc);
+  if (parsed.Has("verbose")) ShowSoundPath(file, false);
   show();
 
   int status = kExitOk;
@@ -388,6 +398,7 @@ int RunRecord(const Arguments& args) {
       status = events.Failure();
       break;
     }
+    if (loop.TakeContinued()) show();
     bool quit = false;
     for (Key key : loop.TakeKeys()) {
       if (key == Key::Quit) quit = true;

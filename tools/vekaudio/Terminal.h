@@ -1,6 +1,8 @@
 // The terminal and the wait of a running command: keys read unbuffered
-// from a terminal, SIGINT and SIGTERM turned into events, and one wait that
-// returns when any of those or a main-thread message arrives.
+// from a terminal, the signals that would end the program turned into
+// events, job control (Ctrl-Z, fg) that hands the terminal back and takes
+// it again, and one wait that returns when any of those or a main-thread
+// message arrives.
 //
 // Everything here runs on the main thread except Wake, which any thread and
 // a signal handler may call.
@@ -15,9 +17,11 @@ enum class Key { Space, Left, Right, Quit, Other };
 
 class EventLoop {
  public:
-  // Makes the calling thread the framework's main thread, routes SIGINT and
-  // SIGTERM into the loop, and hooks the main-thread queue's wake-up onto
-  // it, until destruction.
+  // Makes the calling thread the framework's main thread, routes SIGINT,
+  // SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1 and SIGALRM into the loop,
+  // restores the terminal's modes on SIGTSTP before the stop and takes them
+  // again on SIGCONT, and hooks the main-thread queue's wake-up onto it,
+  // until destruction.
   EventLoop();
   ~EventLoop();
   EventLoop(const EventLoop&) = delete;
@@ -31,14 +35,18 @@ class EventLoop {
   bool WatchKeys();
   // Keys typed since the last call.
   std::vector<Key> TakeKeys();
-  // The signal that arrived (SIGINT or SIGTERM), or 0.
+  // The stop signal that arrived, or 0.
   int Signal() const;
+  // Whether the program was continued (SIGCONT) since the last call: what
+  // it shows on the terminal is to be drawn again.
+  bool TakeContinued();
   // Any thread, also a signal handler: ends the current Wait.
   static void Wake();
 
  private:
   void ReadKeys();
   bool keys_ = false;
+  bool continued_ = false;
   std::string pendingBytes_;  // an escape sequence split across reads
   std::vector<Key> typed_;
 };
@@ -49,6 +57,17 @@ bool OutputIsTerminal();
 // The terminal's width in columns (80 when unknown), asked of the terminal
 // again only after a resize (SIGWINCH, while an EventLoop exists).
 int TerminalColumns();
+
+// A part of a status line. When the line is wider than the terminal, whole
+// pieces give way, those of the highest `drop` first (the last of equals);
+// a piece of drop 0 always stays, so what it says is never cut in two.
+struct LinePiece {
+  std::string text;
+  int drop;
+};
+// The pieces that fit in `columns`, in their order; cut at `columns` only
+// when the pieces that always stay are wider.
+std::string FitLine(const std::vector<LinePiece>& pieces, int columns);
 
 // Overwrites the current line of the terminal with `text`.
 void ShowStatusLine(const std::string& text);

@@ -28,18 +28,59 @@ volatile std::sig_atomic_t gSignal = 0;
 volatile std::sig_atomic_t gResized = 1;
 int gColumns = 80;
 
-bool gRawMode = false;
+// Every signal whose default action would end the program: each ends the
+// command as Ctrl-C does, so that a recording is closed with its header
+// complete and the terminal's modes come back (a closed terminal or ssh
+// session sends SIGHUP, Ctrl-\ SIGQUIT, a reader that went away SIGPIPE).
+constexpr int kStopSignals[] = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT,
+                                SIGPIPE, SIGUSR1, SIGALRM};
+
+// gRawMode and the two modes are written by the main thread only while no
+// stop is being handled; the job-control handlers only read them.
+volatile std::sig_atomic_t gRawMode = 0;
 struct termios gSavedTerminal;
+struct termios gRawTerminal;
+// Set by SIGCONT: the terminal is to be taken again and the line redrawn.
+volatile std::sig_atomic_t gContinued = 0;
 
 void RestoreTerminal() {
   if (gRawMode) {
     tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTerminal);
-    gRawMode = false;
+    gRawMode = 0;
   }
 }
 
 void OnSignal(int sig) {
   gSignal = sig;
+  EventLoop::Wake();
+}
+
+void SetHandler(int sig, void (*handler)(int));
+
+// Ctrl-Z: the shell gets back the terminal as it handed it over, then the
+// stop takes its default course. Only async-signal-safe calls.
+void OnStop(int sig) {
+  const int saved = errno;
+  if (gRawMode) tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTerminal);
+  SetHandler(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  // Blocked while this handler runs: the stop happens here, at once.
+  raise(sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  // Continued, or the stop was discarded (a job that no shell controls):
+  // either way the keys are to be taken again.
+  SetHandler(sig, OnStop);
+  gContinued = 1;
+  EventLoop::Wake();
+  errno = saved;
+}
+
+// After fg (or bg): raw mode is taken again by the main thread, which knows
+// whether the job is in the foreground now.
+void OnContinue(int) {
+  gContinued = 1;
   EventLoop::Wake();
 }
 
@@ -54,6 +95,12 @@ void SetHandler(int sig, void (*handler)(int)) {
   sigaction(sig, &sa, nullptr);
 }
 
+// Whether this process's group owns the terminal on standard input: only
+// then may it change the terminal's modes without being stopped.
+bool InForeground() {
+  return isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) == getpgrp();
+}
+
 }  // namespace
 
 EventLoop::EventLoop() {
@@ -65,8 +112,9 @@ EventLoop::EventLoop() {
       gWakeWrite = fds[1];
     }
   }
-  SetHandler(SIGINT, OnSignal);
-  SetHandler(SIGTERM, OnSignal);
+  for (int sig : kStopSignals) SetHandler(sig, OnSignal);
+  SetHandler(SIGTSTP, OnStop);
+  SetHandler(SIGCONT, OnContinue);
   SetHandler(SIGWINCH, OnResize);
   VEKMainLoop::SetWakeUpHook(OnQueueWakeUp, nullptr);
 }
@@ -74,15 +122,16 @@ EventLoop::EventLoop() {
 bool EventLoop::WatchKeys() {
   if (keys_ || !isatty(STDIN_FILENO)) return keys_;
   // A job in the background would be stopped by its first read.
-  if (tcgetpgrp(STDIN_FILENO) != getpgrp()) return false;
+  if (!InForeground()) return false;
   if (tcgetattr(STDIN_FILENO, &gSavedTerminal) == 0) {
-    struct termios raw = gSavedTerminal;
-    // Signals stay on, so Ctrl-C still arrives as SIGINT.
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
-      gRawMode = true;
+    gRawTerminal = gSavedTerminal;
+    // Signals stay on, so Ctrl-C still arrives as SIGINT and Ctrl-Z as
+    // SIGTSTP.
+    gRawTerminal.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    gRawTerminal.c_cc[VMIN] = 1;
+    gRawTerminal.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &gRawTerminal) == 0) {
+      gRawMode = 1;
       // Also on an exit() that bypasses this object.
       static const int registered = std::atexit(RestoreTerminal);
       (void)registered;
@@ -94,9 +143,11 @@ bool EventLoop::WatchKeys() {
 
 EventLoop::~EventLoop() {
   VEKMainLoop::SetWakeUpHook(nullptr, nullptr);
+  // Job control first, so no stop comes between the restore and the end.
+  SetHandler(SIGTSTP, SIG_DFL);
+  SetHandler(SIGCONT, SIG_DFL);
   RestoreTerminal();
-  SetHandler(SIGINT, SIG_DFL);
-  SetHandler(SIGTERM, SIG_DFL);
+  for (int sig : kStopSignals) SetHandler(sig, SIG_DFL);
   SetHandler(SIGWINCH, SIG_DFL);
 }
 
@@ -109,7 +160,7 @@ void EventLoop::Wake() {
 }
 
 void EventLoop::Wait(int timeoutMs) {
-  if (!VEKMainLoop::HasPending() && gSignal == 0) {
+  if (!VEKMainLoop::HasPending() && gSignal == 0 && gContinued == 0) {
     struct pollfd fds[2] = {{gWakeRead, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
     const nfds_t count = keys_ ? 2 : 1;
     if (poll(fds, count, timeoutMs) > 0) {
@@ -123,7 +174,24 @@ void EventLoop::Wait(int timeoutMs) {
       if (keys_ && (fds[1].revents & (POLLIN | POLLHUP))) ReadKeys();
     }
   }
+  if (gContinued != 0) {
+    gContinued = 0;
+    continued_ = true;
+    // Continued in the background (bg) the terminal is the shell's: the
+    // modes are taken again at the next continue in the foreground, and the
+    // saved modes stay what the shell is given back.
+    if (gRawMode && InForeground())
+      tcsetattr(STDIN_FILENO, TCSANOW, &gRawTerminal);
+    // Another program may have resized the terminal meanwhile.
+    gResized = 1;
+  }
   VEKMainLoop::ProcessPending();
+}
+
+bool EventLoop::TakeContinued() {
+  const bool was = continued_;
+  continued_ = false;
+  return was;
 }
 
 void EventLoop::ReadKeys() {
@@ -180,6 +248,33 @@ int TerminalColumns() {
                    : 80;
   }
   return gColumns;
+}
+
+std::string FitLine(const std::vector<LinePiece>& pieces, int columns) {
+  std::vector<bool> kept(pieces.size(), true);
+  auto width = [&] {
+    std::size_t w = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+      if (kept[i]) w += pieces[i].text.size();
+    return w;
+  };
+  // The piece that gives way first: the highest `drop`, the last of equals.
+  while (columns > 0 && width() > static_cast<std::size_t>(columns)) {
+    std::size_t victim = pieces.size();
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+      if (kept[i] && pieces[i].drop > 0 &&
+          (victim == pieces.size() || pieces[i].drop >= pieces[victim].drop))
+        victim = i;
+    if (victim == pieces.size()) break;
+    kept[victim] = false;
+  }
+  std::string line;
+  for (std::size_t i = 0; i < pieces.size(); ++i)
+    if (kept[i]) line += pieces[i].text;
+  // Narrower than what must stay: cut, rather than wrap and scroll.
+  if (columns > 0 && line.size() > static_cast<std::size_t>(columns))
+    line.resize(static_cast<std::size_t>(columns));
+  return line;
 }
 
 void ShowStatusLine(const std::string& text) {

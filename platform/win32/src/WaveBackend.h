@@ -93,6 +93,11 @@ class Stream {
 
   // Output only: hold or resume play-out. Best effort.
   virtual void pause(bool paused) = 0;
+
+  // Set by the backend when it opens the stream: its own account of the
+  // device reached and its buffer, for DescribeOpenedWaveDevice ("alsa: PCM
+  // 'default', ring 8192 frames in 4 periods").
+  std::string account;
 };
 
 class Backend {
@@ -112,6 +117,11 @@ std::string MappedPcmName();
 
 // Whether the host or VEK_ALSA_PCM named a PCM for WAVE_MAPPER.
 bool PcmNamed();
+
+// Keeps the description of a stream just opened, for
+// DescribeOpenedWaveDevice. Any thread.
+void NoteOpenedDevice(Direction dir, const WAVEFORMATEX& format,
+                      const Stream& stream);
 
 Backend* AlsaBackend();
 Backend* PulseBackend();

@@ -473,6 +473,10 @@ class AlsaDevice final : public Backend {
     }
     stream = std::make_unique<AlsaStream>(dir, pcm, wakeFd, format.nBlockAlign,
                                           format.nSamplesPerSec, period);
+    stream->account = "alsa: PCM '" + MappedPcmName() + "', ring " +
+                      std::to_string(buffer) + " frames (" +
+                      std::to_string(buffer * 1000 / format.nSamplesPerSec) +
+                      " ms) in periods of " + std::to_string(period);
     return MMSYSERR_NOERROR;
   }
 

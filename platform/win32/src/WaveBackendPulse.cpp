@@ -203,6 +203,28 @@ class PulseStream final : public Stream {
                                                           : MMSYSERR_NODRIVER;
   }
 
+  // The server, the sink or source it gave the stream, and the buffer it
+  // granted. Opening thread, after Open.
+  std::string Describe() {
+    std::lock_guard lock(mu_);
+    const char* server = pa_context_get_server(ctx_);
+    const char* device = pa_stream_get_device_name(stream_);
+    const pa_buffer_attr* a = pa_stream_get_buffer_attr(stream_);
+    std::string text = std::string("pulse: server ") +
+                       (server ? server : "(default)") +
+                       (dir_ == Direction::Output ? ", sink " : ", source ") +
+                       (device ? device : "(default)");
+    if (a) {
+      const std::uint32_t bytes =
+          dir_ == Direction::Output ? a->tlength : a->fragsize;
+      text +=
+          std::string(dir_ == Direction::Output ? ", buffer " : ", fragment ") +
+          std::to_string(bytes / block_) + " frames (" +
+          std::to_string(pa_bytes_to_usec(bytes, &spec_) / 1000) + " ms)";
+    }
+    return text;
+  }
+
   IoStatus start() override {
     std::lock_guard lock(mu_);
     if (dir_ == Direction::Output || started_) return broken_;
@@ -659,6 +681,7 @@ class PulseDevice final : public Backend {
                 std::unique_ptr<Stream>& stream) override {
     auto s = std::make_unique<PulseStream>(dir, format);
     if (const MMRESULT r = s->Open(true)) return r;
+    s->account = s->Describe();
     stream = std::move(s);
     return MMSYSERR_NOERROR;
   }

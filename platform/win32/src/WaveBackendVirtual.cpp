@@ -371,7 +371,15 @@ class VirtualDevice final : public Backend {
     VirtualDeviceConfig config = Config();
     if (!Accepts(config, format)) return WAVERR_BADFORMAT;
     if (config.failOpen) return MMSYSERR_ALLOCATED;
+    const std::string account =
+        std::string("virtual: ") +
+        (config.pacing == VirtualDeviceConfig::Pacing::Unpaced ? "unpaced"
+         : config.pacing == VirtualDeviceConfig::Pacing::ManualClock
+             ? "manual clock"
+             : "real time") +
+        ", ring " + std::to_string(config.ringFrames) + " frames";
     stream = std::make_unique<VirtualStream>(dir, format, std::move(config));
+    stream->account = account;
     return MMSYSERR_NOERROR;
   }
 

@@ -108,4 +108,37 @@ bool PcmNamed() {
   return PcmFromEnvironment() || !GetWaveMapperDevice().empty();
 }
 
+namespace {
+struct Opened {
+  std::mutex mu;
+  std::string output, input;
+};
+Opened& TheOpened() {
+  static Opened* opened = new Opened;  // outlives devices left open at exit
+  return *opened;
+}
+}  // namespace
+
+void NoteOpenedDevice(Direction dir, const WAVEFORMATEX& format,
+                      const Stream& stream) {
+  std::string line = stream.account.empty() ? "unknown device" : stream.account;
+  line += "; opened at " + std::to_string(format.nSamplesPerSec) + " Hz, " +
+          std::to_string(format.wBitsPerSample) + "-bit, " +
+          std::to_string(format.nChannels) +
+          (format.nChannels == 1 ? " channel" : " channels");
+  Opened& o = TheOpened();
+  std::lock_guard lock(o.mu);
+  (dir == Direction::Output ? o.output : o.input) = std::move(line);
+}
+
 }  // namespace vekwin32::wave
+
+namespace vekwin32 {
+
+std::string DescribeOpenedWaveDevice(bool output) {
+  wave::Opened& o = wave::TheOpened();
+  std::lock_guard lock(o.mu);
+  return output ? o.output : o.input;
+}
+
+}  // namespace vekwin32

@@ -694,6 +694,7 @@ MMRESULT Open(Direction dir, void** out, UINT deviceId,
                     : nullptr;
   d->instance = instance;
   if (MMRESULT r = backend.open(dir, d->format, d->stream)) return r;
+  NoteOpenedDevice(dir, d->format, *d->stream);
   d->reusePosition = dir == Direction::Output && d->stream->wakeFrames() > 0;
   d->handle = Insert(d);
   if (!d->handle) return MMSYSERR_NOMEM;

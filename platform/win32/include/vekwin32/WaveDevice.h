@@ -55,4 +55,12 @@ struct WaveDeviceInfo {
 /// (milliseconds).
 std::vector<WaveDeviceInfo> ListWaveDevices();
 
+/// The path the sound of the device last opened (successfully) in one
+/// direction takes, for a host's verbose output: one line that names the
+/// backend, the device it reached and how (the server and its sink or
+/// source, or the ALSA PCM), the format the device was opened with and its
+/// buffer. For people, not for parsing: the wording may change. Empty until
+/// a device has been opened in that direction. Does not block.
+std::string DescribeOpenedWaveDevice(bool output);
+
 }  // namespace vekwin32
