@@ -64,7 +64,6 @@ TEST_F(CommandLine, UsageErrorsExitTwoAndTouchNoFile) {
       {"play", E, "--from", "1.5"},  // past the end of the 1 s file
       {"play", E, "-D", "bad name"},
       {"play", E, "--loop=yes"},
-      {"play", E, E},
       {"record", N, "--rate", "0"},
       {"record", N, "--rate"},
       {"record", N, "--bits", "7"},

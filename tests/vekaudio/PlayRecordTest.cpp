@@ -8,65 +8,9 @@ namespace {
 using vektest::Outcome;
 using vektest::Program;
 
-class PlayRecord : public vektest::TempDir {
- protected:
-  void SetUp() override {
-    TempDir::SetUp();
-    played = Path("played.raw");
-  }
-  std::vector<std::string> Virtual(bool unpaced) const {
-    std::vector<std::string> env = {"VEK_WAVE_BACKEND=virtual",
-                                    "VEK_VIRTUAL_PLAYED_FILE=" + played};
-    env.push_back(unpaced ? "VEK_VIRTUAL_PACING=unpaced"
-                          : "VEK_VIRTUAL_PACING=");
-    return env;
-  }
-  std::uintmax_t Size(const std::string& path) const {
-    std::error_code ignored;
-    const auto size = std::filesystem::file_size(path, ignored);
-    return ignored ? 0 : size;
-  }
-  // A file of `seconds` of noise; returns its sound data.
-  std::string MakeWav(const std::string& path, std::uint32_t rate,
-                      std::uint16_t bits, std::uint16_t channels,
-                      double seconds, std::uint32_t seed = 7) {
-    const std::size_t frame = channels * (bits / 8u);
-    const std::string data = vektest::Samples(
-        static_cast<std::size_t>(rate * seconds) * frame, seed);
-    vektest::WriteFile(path, vektest::WavFile(rate, bits, channels, data));
-    return data;
-  }
-  std::string played;
-};
-
-bool IsRepetitionOf(const std::string& whole, const std::string& part) {
-  for (std::size_t at = 0; at < whole.size(); at += part.size())
-    if (whole.compare(at, part.size(), part, 0, whole.size() - at) != 0)
-      return false;
-  return true;
-}
-
-// The file's header agrees with its size: RIFF size, data size on a whole
-// frame, and what libsndfile reads.
-void ExpectCompleteHeader(const std::string& path, std::size_t frameBytes) {
-  const std::string bytes = vektest::ReadText(path);
-  ASSERT_GE(bytes.size(), 44u);
-  auto le32 = [&](std::size_t at) {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-      v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
-    return v;
-  };
-  EXPECT_EQ(le32(4), bytes.size() - 8);
-  EXPECT_EQ(bytes.compare(36, 4, "data"), 0);
-  const std::uint32_t data = le32(40);
-  // An odd-sized chunk is followed by one pad byte.
-  EXPECT_EQ(44u + data + (data & 1), bytes.size());
-  EXPECT_EQ(data % frameBytes, 0u);
-  const vektest::SoundFile s = vektest::ReadSound(path);
-  ASSERT_TRUE(s.opened);
-  EXPECT_EQ(static_cast<std::uint64_t>(s.frames) * frameBytes, data);
-}
+using PlayRecord = vektest::VirtualDeviceTest;
+using vektest::ExpectCompleteHeader;
+using vektest::IsRepetitionOf;
 
 TEST_F(PlayRecord,
        PlaysEveryFrameOnceInEachFormatAndWritesNoControlCharacters) {

@@ -9,10 +9,12 @@
 #include <signal.h>
 #include <sndfile.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -53,19 +55,32 @@ struct Outcome {
   std::string out, err;
 };
 
+// How a run meets a terminal: none (standard input /dev/null, output to a
+// file), or a pseudo terminal of `columns` (0: the system's default).
+// With `jobControl` the program runs as a shell's foreground job does: in a
+// process group of its own under a session leader that stays, so that
+// Ctrl-Z stops it (the system ignores a stop for a job no shell controls).
+struct Tty {
+  Tty(bool on = false) : on(on) {}  // NOLINT: `true` reads as "a terminal"
+  bool on;
+  unsigned short columns = 0;
+  bool jobControl = false;
+};
+
 // One run of vekaudio. `env` entries NAME=value replace or add variables;
-// "NAME=" alone removes one. Standard input is /dev/null, or with `terminal`
-// the slave of a pseudo terminal that is also standard output and the
-// child's controlling terminal. A non-empty `cwd` is the child's working
-// folder. A `launcher` (a program by its full path, and its arguments) runs
-// vekaudio, as setpriv runs it as another user.
+// "NAME=" alone removes one. Standard input is /dev/null, or with a
+// terminal the slave of a pseudo terminal that is also standard output and
+// the child's controlling terminal. A non-empty `cwd` is the child's
+// working folder. A `launcher` (a program by its full path, and its
+// arguments) runs vekaudio, as setpriv runs it as another user.
 class Program {
  public:
   Program(const std::vector<std::string>& args, const std::string& dir,
-          const std::vector<std::string>& env = {}, bool terminal = false,
+          const std::vector<std::string>& env = {}, Tty tty = {},
           const std::string& cwd = {},
           const std::vector<std::string>& launcher = {})
       : outPath_(dir + "/stdout"), errPath_(dir + "/stderr") {
+    const bool terminal = tty.on;
     std::vector<std::string> argStore = launcher;
     argStore.push_back(VEKAUDIO_PATH);
     argStore.insert(argStore.end(), args.begin(), args.end());
@@ -85,15 +100,26 @@ class Program {
     argv.push_back(nullptr);
     envp.push_back(nullptr);
 
+    if (terminal) {
+      struct winsize size = {};
+      size.ws_row = 24;
+      size.ws_col = tty.columns;
+      int slave = -1;
+      if (openpty(&master_, &slave, nullptr, nullptr,
+                  tty.columns ? &size : nullptr) != 0)
+        return;
+      slavePath_ = ttyname(slave);
+      slave_ = slave;  // kept, to read the terminal's modes afterwards
+      if (tty.jobControl) {
+        SpawnJob(argv, envp, cwd);
+        return;
+      }
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     if (terminal) {
-      int slave = -1;
-      if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) return;
-      slavePath_ = ttyname(slave);
-      slave_ = slave;  // kept, to read the terminal's modes afterwards
       // A session of its own, in which opening the slave makes it the
       // controlling terminal, as in a shell's foreground job.
       posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
@@ -114,11 +140,13 @@ class Program {
     if (posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(),
                     envp.data()) != 0)
       pid_ = -1;
+    target_ = pid_;
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
   }
   ~Program() {
     if (pid_ > 0) {
+      if (target_ > 0 && target_ != pid_) kill(target_, SIGKILL);
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
@@ -128,9 +156,25 @@ class Program {
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
-  bool Started() const { return pid_ > 0; }
+  bool Started() const { return pid_ > 0 && target_ > 0; }
   void Signal(int sig) {
-    if (pid_ > 0) kill(pid_, sig);
+    if (pid_ > 0 && target_ > 0) kill(target_, sig);
+  }
+  // The state letter of the program's process ('T' while stopped), or 0.
+  char State() const {
+    const std::string stat =
+        ReadText("/proc/" + std::to_string(target_) + "/stat");
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size()
+               ? 0
+               : stat[close + 2];
+  }
+  // Closes the terminal's master side, as a terminal window or an ssh
+  // session that goes away does: the session leader gets SIGHUP.
+  void HangUp() {
+    Screen();
+    if (master_ >= 0) close(master_);
+    master_ = -1;
   }
   // Types on the terminal.
   void Type(const std::string& keys) {
@@ -167,6 +211,7 @@ class Program {
         },
         seconds);
     if (!ended) {
+      if (target_ != pid_) kill(target_, SIGKILL);
       kill(pid_, SIGKILL);
       waitpid(pid_, &status, 0);
       ADD_FAILURE() << "vekaudio did not end within " << seconds << " s";
@@ -181,7 +226,57 @@ class Program {
   }
 
  private:
+  // The job-control run: a session leader that takes the terminal and
+  // reports the program's exit as its own, and the program in a process
+  // group of its own, the terminal's foreground group. Only
+  // async-signal-safe calls after the fork.
+  void SpawnJob(std::vector<char*>& argv, std::vector<char*>& envp,
+                const std::string& cwd) {
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return;
+    const char* slavePath = slavePath_.c_str();
+    const char* errPath = errPath_.c_str();
+    const char* folder = cwd.empty() ? nullptr : cwd.c_str();
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();
+      const int tty = open(slavePath, O_RDWR);  // the controlling terminal
+      const pid_t job = fork();
+      if (job == 0) {
+        setpgid(0, 0);
+        // As a shell hands the terminal to its foreground job.
+        signal(SIGTTOU, SIG_IGN);
+        tcsetpgrp(tty, getpid());
+        signal(SIGTTOU, SIG_DFL);
+        dup2(tty, 0);
+        dup2(tty, 1);
+        const int err = open(errPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(err, 2);
+        if (folder && chdir(folder) != 0) _exit(127);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+      }
+      setpgid(job, job);
+      ssize_t ignored = write(report[1], &job, sizeof job);
+      (void)ignored;
+      int status = 0;
+      while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
+      }
+      if (WIFSIGNALED(status)) {
+        signal(WTERMSIG(status), SIG_DFL);
+        kill(getpid(), WTERMSIG(status));
+      }
+      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+    }
+    close(report[1]);
+    if (pid_ < 0 || read(report[0], &target_, sizeof target_) !=
+                        static_cast<ssize_t>(sizeof target_))
+      target_ = -1;
+    close(report[0]);
+  }
+
   pid_t pid_ = -1;
+  pid_t target_ = -1;  // the program itself (pid_ but in a job-control run)
   int master_ = -1, slave_ = -1;
   std::string slavePath_, outPath_, errPath_, screen_;
 };
@@ -274,5 +369,67 @@ class TempDir : public ::testing::Test {
   std::string Path(const std::string& name) const { return dir + "/" + name; }
   std::string dir;
 };
+
+// A run on the virtual device, whose played bytes go to `played`.
+class VirtualDeviceTest : public TempDir {
+ protected:
+  void SetUp() override {
+    TempDir::SetUp();
+    played = Path("played.raw");
+  }
+  std::vector<std::string> Virtual(bool unpaced) const {
+    std::vector<std::string> env = {"VEK_WAVE_BACKEND=virtual",
+                                    "VEK_VIRTUAL_PLAYED_FILE=" + played};
+    env.push_back(unpaced ? "VEK_VIRTUAL_PACING=unpaced"
+                          : "VEK_VIRTUAL_PACING=");
+    return env;
+  }
+  std::uintmax_t Size(const std::string& path) const {
+    std::error_code ignored;
+    const auto size = std::filesystem::file_size(path, ignored);
+    return ignored ? 0 : size;
+  }
+  // A file of `seconds` of noise; returns its sound data.
+  std::string MakeWav(const std::string& path, std::uint32_t rate,
+                      std::uint16_t bits, std::uint16_t channels,
+                      double seconds, std::uint32_t seed = 7) {
+    const std::size_t frame = channels * (bits / 8u);
+    const std::string data =
+        Samples(static_cast<std::size_t>(rate * seconds) * frame, seed);
+    WriteFile(path, WavFile(rate, bits, channels, data));
+    return data;
+  }
+  std::string played;
+};
+
+inline bool IsRepetitionOf(const std::string& whole, const std::string& part) {
+  for (std::size_t at = 0; at < whole.size(); at += part.size())
+    if (whole.compare(at, part.size(), part, 0, whole.size() - at) != 0)
+      return false;
+  return true;
+}
+
+// The file's header agrees with its size: RIFF size, data size on a whole
+// frame, and what libsndfile reads.
+inline void ExpectCompleteHeader(const std::string& path,
+                                 std::size_t frameBytes) {
+  const std::string bytes = ReadText(path);
+  ASSERT_GE(bytes.size(), 44u);
+  auto le32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+      v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+  };
+  EXPECT_EQ(le32(4), bytes.size() - 8);
+  EXPECT_EQ(bytes.compare(36, 4, "data"), 0);
+  const std::uint32_t data = le32(40);
+  // An odd-sized chunk is followed by one pad byte.
+  EXPECT_EQ(44u + data + (data & 1), bytes.size());
+  EXPECT_EQ(data % frameBytes, 0u);
+  const SoundFile s = ReadSound(path);
+  ASSERT_TRUE(s.opened);
+  EXPECT_EQ(static_cast<std::uint64_t>(s.frames) * frameBytes, data);
+}
 
 }  // namespace vektest
