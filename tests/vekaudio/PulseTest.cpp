@@ -2,6 +2,7 @@
 // is what the sink's monitor hears, and what it records of the monitor is
 // what another player played.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "VekaudioTestSupport.h"
@@ -46,6 +47,11 @@ class VekaudioPulse : public vektest::TempDir {
   }
   // Through ALSA, whatever the caller's environment chose.
   const std::vector<std::string> alsa = {"VEK_WAVE_BACKEND=", "VEK_ALSA_PCM="};
+  // The server natively, or through ALSA's default PCM.
+  const std::vector<std::string> native = {"VEK_WAVE_BACKEND=pulse",
+                                           "VEK_ALSA_PCM="};
+  const std::vector<std::string> viaAlsa = {"VEK_WAVE_BACKEND=alsa",
+                                            "VEK_ALSA_PCM="};
 };
 
 TEST_F(VekaudioPulse, TheMonitorHearsWhatPlayPlayed) {
@@ -97,6 +103,96 @@ TEST_F(VekaudioPulse, RecordHoldsWhatAnotherPlayerPlayed) {
   EXPECT_EQ(heard.size(), data.size());
   EXPECT_TRUE(heard == data)
       << "the recording holds other samples than were played";
+}
+
+// Through the server, the native way and ALSA's: a recording of S seconds
+// at 1 or 10 Hz ends S seconds after it began, not after the seconds a
+// resampler's filter holds back at such a rate.
+TEST_F(VekaudioPulse, VeryLowRatesRecordInTheirOwnTime) {
+  struct Case {
+    const char* rate;
+    std::vector<std::string> env;
+    sf_count_t frames;
+  };
+  const std::vector<Case> cases = {
+      {"1", native, 2}, {"10", native, 20}, {"1", viaAlsa, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.rate) + " Hz " +
+                 (c.env == viaAlsa ? "alsa" : ""));
+    const std::string file = Path("low.wav");
+    const auto start = vektest::Clock::now();
+    const vektest::Outcome o =
+        vektest::Run({"record", file, "-r", c.rate, "-d", "2"}, dir, c.env);
+    const double took =
+        std::chrono::duration<double>(vektest::Clock::now() - start).count();
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(vektest::ReadSound(file).frames, c.frames);
+    // Connecting and stopping take a fraction of a second; at 1 Hz the
+    // server's own resampler delays the first frame by about seven.
+    EXPECT_LT(took - 2, 1.0) << "took " << took << " s";
+  }
+}
+
+// What a very low rate records is the average of what the device heard in
+// each frame's time: a constant level played by another player comes back
+// as that level, in each sample size.
+TEST_F(VekaudioPulse, AVeryLowRateRecordingHoldsTheLevelPlayed) {
+  // 0.125 of full scale, constant, in both channels.
+  std::string level;
+  for (int i = 0; i < 44100 * 12 * 2; ++i) level += std::string("\x00\x10", 2);
+  const std::string played = Path("level.wav");
+  vektest::WriteFile(played, vektest::WavFile(44100, 16, 2, level));
+  pulsetest::Child player({"paplay", played});
+  ASSERT_TRUE(player.Running());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  struct Case {
+    const char* bits;
+    std::int64_t expect;
+  };
+  for (const Case c :
+       {Case{"16", 4096}, Case{"8", 16}, Case{"24", 4096 << 8}}) {
+    SCOPED_TRACE(std::string(c.bits) + "-bit");
+    const std::string file = Path("low.wav");
+    const vektest::Outcome o = vektest::Run(
+        {"record", file, "-r", "10", "-b", c.bits, "-d", "2"}, dir, native);
+    EXPECT_EQ(o.code, 0) << o.err;
+    ASSERT_EQ(vektest::ReadSound(file).frames, 20);
+    // The samples as stored, after the canonical header.
+    const std::string data = vektest::ReadText(file).substr(44);
+    const std::size_t bytes = std::stoul(c.bits) / 8;
+    // Past the first frames, which may hold the start of the stream.
+    for (std::size_t f = 5; f < 20; ++f) {
+      std::int64_t v = 0;
+      for (std::size_t b = 0; b < bytes; ++b)
+        v |= std::int64_t{static_cast<unsigned char>(data[f * bytes + b])}
+             << (8 * b);
+      if (bytes == 1)
+        v -= 128;
+      else if (v >> (8 * bytes - 1))
+        v -= std::int64_t{1} << (8 * bytes);
+      EXPECT_NEAR(static_cast<double>(v), static_cast<double>(c.expect),
+                  c.expect * 0.01 + 1)
+          << "frame " << f;
+    }
+  }
+}
+
+// -v names the server, the sink it gave the stream and the buffer.
+TEST_F(VekaudioPulse, VerboseNamesTheServerAndTheSink) {
+  const std::string file = Path("play.wav");
+  vektest::WriteFile(file, vektest::WavFile(44100, 16, 2, Audio(4410, 3)));
+  std::string sink = pulsetest::Capture("pactl get-default-sink");
+  while (!sink.empty() && std::isspace(static_cast<unsigned char>(sink.back())))
+    sink.pop_back();
+  const vektest::Outcome o = vektest::Run({"play", "-v", file}, dir, native);
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.err.rfind("vekaudio: " + file + ": pulse: server ", 0), 0u)
+      << o.err;
+  EXPECT_NE(o.err.find(", sink " + sink + ", buffer "), std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find(" ms); opened at 44100 Hz, 16-bit, 2 channels\n"),
+            std::string::npos)
+      << o.err;
 }
 
 }  // namespace

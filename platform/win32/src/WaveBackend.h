@@ -123,6 +123,11 @@ bool PcmNamed();
 void NoteOpenedDevice(Direction dir, const WAVEFORMATEX& format,
                       const Stream& stream);
 
+// Opens a stream of `format` through `backend`: as asked, but input at very
+// low rates, which is taken at a multiple of the rate (WaveLowRate.cpp).
+MMRESULT OpenStream(Backend& backend, Direction dir, const WAVEFORMATEX& format,
+                    std::unique_ptr<Stream>& stream);
+
 Backend* AlsaBackend();
 Backend* PulseBackend();
 Backend* VirtualBackend();

@@ -693,7 +693,7 @@ MMRESULT Open(Direction dir, void** out, UINT deviceId,
                     ? reinterpret_cast<LPWAVECALLBACK>(callback)
                     : nullptr;
   d->instance = instance;
-  if (MMRESULT r = backend.open(dir, d->format, d->stream)) return r;
+  if (MMRESULT r = OpenStream(backend, dir, d->format, d->stream)) return r;
   NoteOpenedDevice(dir, d->format, *d->stream);
   d->reusePosition = dir == Direction::Output && d->stream->wakeFrames() > 0;
   d->handle = Insert(d);
