@@ -35,7 +35,7 @@ const CommandSyntax kPlay = {
         {"device", 'D', "PCM", "play through this ALSA PCM (see 'devices')"},
         {"quiet", 'q', nullptr, "no progress line"},
         {"verbose", 'v', nullptr,
-         "print the path the sound takes: backend, device, format, buffer"},
+         "print the sound's path: device, format, buffer"},
     },
     1,
     SIZE_MAX};

@@ -44,6 +44,10 @@ const CommandSyntax kRecord = {
     "create it. A file that is replaced stays as it was until the recording\n"
     "has data for it.\n"
     "\n"
+    "Below 1000 Hz the device records at a multiple of the rate and each\n"
+    "run of that many frames is averaged into one (sound servers deliver\n"
+    "such rates seconds late).\n"
+    "\n"
     "A TIME is seconds (90, 2.5) or a clock time (1:30, 0:05.5, 1:00:00).\n",
     {
         {"rate", 'r', "R", "frames per second (default 22050)"},
@@ -55,7 +59,7 @@ const CommandSyntax kRecord = {
         {"device", 'D', "PCM", "record from this ALSA PCM (see 'devices')"},
         {"quiet", 'q', nullptr, "no status line"},
         {"verbose", 'v', nullptr,
-         "print the path the sound takes: backend, device, format, buffer"},
+         "print the sound's path: device, format, buffer"},
     },
     1,
     1};

@@ -25,7 +25,7 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"play", "play a WAV file", RunPlay},
+    {"play", "play WAV files, one after another", RunPlay},
     {"record", "record into a WAV file", RunRecord},
     {"info", "describe WAV files", RunInfo},
     {"devices", "list the devices that --device accepts", RunDevices},
@@ -45,6 +45,10 @@ void PrintUsage(std::FILE* out) {
                "       vekaudio -V | --version\n\nCommands:\n");
   for (const Command& c : kCommands)
     std::fprintf(out, "  %-12s %s\n", c.name, c.summary);
+  std::fprintf(out,
+               "\nA TIME (--from, --at, -d) is seconds or a clock time:\n"
+               "90, 2.5, 1:30, 0:05.5, 1:00:00.\n"
+               "-v on play and record prints the path the sound takes.\n");
 }
 
 }  // namespace
