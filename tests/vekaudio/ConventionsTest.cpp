@@ -53,6 +53,21 @@ TEST_F(Conventions, PlaysSeveralFilesOneAfterAnotherSkippingOneThatFails) {
   EXPECT_EQ(o.code, 0) << o.err;
   EXPECT_TRUE(vektest::ReadText(played) ==
               a.substr(2205 * 2) + b.substr(2205 * 2));
+
+  // In a list, a file shorter than --from is skipped as one that cannot be
+  // played (of a single file it is a usage error).
+  std::filesystem::remove(played);
+  o = vektest::Run({"play", "--from", "0.25", Path("a.wav"), Path("b.wav")},
+                   dir, Virtual(true));
+  EXPECT_EQ(o.code, 1);
+  // a.wav's last 0.05 s, to the frame that 0.25 s rounds to.
+  const std::string tail = vektest::ReadText(played);
+  EXPECT_NEAR(static_cast<double>(tail.size()), (6615 - 5512.5) * 2, 2);
+  EXPECT_TRUE(tail == a.substr(a.size() - tail.size()));
+  EXPECT_EQ(Lines(o.err),
+            std::vector<std::string>{"vekaudio play: --from 0.25: past the "
+                                     "end of '" +
+                                     Path("b.wav") + "' (0.200 s)"});
 }
 
 TEST_F(Conventions, LoopPlaysTheListAgainUntilStopped) {

@@ -108,6 +108,7 @@ enum class Outcome { Ended, Quit, Signalled, Failed };
 struct PlayOptions {
   double from = 0;
   std::string fromText;  // as given, for messages
+  bool inList = false;   // one of several files
   bool loopOne = false;  // loop a single file within the stream, gaplessly
   bool display = false;
   bool verbose = false;
@@ -115,7 +116,8 @@ struct PlayOptions {
 
 // Plays `file` to its end or until a key, a signal or a failure stops it.
 // `name` names it on the progress line ("" for none). Reports its own
-// failures on standard error; a --from past the end is a UsageError.
+// failures on standard error; a --from past the end of a file played on
+// its own is a UsageError.
 Outcome PlayFile(EventLoop& loop, StreamEvents& events, const std::string& file,
                  const std::string& name, const PlayOptions& options) {
   VEKMMediaAudioStream stream;
@@ -129,8 +131,13 @@ Outcome PlayFile(EventLoop& loop, StreamEvents& events, const std::string& file,
   if (options.from > length) {
     char end[32];
     std::snprintf(end, sizeof end, "%.3f", length);
-    throw UsageError("--from " + options.fromText + ": past the end of '" +
-                     file + "' (" + end + " s)");
+    const std::string why = "--from " + options.fromText +
+                            ": past the end of '" + file + "' (" + end + " s)";
+    // Of one file, the command line asks the impossible; in a list, this
+    // file is skipped as one that cannot be played.
+    if (!options.inList) throw UsageError(why);
+    std::fprintf(stderr, "vekaudio play: %s\n", why.c_str());
+    return Outcome::Failed;
   }
   auto fail = [&](VEKAudioResult code, bool lineShown) {
     if (lineShown) EndStatusLine();
@@ -232,7 +239,8 @@ int RunPlay(const Arguments& args) {
   }
   if (auto v = parsed.Get("device")) SelectDevice(*v);
   const bool looped = parsed.Has("loop");
-  options.loopOne = looped && files.size() == 1;
+  options.inList = files.size() > 1;
+  options.loopOne = looped && !options.inList;
   options.display = OutputIsTerminal() && !parsed.Has("quiet");
   options.verbose = parsed.Has("verbose");
 

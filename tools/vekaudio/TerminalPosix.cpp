@@ -57,16 +57,26 @@ void OnSignal(int sig) {
 
 void SetHandler(int sig, void (*handler)(int));
 
+// Whether this process's group owns the terminal on standard input: only
+// then may it change the terminal's modes without being stopped.
+bool InForeground() {
+  return isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) == getpgrp();
+}
+
 // Ctrl-Z: the shell gets back the terminal as it handed it over, then the
 // stop takes its default course. Only async-signal-safe calls.
 void OnStop(int sig) {
   const int saved = errno;
-  if (gRawMode) tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTerminal);
+  // A job in the background may not set the modes (and has not changed
+  // them: the shell holds the terminal).
+  if (gRawMode && tcgetpgrp(STDIN_FILENO) == getpgrp())
+    tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTerminal);
   SetHandler(sig, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, sig);
-  // Blocked while this handler runs: the stop happens here, at once.
+  // Blocked while this handler runs: pending now, it stops the process as
+  // soon as it is unblocked.
   raise(sig);
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
   // Continued, or the stop was discarded (a job that no shell controls):
@@ -93,12 +103,6 @@ void SetHandler(int sig, void (*handler)(int)) {
   sa.sa_handler = handler;
   sigemptyset(&sa.sa_mask);
   sigaction(sig, &sa, nullptr);
-}
-
-// Whether this process's group owns the terminal on standard input: only
-// then may it change the terminal's modes without being stopped.
-bool InForeground() {
-  return isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) == getpgrp();
 }
 
 }  // namespace
