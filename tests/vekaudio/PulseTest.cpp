@@ -127,9 +127,11 @@ TEST_F(VekaudioPulse, VeryLowRatesRecordInTheirOwnTime) {
         std::chrono::duration<double>(vektest::Clock::now() - start).count();
     EXPECT_EQ(o.code, 0) << o.err;
     EXPECT_EQ(vektest::ReadSound(file).frames, c.frames);
-    // Connecting and stopping take a fraction of a second; at 1 Hz the
-    // server's own resampler delays the first frame by about seven.
-    EXPECT_LT(took - 2, 1.0) << "took " << took << " s";
+    // Connecting, the first fragment and stopping take up to about 1.3 s
+    // (PipeWire grants fragments of 750 ms); at 1 Hz the servers' own
+    // resamplers delay the first frame by 7 s (PulseAudio) or more than 15
+    // (PipeWire), at 10 Hz by 1.3 s or 3.2 s.
+    EXPECT_LT(took - 2, 2.0) << "took " << took << " s";
   }
 }
 
@@ -154,17 +156,19 @@ TEST_F(VekaudioPulse, AVeryLowRateRecordingHoldsTheLevelPlayed) {
     SCOPED_TRACE(std::string(c.bits) + "-bit");
     const std::string file = Path("low.wav");
     const vektest::Outcome o = vektest::Run(
-        {"record", file, "-r", "10", "-b", c.bits, "-d", "2"}, dir, native);
+        {"record", file, "-r", "10", "-b", c.bits, "-c", "2", "-d", "2"}, dir,
+        native);
     EXPECT_EQ(o.code, 0) << o.err;
     ASSERT_EQ(vektest::ReadSound(file).frames, 20);
     // The samples as stored, after the canonical header.
     const std::string data = vektest::ReadText(file).substr(44);
     const std::size_t bytes = std::stoul(c.bits) / 8;
-    // Past the first frames, which may hold the start of the stream.
-    for (std::size_t f = 5; f < 20; ++f) {
+    // Past the first frames, which may hold the start of the stream; in
+    // both channels (stereo as the sink, so that no server mixes them).
+    for (std::size_t i = 5 * 2; i < 20 * 2; ++i) {
       std::int64_t v = 0;
       for (std::size_t b = 0; b < bytes; ++b)
-        v |= std::int64_t{static_cast<unsigned char>(data[f * bytes + b])}
+        v |= std::int64_t{static_cast<unsigned char>(data[i * bytes + b])}
              << (8 * b);
       if (bytes == 1)
         v -= 128;
@@ -172,7 +176,7 @@ TEST_F(VekaudioPulse, AVeryLowRateRecordingHoldsTheLevelPlayed) {
         v -= std::int64_t{1} << (8 * bytes);
       EXPECT_NEAR(static_cast<double>(v), static_cast<double>(c.expect),
                   c.expect * 0.01 + 1)
-          << "frame " << f;
+          << "frame " << i / 2 << " channel " << i % 2;
     }
   }
 }
