@@ -254,6 +254,8 @@ int RunPlay(const Arguments& args) {
   for (;;) {
     bool anyPlayed = false;
     for (std::size_t i = 0; i < files.size(); ++i) {
+      // A signal between two files: the next is not opened.
+      if (loop.Signal() != 0) return 128 + loop.Signal();
       const std::string name = files.size() > 1
                                    ? std::to_string(i + 1) + "/" +
                                          std::to_string(files.size()) + " " +
