@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -22,10 +23,15 @@ namespace {
 // wake-up hook (any thread), read by the wait.
 int gWakeRead = -1;
 int gWakeWrite = -1;
-volatile std::sig_atomic_t gSignal = 0;
+// Flags that signal handlers set. A handler may run on any of the
+// process's threads (the library's own included), so they are lock-free
+// atomics rather than volatile sig_atomic_t, which orders nothing between
+// threads.
+std::atomic<int> gSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 // The width is asked again only after the terminal was resized, not at
 // every line drawn.
-volatile std::sig_atomic_t gResized = 1;
+std::atomic<int> gResized{1};
 int gColumns = 80;
 
 // Every signal whose default action would end the program: each ends the
@@ -35,13 +41,13 @@ int gColumns = 80;
 constexpr int kStopSignals[] = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT,
                                 SIGPIPE, SIGUSR1, SIGALRM};
 
-// gRawMode and the two modes are written by the main thread only while no
-// stop is being handled; the job-control handlers only read them.
-volatile std::sig_atomic_t gRawMode = 0;
+// The two modes are written by the main thread before gRawMode is set; the
+// job-control handler reads them only once it sees gRawMode.
+std::atomic<int> gRawMode{0};
 struct termios gSavedTerminal;
 struct termios gRawTerminal;
 // Set by SIGCONT: the terminal is to be taken again and the line redrawn.
-volatile std::sig_atomic_t gContinued = 0;
+std::atomic<int> gContinued{0};
 
 void RestoreTerminal() {
   if (gRawMode) {
@@ -178,8 +184,7 @@ void EventLoop::Wait(int timeoutMs) {
       if (keys_ && (fds[1].revents & (POLLIN | POLLHUP))) ReadKeys();
     }
   }
-  if (gContinued != 0) {
-    gContinued = 0;
+  if (gContinued.exchange(0) != 0) {
     continued_ = true;
     // Continued in the background (bg) the terminal is the shell's: the
     // modes are taken again at the next continue in the foreground, and the
@@ -244,8 +249,7 @@ int EventLoop::Signal() const { return gSignal; }
 bool OutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
 int TerminalColumns() {
-  if (gResized != 0) {
-    gResized = 0;
+  if (gResized.exchange(0) != 0) {
     struct winsize ws = {};
     gColumns = ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0
                    ? ws.ws_col
