@@ -116,12 +116,26 @@ TEST_F(WaveDeviceTest, TheListMarksWhatWaveMapperOpens) {
 // only by an open that succeeds. Input below 1000 Hz is taken at a
 // multiple of the rate and says so.
 TEST_F(WaveDeviceTest, DescribesTheDeviceLastOpenedInEachDirection) {
+  // Opens WAVE_MAPPER and closes it again; the open's result.
+  auto openOutput = [](const WAVEFORMATEX& f) {
+    HWAVEOUT h = nullptr;
+    const MMRESULT r = waveOutOpen(&h, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL);
+    if (r == MMSYSERR_NOERROR) {
+      EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+    }
+    return r;
+  };
+  auto openInput = [](const WAVEFORMATEX& f) {
+    HWAVEIN h = nullptr;
+    const MMRESULT r = waveInOpen(&h, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL);
+    if (r == MMSYSERR_NOERROR) {
+      EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+    }
+    return r;
+  };
   ASSERT_TRUE(vekwin32::SetWaveMapperDevice("null"));
   const WAVEFORMATEX cd = Pcm(44100, 16, 2);
-  HWAVEOUT out = nullptr;
-  ASSERT_EQ(waveOutOpen(&out, WAVE_MAPPER, &cd, 0, 0, CALLBACK_NULL),
-            MMSYSERR_NOERROR);
-  ASSERT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
+  ASSERT_EQ(openOutput(cd), MMSYSERR_NOERROR);
   const std::string played = vekwin32::DescribeOpenedWaveDevice(true);
   EXPECT_EQ(played.rfind("alsa: PCM 'null', ring ", 0), 0u) << played;
   EXPECT_NE(played.find(" ms) in periods of "), std::string::npos) << played;
@@ -129,11 +143,7 @@ TEST_F(WaveDeviceTest, DescribesTheDeviceLastOpenedInEachDirection) {
             std::string::npos)
       << played;
 
-  const WAVEFORMATEX slow = Pcm(10, 8, 1);
-  HWAVEIN in = nullptr;
-  ASSERT_EQ(waveInOpen(&in, WAVE_MAPPER, &slow, 0, 0, CALLBACK_NULL),
-            MMSYSERR_NOERROR);
-  ASSERT_EQ(waveInClose(in), MMSYSERR_NOERROR);
+  ASSERT_EQ(openInput(Pcm(10, 8, 1)), MMSYSERR_NOERROR);
   const std::string recorded = vekwin32::DescribeOpenedWaveDevice(false);
   EXPECT_EQ(recorded.rfind("alsa: PCM 'null', ring ", 0), 0u) << recorded;
   EXPECT_NE(recorded.find(", captured at 1000 Hz and averaged 100 to 1; "
@@ -145,15 +155,11 @@ TEST_F(WaveDeviceTest, DescribesTheDeviceLastOpenedInEachDirection) {
   // A failed open leaves the last account; the virtual device gives its
   // own.
   ASSERT_TRUE(vekwin32::SetWaveMapperDevice("vek_no_such_pcm"));
-  ASSERT_NE(waveOutOpen(&out, WAVE_MAPPER, &cd, 0, 0, CALLBACK_NULL),
-            MMSYSERR_NOERROR);
+  ASSERT_NE(openOutput(cd), MMSYSERR_NOERROR);
   EXPECT_EQ(vekwin32::DescribeOpenedWaveDevice(true), played);
   vekwin32::testing::SelectWaveBackend("virtual");
   vekwin32::testing::ResetVirtualDevice();
-  const WAVEFORMATEX phone = Pcm(8000, 8, 1);
-  ASSERT_EQ(waveOutOpen(&out, WAVE_MAPPER, &phone, 0, 0, CALLBACK_NULL),
-            MMSYSERR_NOERROR);
-  ASSERT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
+  ASSERT_EQ(openOutput(Pcm(8000, 8, 1)), MMSYSERR_NOERROR);
   EXPECT_EQ(vekwin32::DescribeOpenedWaveDevice(true),
             "virtual: real time, ring 16384 frames; opened at 8000 Hz, 8-bit, "
             "1 channel");
