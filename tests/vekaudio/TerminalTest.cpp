@@ -126,6 +126,46 @@ TEST_F(Terminal, CtrlZHandsTheTerminalBackAndContinuingTakesItAgain) {
   ExpectCompleteHeader(rec, 2);
 }
 
+// Ctrl-Z, bg, then fg: in the background the program plays on and leaves
+// the terminal alone (a read of it would stop the job again), and fg gives
+// it the keys back.
+TEST_F(Terminal, InTheBackgroundItLeavesTheTerminalToTheShell) {
+  const std::string in = Path("in.wav");
+  MakeWav(in, 8000, 8, 1, 30.0);
+  Tty tty(true);
+  tty.jobControl = true;
+  Program p({"play", in}, dir, Virtual(false), tty);
+  ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(vektest::WaitFor(
+      [&] { return (p.TerminalModes().c_lflag & kCooked) == 0; }, 10));
+  p.Type("\x1a");
+  ASSERT_TRUE(vektest::WaitFor([&] { return p.State() == 'T'; }, 5));
+
+  // bg: the shell keeps the terminal and continues the job.
+  ASSERT_TRUE(p.HandTerminal(false));
+  p.Signal(SIGCONT);
+  ASSERT_TRUE(vektest::WaitFor([&] { return p.State() != 'T'; }, 5));
+  const auto playing = Size(played);
+  // What the user types is the shell's.
+  p.Type("ls\n");
+  EXPECT_TRUE(vektest::WaitFor([&] { return Size(played) > playing; }, 5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_NE(p.State(), 'T') << "stopped by reading the shell's terminal";
+  EXPECT_EQ(p.TerminalModes().c_lflag & kCooked, kCooked);
+
+  // fg: the job gets the terminal and a SIGCONT, and takes the keys (the
+  // shell's "ls" it then reads as keys of no meaning).
+  ASSERT_TRUE(p.HandTerminal(true));
+  p.Signal(SIGCONT);
+  EXPECT_TRUE(vektest::WaitFor(
+      [&] { return (p.TerminalModes().c_lflag & kCooked) == 0; }, 5));
+  p.Type("q");
+  const Outcome o = p.Wait(5);
+  EXPECT_TRUE(o.exited);
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(p.TerminalModes().c_lflag & kCooked, kCooked);
+}
+
 // What the terminal showed, one status line per rewrite.
 std::vector<std::string> StatusLines(const std::string& screen) {
   std::vector<std::string> lines;

@@ -169,6 +169,14 @@ class Program {
                ? 0
                : stat[close + 2];
   }
+  // Job-control runs: the terminal's foreground group becomes the session
+  // leader's (`toJob` false, as a shell's bg leaves it) or the program's
+  // again (as fg makes it, before its SIGCONT). Returns once it has.
+  bool HandTerminal(bool toJob) {
+    if (pid_ <= 0 || target_ == pid_) return false;
+    kill(pid_, toJob ? SIGUSR1 : SIGUSR2);
+    return WaitFor([&] { return (tcgetpgrp(master_) == target_) == toJob; }, 5);
+  }
   // Closes the terminal's master side, as a terminal window or an ssh
   // session that goes away does: the session leader gets SIGHUP.
   void HangUp() {
@@ -257,6 +265,18 @@ class Program {
         _exit(127);
       }
       setpgid(job, job);
+      // The shell's part in bg and fg: SIGUSR2 takes the terminal into the
+      // leader's group, SIGUSR1 hands it back to the job.
+      JobTerminal() = tty;
+      JobGroup() = job;
+      struct sigaction sa = {};
+      sigemptyset(&sa.sa_mask);
+      sa.sa_handler = [](int sig) {
+        signal(SIGTTOU, SIG_IGN);
+        tcsetpgrp(JobTerminal(), sig == SIGUSR1 ? JobGroup() : getpgrp());
+      };
+      sigaction(SIGUSR1, &sa, nullptr);
+      sigaction(SIGUSR2, &sa, nullptr);
       ssize_t ignored = write(report[1], &job, sizeof job);
       (void)ignored;
       int status = 0;
@@ -273,6 +293,15 @@ class Program {
                         static_cast<ssize_t>(sizeof target_))
       target_ = -1;
     close(report[0]);
+  }
+
+  static int& JobTerminal() {
+    static int fd = -1;
+    return fd;
+  }
+  static pid_t& JobGroup() {
+    static pid_t group = -1;
+    return group;
   }
 
   pid_t pid_ = -1;

@@ -47,6 +47,7 @@ class EventLoop {
   void ReadKeys();
   bool keys_ = false;
   bool continued_ = false;
+  bool foreground_ = true;    // as found at the last continue
   std::string pendingBytes_;  // an escape sequence split across reads
   std::vector<Key> typed_;
 };

@@ -172,7 +172,9 @@ void EventLoop::Wake() {
 void EventLoop::Wait(int timeoutMs) {
   if (!VEKMainLoop::HasPending() && gSignal == 0 && gContinued == 0) {
     struct pollfd fds[2] = {{gWakeRead, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    const nfds_t count = keys_ ? 2 : 1;
+    // A job continued in the background (bg) would be stopped by its first
+    // read of the terminal: keys are read again once it is in front.
+    const nfds_t count = keys_ && foreground_ ? 2 : 1;
     if (poll(fds, count, timeoutMs) > 0) {
       if (fds[0].revents & POLLIN) {
         // Wake-ups are single bytes and rarely more than a few wait; one
@@ -189,7 +191,8 @@ void EventLoop::Wait(int timeoutMs) {
     // Continued in the background (bg) the terminal is the shell's: the
     // modes are taken again at the next continue in the foreground, and the
     // saved modes stay what the shell is given back.
-    if (gRawMode && InForeground())
+    foreground_ = InForeground();
+    if (gRawMode && foreground_)
       tcsetattr(STDIN_FILENO, TCSANOW, &gRawTerminal);
     // Another program may have resized the terminal meanwhile.
     gResized = 1;
