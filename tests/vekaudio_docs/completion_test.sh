@@ -68,7 +68,7 @@ complete_line "--rate" vekaudio record x.wav --ra
 complete_line "--json" vekaudio info a.wav --j
 complete_line "" vekaudio play --j
 complete_line "-l" vekaudio play -l
-complete_line "--device --from --help --loop --quiet -D -h -l -q" vekaudio play -
+complete_line "--device --from --help --loop --quiet --verbose -D -h -l -q -v" vekaudio play -
 complete_line "16 24 32 8" vekaudio record x.wav -b ''
 complete_line "44100 48000" vekaudio record x.wav --rate 4
 # A value nobody can guess: nothing, and no file names either.

@@ -129,6 +129,33 @@ void SelectDevice(const std::string& pcm) {
     throw UsageError("--device: '" + pcm + "' is not a device name");
 }
 
+std::string FitLine(const std::vector<LinePiece>& pieces, int columns) {
+  std::vector<bool> kept(pieces.size(), true);
+  auto width = [&] {
+    std::size_t w = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+      if (kept[i]) w += pieces[i].text.size();
+    return w;
+  };
+  // The piece that gives way first: the highest `drop`, the last of equals.
+  while (columns > 0 && width() > static_cast<std::size_t>(columns)) {
+    std::size_t victim = pieces.size();
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+      if (kept[i] && pieces[i].drop > 0 &&
+          (victim == pieces.size() || pieces[i].drop >= pieces[victim].drop))
+        victim = i;
+    if (victim == pieces.size()) break;
+    kept[victim] = false;
+  }
+  std::string line;
+  for (std::size_t i = 0; i < pieces.size(); ++i)
+    if (kept[i]) line += pieces[i].text;
+  // Narrower than what must stay: cut, rather than wrap and scroll.
+  if (columns > 0 && line.size() > static_cast<std::size_t>(columns))
+    line.resize(static_cast<std::size_t>(columns));
+  return line;
+}
+
 void ShowSoundPath(const std::string& file, bool output) {
   const std::string path = vekwin32::DescribeOpenedWaveDevice(output);
   std::fprintf(stderr, "vekaudio: %s: %s\n", file.c_str(),

@@ -148,6 +148,9 @@ std::vector<Key> EventLoop::TakeKeys() {
   return out;
 }
 
+// A console has no job control: nothing stops and continues the program.
+bool EventLoop::TakeContinued() { return false; }
+
 int EventLoop::Signal() const { return static_cast<int>(gSignal); }
 
 bool OutputIsTerminal() {

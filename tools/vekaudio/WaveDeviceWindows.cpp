@@ -74,4 +74,21 @@ std::vector<WaveDeviceInfo> ListWaveDevices() {
   return list;
 }
 
+// The library's opens go to the system itself, which tells nothing of
+// them: what the wave mapper is, for the direction asked.
+std::string DescribeOpenedWaveDevice(bool output) {
+  std::string name;
+  if (output) {
+    WAVEOUTCAPSW caps{};
+    if (waveOutGetDevCapsW(WAVE_MAPPER, &caps, sizeof caps) == MMSYSERR_NOERROR)
+      name = Utf8(caps.szPname);
+  } else {
+    WAVEINCAPSW caps{};
+    if (waveInGetDevCapsW(WAVE_MAPPER, &caps, sizeof caps) == MMSYSERR_NOERROR)
+      name = Utf8(caps.szPname);
+  }
+  return "winmm: wave mapper" + (name.empty() ? "" : " '" + name + "'") +
+         ", the system's default device";
+}
+
 }  // namespace vekwin32

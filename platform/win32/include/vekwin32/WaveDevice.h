@@ -60,7 +60,9 @@ std::vector<WaveDeviceInfo> ListWaveDevices();
 /// backend, the device it reached and how (the server and its sink or
 /// source, or the ALSA PCM), the format the device was opened with and its
 /// buffer. For people, not for parsing: the wording may change. Empty until
-/// a device has been opened in that direction. Does not block.
+/// a device has been opened in that direction. Does not block. (The
+/// Windows build of vekaudio, whose opens go to the system itself, names
+/// the wave mapper only.)
 std::string DescribeOpenedWaveDevice(bool output);
 
 }  // namespace vekwin32
