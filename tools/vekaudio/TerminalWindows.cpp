@@ -196,8 +196,9 @@ const char* PlatformHelpNote() {
          "(waveform audio, chosen in the system's sound settings): --device\n"
          "takes only 'default', and 'devices' lists the system's devices.\n"
          "Keys are read from the console; Ctrl-C stops as SIGINT does,\n"
-         "Ctrl-Break as SIGTERM. Without a console there are no keys and no\n"
-         "status line.\n";
+         "Ctrl-Break and closing the console window as SIGTERM. There is no\n"
+         "job control (Ctrl-Z) and no other signal. -v names the wave mapper\n"
+         "only. Without a console there are no keys and no status line.\n";
 }
 
 }  // namespace vekaudio
