@@ -1,5 +1,6 @@
 // The device seam behind waveOut* / waveIn*: one small interface that the
-// ALSA device and the virtual test device implement, one file each.
+// sound-server client, the ALSA device and the virtual test device
+// implement, one file each.
 //
 // What the front (WaveFront.cpp) has already guaranteed before a backend is
 // called, so backends need not check it again:
