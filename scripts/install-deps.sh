@@ -10,9 +10,9 @@ set -euo pipefail
 # view and its virtual display (Qt 6, Xvfb) with a window manager (openbox)
 # and the X tools the window tests read it with (xprop, xdotool), a locale
 # with a decimal comma for the number tests, the reference (Doxygen), the
-# format check (clang-format), and the Windows cross build with Wine to run
-# it; the Debian package's tools (dpkg-shlibdeps, lintian) and groff for the
-# manual page.
+# format check (clang-format) and static analysis (clang-tidy), and the
+# Windows cross build with Wine to run it; the Debian package's tools
+# (dpkg-shlibdeps, lintian) and groff for the manual page.
 REQUIRED=(
   cmake ninja-build g++ pkg-config python3 procps
   libgtest-dev libgmock-dev googletest libbenchmark-dev
@@ -20,7 +20,7 @@ REQUIRED=(
   libpulse-dev pulseaudio pulseaudio-utils
   sox ffmpeg libsndfile1-dev
   qt6-base-dev xvfb xauth fonts-dejavu-core openbox x11-utils xdotool locales
-  doxygen clang-format
+  doxygen clang-format clang-tidy
   g++-mingw-w64-x86-64-posix wine wine64
   dpkg-dev lintian groff-base
 )

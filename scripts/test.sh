@@ -18,6 +18,8 @@
 #            installed; skipped with a line in the summary otherwise
 #   windows  the Windows cross build, its tests run under Wine
 #            (scripts/test-windows.sh)
+# and two checks of the sources: tidy (clang-tidy over the release build's
+# compile_commands.json, with the release step) and format (clang-format).
 # Exits non-zero when any step of any build fails.
 #
 # Environment: VEK_BUILDS (default "release package static asan tsan fuzz windows") picks builds;
@@ -348,6 +350,43 @@ check_format() {
   SUMMARY+=("format: ok: ${#files[@]} files as clang-format leaves them ($((SECONDS - start)) s)")
 }
 check_format
+
+# Static analysis: clang-tidy with the repository's .clang-tidy over the
+# release build's compile_commands.json, for the library, the platform
+# layer, the tools and the examples (tests and benchmarks are not checked).
+# Each source once, VEK_JOBS at a time; any finding fails the run.
+check_tidy() {
+  local start=$SECONDS db=build/release/compile_commands.json log=build/tidy.log
+  echo "==== tidy: clang-tidy"
+  if ! command -v clang-tidy >/dev/null 2>&1; then
+    SUMMARY+=("tidy: FAILED: clang-tidy missing"); STATUS=1; return
+  fi
+  if [[ ! -f $db ]]; then
+    SUMMARY+=("tidy: SKIPPED (no $db: run the release step first)"); STATUS=1; return
+  fi
+  local -a files=()
+  mapfile -t files < <(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$db" |
+    grep -E "^$ROOT/(stream|dialogs|facade|platform|tools|examples)/" | sort -u)
+  if (( ${#files[@]} == 0 )); then
+    SUMMARY+=("tidy: FAILED: no source in $db"); STATUS=1; return
+  fi
+  local rc=0
+  printf '%s\0' "${files[@]}" |
+    xargs -0 -n 1 -P "$JOBS" clang-tidy -p build/release --quiet >"$log" 2>&1 || rc=$?
+  local findings
+  findings=$(grep -cE ': (warning|error): ' "$log" || true)
+  if (( rc != 0 || findings > 0 )); then
+    grep -E -A3 ': (warning|error): ' "$log" | head -60
+    SUMMARY+=("tidy: FAILED: $findings finding(s) in ${#files[@]} files, see $log ($((SECONDS - start)) s)"); STATUS=1
+    return
+  fi
+  SUMMARY+=("tidy: ok: ${#files[@]} files, no finding ($((SECONDS - start)) s)")
+}
+if [[ " $BUILDS " == *" release "* ]]; then
+  check_tidy
+else
+  SUMMARY+=("tidy: skipped: needs the release step")
+fi
 
 echo
 echo "==== summary"

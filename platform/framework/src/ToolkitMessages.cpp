@@ -57,6 +57,9 @@ VEKThrMessage_var::VEKThrMessage_var(VEKThrMessage_var&& other) noexcept
   other.message_ = nullptr;
 }
 
+// Self-assignment is safe: the new reference is taken before the old one
+// is dropped.
+// NOLINTNEXTLINE(bugprone-unhandled-self-assignment)
 VEKThrMessage_var& VEKThrMessage_var::operator=(
     const VEKThrMessage_var& other) {
   if (other.message_ != nullptr) other.message_->AddRef();

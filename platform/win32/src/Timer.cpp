@@ -106,7 +106,7 @@ bool Enter(Timer& t) {
   return true;
 }
 
-void Run(std::shared_ptr<Timer> t) {
+void Run(const std::shared_ptr<Timer>& t) {
   Clock::time_point deadline = Clock::now() + t->period;
   timespec due = ToTimespec(deadline);
   bool expired = false;  // a one-shot that fired, not one that was killed

@@ -633,7 +633,7 @@ struct VEKQtView::Impl {
   // The dialog's title with the name of the file it is about in front, so
   // that windows of different files can be told apart.
   static QString WindowTitle(VEKDlgDialog* dialog) {
-    const QString title = ToQt(dialog->GetTitle());
+    QString title = ToQt(dialog->GetTitle());
     for (VEKDialog* at = dialog; at != nullptr; at = at->GetParentWindow()) {
       auto* about = dynamic_cast<VEKDlgDialog*>(at);
       if (about == nullptr || about->GetDocumentPath().Length() == 0) continue;
