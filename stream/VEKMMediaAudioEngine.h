@@ -17,6 +17,7 @@
 // that stops the stream) then gets its answer instead of a deadlock.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -25,15 +26,37 @@
 
 namespace vekaudio_engine {
 
-constexpr std::uint32_t kBufferBytes = 32768;
-// A device takes and fills whole frames only, and 32768 is not a multiple of
-// every frame size (3 or 6 bytes for 24-bit audio): the ring's buffers are
-// used up to the last whole frame, so no frame is split between two buffers.
-inline std::uint32_t BufferCapacity(std::uint32_t bytesPerFrame) {
-  return bytesPerFrame ? kBufferBytes - kBufferBytes % bytesPerFrame
-                       : kBufferBytes;
-}
+// The ring's geometry, for every format, stated here alone: kRingSize
+// buffers of BufferCapacity bytes each.
+//
+// A buffer holds 32768 bytes, up to the last whole frame (a device takes
+// and fills whole frames only, and 32768 is no multiple of 3- or 6-byte
+// frames, so no frame is split between two buffers), and never less than
+// the time those bytes hold at 48 kHz, 16-bit stereo: 8192 frames at
+// 48 kHz, about 170 ms. Formats up to that byte rate keep 32768-byte
+// buffers; above it a buffer holds that time in whole frames, so the ring
+// keeps a device fed as long at 192 kHz, 8 channels as at 48 kHz stereo.
+// kMaxBufferBytes bounds a format no device plays (a file may claim any
+// rate), so opening it for its length stays cheap.
 constexpr int kRingSize = 8;
+constexpr std::uint32_t kBufferBytes = 32768;
+constexpr std::uint32_t kBufferTimeFrames = 8192;  // at kBufferTimeRate
+constexpr std::uint32_t kBufferTimeRate = 48000;
+constexpr std::uint32_t kMaxBufferBytes = 4u << 20;
+inline std::uint32_t BufferCapacity(std::uint32_t bytesPerFrame,
+                                    std::uint32_t sampleRate) {
+  if (bytesPerFrame == 0) return kBufferBytes;
+  const std::uint64_t timeFrames =
+      (std::uint64_t{sampleRate} * kBufferTimeFrames + kBufferTimeRate - 1) /
+      kBufferTimeRate;
+  const std::uint64_t bytes = std::min<std::uint64_t>(
+      std::max<std::uint64_t>(kBufferBytes, timeFrames * bytesPerFrame),
+      kMaxBufferBytes);
+  return static_cast<std::uint32_t>(bytes - bytes % bytesPerFrame);
+}
+inline std::uint32_t BufferCapacity(const VEKMMediaAudioStreamImpl& s) {
+  return BufferCapacity(s.bytesPerFrame, s.sampleRate);
+}
 
 inline WAVEFORMATEX FormatOf(const VEKMMediaAudioStreamImpl& s) {
   WAVEFORMATEX f{};
@@ -169,7 +192,7 @@ VEKAudioResult OpenDevice(VEKMMediaAudioStreamImpl& s,
   s.bufferSemaphore = semaphore;
   slot = device;
   for (int i = 0; i < kRingSize; ++i) {
-    s.headers[i].dwBufferLength = BufferCapacity(s.bytesPerFrame);
+    s.headers[i].dwBufferLength = BufferCapacity(s);
     s.headers[i].dwBytesRecorded = 0;
     s.headers[i].dwFlags = 0;
     api.prepare(device, &s.headers[i], sizeof(WAVEHDR));

@@ -115,7 +115,7 @@ DWORD VEKMMediaAudioStreamImpl::PlaybackThreadProc(LPVOID object) {
   const HANDLE waitSet[2] = {self->stopEvent, self->bufferSemaphore.load()};
   const bool looped = self->looped != 0;
   const std::uint32_t bytesPerFrame = self->bytesPerFrame;
-  const std::uint32_t capacity = BufferCapacity(bytesPerFrame);
+  const std::uint32_t capacity = BufferCapacity(*self);
   if (self->cursorCallback.load()) StartTimer(*self);
 
   // Where each buffer ends in the device's byte count: a buffer comes back

@@ -5,12 +5,13 @@
 
 #include <new>
 
+#include "VEKMMediaAudioEngine.h"
 #include "VEKMMediaAudioErrorHandler.h"
 
-namespace {
+using vekaudio_engine::BufferCapacity;
+using vekaudio_engine::kRingSize;
 
-constexpr int kRingSize = 8;
-constexpr DWORD kBufferBytes = 32768;
+namespace {
 
 double FramesToSeconds(std::uint32_t frames, std::uint32_t rate) {
   return static_cast<double>(frames) / static_cast<double>(rate);
@@ -103,13 +104,16 @@ VEKAudioResult MakeRing(VEKMMediaAudioStreamImpl& stream) {
     stream.Close();
     return VEKAudioNoMoreMemory;
   }
+  // Sized for the format just opened or created: Close frees the ring
+  // before another format comes.
+  const std::uint32_t capacity = BufferCapacity(stream);
   for (int i = 0; i < kRingSize; ++i) {
-    stream.headers[i].lpData = new (std::nothrow) char[kBufferBytes];
+    stream.headers[i].lpData = new (std::nothrow) char[capacity];
     if (!stream.headers[i].lpData) {
       stream.Close();
       return VEKAudioNoMoreMemory;
     }
-    stream.headers[i].dwBufferLength = kBufferBytes;
+    stream.headers[i].dwBufferLength = capacity;
   }
   // Without the stop event no worker could ever be stopped; its failure is
   // the exhaustion of resources it is.

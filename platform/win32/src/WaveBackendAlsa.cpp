@@ -1,12 +1,20 @@
 // ALSA device: PCM "default" for playback and capture (a sound server when
 // one runs), or the PCM the host chose (WaveDevice.h) or VEK_ALSA_PCM names.
 //
-// Playback holds time, not bytes: clients keep a fixed number of bytes in
-// flight (the stream engine 8 x 32768), so the ring holds at most 1.5 s and
-// at most half of those bytes, in two periods. The service thread wakes once
-// a period has played and refills it from the buffers the ring did not take;
-// a returned buffer thus has half the bytes in flight, queued, to be
-// refilled in, at any byte rate. Capture keeps 1.5 s in 4 periods.
+// Playback holds time, not bytes: clients keep at least 8 x 32768 bytes in
+// flight (the stream engine more, in time, above 48 kHz 16-bit stereo), so
+// the ring holds half of those bytes, in two periods, within 150 ms and
+// 1.5 s. The service thread wakes once a period has played and refills it
+// from the buffers the ring did not take; a returned buffer thus has half
+// the bytes in flight, queued, to be refilled in. The floor keeps a
+// server's graph fed at high byte rates, where that half would be a few
+// milliseconds. Capture keeps 1.5 s in 4 periods.
+//
+// A sound server that mixes in whole quanta (PipeWire) keeps back the last
+// partial quantum of a stream that nobody drains, and reports its delay as
+// standing still. When the writer has run dry and the ring is about to, it
+// gets silence after its last frame (never before it), which carries that
+// tail through; positions count the client's frames only.
 //
 // Position = frames handed to the device - snd_pcm_delay, so it follows what
 // was heard. Other threads than the service thread are answered from the
@@ -18,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -28,14 +37,23 @@
 
 #include "AlsaLoader.h"
 #include "WaveBackend.h"
+#include "vekwin32/VirtualAudio.h"
 
 namespace vekwin32::wave {
 namespace {
 
 constexpr unsigned kRingMicroseconds = 1500000;
+constexpr unsigned kMinOutputMicroseconds = 150000;
 constexpr unsigned kOutputPeriods = 2;
-// What a client keeps in flight: the stream engine's ring.
+// What a client keeps in flight at least.
 constexpr std::uint64_t kFlightBytes = 8 * 32768;
+// A dry writer's ring holding this little gets as much silence after it:
+// more than a server's quantum (at most 2048 frames at 44.1 kHz by
+// default), and little enough that a client this late has lost its margin
+// anyway.
+constexpr unsigned kTailMicroseconds = 60000;
+// A tail that stands still this long while the writer is dry gets more.
+constexpr std::chrono::milliseconds kTailStall{60};
 // Capture hands its data over in fewer, larger periods: each costs the
 // server, its client thread and ours a round, and nothing waits on capture
 // for less than a period (the position counts what is ready to be read).
@@ -90,15 +108,23 @@ class ParamBlock {
   std::vector<std::max_align_t> storage_;
 };
 
-// The playback ring: at most kRingMicroseconds, and at most half the bytes a
-// client keeps in flight.
-snd_pcm_uframes_t OutputFrames(const WAVEFORMATEX& f) {
-  const std::uint64_t flight =
-      std::max<std::uint64_t>(2 * kOutputPeriods, kFlightBytes / f.nBlockAlign);
-  const std::uint64_t cap =
-      std::uint64_t{f.nSamplesPerSec} * kRingMicroseconds / 1000000;
-  return static_cast<snd_pcm_uframes_t>(std::min(flight / 2, cap));
+std::uint64_t FramesOf(const WAVEFORMATEX& f, unsigned microseconds) {
+  return (std::uint64_t{f.nSamplesPerSec} * microseconds + 999999) / 1000000;
 }
+
+// The playback ring: half the bytes a client keeps in flight, within
+// kMinOutputMicroseconds and kRingMicroseconds.
+snd_pcm_uframes_t OutputFrames(const WAVEFORMATEX& f) {
+  const std::uint64_t half = kFlightBytes / f.nBlockAlign / 2;
+  return static_cast<snd_pcm_uframes_t>(
+      std::clamp(half,
+                 std::max<std::uint64_t>(2 * kOutputPeriods,
+                                         FramesOf(f, kMinOutputMicroseconds)),
+                 FramesOf(f, kRingMicroseconds)));
+}
+
+// The playback ring the last ALSA open negotiated (test interface).
+std::atomic<std::uint64_t> lastOutputRing{0};
 
 // Restricts hw to the format; false when the device cannot take it.
 bool Restrict(snd_pcm_t* pcm, snd_pcm_hw_params_t* hw, const WAVEFORMATEX& f) {
@@ -115,13 +141,15 @@ class AlsaStream final : public Stream {
  public:
   // `wakeAfter`: avail_min.
   AlsaStream(Direction dir, snd_pcm_t* pcm, int wakeFd, unsigned block,
-             unsigned rate, snd_pcm_uframes_t wakeAfter)
+             unsigned rate, snd_pcm_uframes_t wakeAfter, bool unsigned8)
       : dir_(dir),
         pcm_(pcm),
         wakeFd_(wakeFd),
         block_(block),
         rate_(rate),
-        wakeAfter_(wakeAfter) {
+        wakeAfter_(wakeAfter),
+        tailFrames_(std::uint64_t{rate} * kTailMicroseconds / 1000000 + 1),
+        silence_(unsigned8 ? '\x80' : '\0') {
     if (dir == Direction::Input) scratch_.resize(wakeAfter * block);
   }
 
@@ -155,6 +183,7 @@ class AlsaStream final : public Stream {
     const IoStatus status = Transfer(
         [&] { return Alsa().snd_pcm_writei(pcm_, data, frames); }, accepted);
     written_ += accepted;
+    if (accepted > 0) tailed_ = false;
     return status;
   }
 
@@ -208,6 +237,7 @@ class AlsaStream final : public Stream {
       if (Alsa().snd_pcm_delay(pcm_, &delay) == 0 && delay > 0)
         Alsa().snd_pcm_start(pcm_);
     }
+    if (dir_ == Direction::Output && !forIo) timeoutMs = CarryTail(timeoutMs);
     fds_.resize(1);
     fds_[0] = {wakeFd_, POLLIN, 0};
     int pcmCount = 0;
@@ -277,6 +307,9 @@ class AlsaStream final : public Stream {
       Alsa().snd_pcm_prepare(pcm_);
     }
     written_ = read_ = lastPosition_ = 0;
+    padded_ = padBehind_ = held_ = 0;
+    pads_.clear();
+    tailed_ = false;
     timed_ = false;
     lastProgress_ = std::chrono::steady_clock::now();
     started_ = false;
@@ -302,8 +335,10 @@ class AlsaStream final : public Stream {
       return read_ + static_cast<std::uint64_t>(avail > 0 ? avail : 0);
     }
     const snd_pcm_state_t state = Alsa().snd_pcm_state(pcm_);
-    if (state == SND_PCM_STATE_XRUN)
+    if (state == SND_PCM_STATE_XRUN) {
+      held_ = 0;
       return written_;  // ran dry: all of it was played
+    }
     snd_pcm_sframes_t delay = 0;
     if (const int err = Alsa().snd_pcm_delay(pcm_, &delay); err < 0) {
       // Not a state the next write recovers from: the device is gone, and
@@ -316,9 +351,10 @@ class AlsaStream final : public Stream {
       return lastPosition_;
     }
     if (delay < 0) delay = 0;
-    const std::uint64_t pending =
-        std::min<std::uint64_t>(static_cast<std::uint64_t>(delay), written_);
-    const std::uint64_t position = written_ - pending;
+    const std::uint64_t sent = written_ + padded_;
+    held_ = std::min<std::uint64_t>(static_cast<std::uint64_t>(delay), sent);
+    const std::uint64_t position =
+        std::min(ClientFrames(sent - held_), written_);
     // A running device with audio queued moves on within a period. One whose
     // position stands still for seconds (a sound server that died while its
     // plugin still answers with the last delay) would keep every buffer for
@@ -329,6 +365,61 @@ class AlsaStream final : public Stream {
     timedAt_ = std::chrono::steady_clock::now();
     timedPosition_ = position;
     return lastPosition_;
+  }
+
+  // The client's frames among the first `device` frames the PCM was given:
+  // the silence of the tails before them left out. Caller holds mu_.
+  std::uint64_t ClientFrames(std::uint64_t device) {
+    while (!pads_.empty() &&
+           pads_.front().at + pads_.front().frames <= device) {
+      padBehind_ += pads_.front().frames;
+      pads_.erase(pads_.begin());
+    }
+    std::uint64_t pad = padBehind_;
+    for (const Pad& p : pads_)
+      if (device > p.at) pad += std::min(device - p.at, p.frames);
+    return device - pad;
+  }
+
+  // Output, the writer dry: silence after the last frame once the ring holds
+  // no more than a tail (or the tail stands still), so a server that plays
+  // whole quanta plays it out. Returns the time-out to wait with: no later
+  // than when the ring is down to a tail. Caller holds mu_.
+  int CarryTail(int timeoutMs) {
+    if (broken_ != IoStatus::Ok ||
+        Alsa().snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING)
+      return timeoutMs;
+    const std::uint64_t before = lastPosition_;
+    const std::uint64_t position = Position();
+    if (position >= written_) return timeoutMs;
+    const auto now = std::chrono::steady_clock::now();
+    if (position != before) tailStill_ = now;
+    const bool still =
+        now - tailStill_ >= kTailStall && now - tailAt_ >= kTailStall;
+    if ((held_ <= tailFrames_ && !tailed_) || still) {
+      if (silent_.empty()) silent_.assign(tailFrames_ * block_, silence_);
+      std::uint64_t accepted = 0;
+      const std::uint64_t sent = written_ + padded_;
+      Transfer(
+          [&] {
+            return Alsa().snd_pcm_writei(pcm_, silent_.data(), tailFrames_);
+          },
+          accepted);
+      if (accepted > 0) {
+        pads_.push_back({sent, accepted});
+        padded_ += accepted;
+      }
+      tailed_ = true;
+      tailAt_ = tailStill_ = now;
+    }
+    // Wake by the time the ring is down to a tail, and to see whether it
+    // still moves.
+    const auto stall = static_cast<int>(kTailStall.count());
+    int wakeMs = stall;
+    if (held_ > tailFrames_)
+      wakeMs = std::min<int>(
+          wakeMs, static_cast<int>((held_ - tailFrames_) * 1000 / rate_) + 1);
+    return timeoutMs < 0 ? wakeMs : std::min(timeoutMs, wakeMs);
   }
 
   // Frames written but not yet played, with a position that stands still
@@ -389,6 +480,8 @@ class AlsaStream final : public Stream {
   const unsigned block_;
   const unsigned rate_;
   const snd_pcm_uframes_t wakeAfter_;  // avail_min
+  const std::uint64_t tailFrames_;
+  const char silence_;
 
   std::mutex mu_;  // serialises alsa-lib calls; not held across poll()
   std::vector<pollfd> fds_;  // service thread only
@@ -406,6 +499,17 @@ class AlsaStream final : public Stream {
   // nothing (service thread only).
   bool pcmReady_ = false, readyButEmpty_ = false;
   IoStatus broken_ = IoStatus::Ok;  // set once the device is found gone
+  // Output: the silence given after tails (device frame where each began,
+  // and frames), the silence already played, and the frames the PCM held
+  // at the last reading.
+  struct Pad {
+    std::uint64_t at, frames;
+  };
+  std::vector<Pad> pads_;
+  std::uint64_t padded_ = 0, padBehind_ = 0, held_ = 0;
+  std::vector<char> silent_;
+  bool tailed_ = false;  // this dry spell got its tail
+  std::chrono::steady_clock::time_point tailAt_{}, tailStill_{};
 };
 
 class AlsaDevice final : public Backend {
@@ -471,8 +575,10 @@ class AlsaDevice final : public Backend {
       Alsa().snd_pcm_close(pcm);
       return MMSYSERR_NOMEM;
     }
+    if (dir == Direction::Output) lastOutputRing = buffer;
     stream = std::make_unique<AlsaStream>(dir, pcm, wakeFd, format.nBlockAlign,
-                                          format.nSamplesPerSec, period);
+                                          format.nSamplesPerSec, period,
+                                          format.wBitsPerSample == 8);
     stream->account = "alsa: PCM '" + MappedPcmName() + "', ring " +
                       std::to_string(buffer) + " frames (" +
                       std::to_string(buffer * 1000 / format.nSamplesPerSec) +
@@ -505,3 +611,9 @@ Backend* AlsaBackend() {
 }
 
 }  // namespace vekwin32::wave
+
+namespace vekwin32::testing {
+
+std::uint64_t AlsaOutputRingFrames() { return wave::lastOutputRing.load(); }
+
+}  // namespace vekwin32::testing

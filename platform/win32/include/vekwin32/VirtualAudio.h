@@ -105,5 +105,8 @@ std::uint64_t VirtualDroppedBytes();
 void AdvanceVirtualClock(std::uint32_t frames);
 /// Virtual devices currently open (between a successful open and close).
 unsigned VirtualOpenDeviceCount();
+/// The playback ring, in frames, that the last ALSA output device opened
+/// in this process got from its PCM; 0 before any.
+std::uint64_t AlsaOutputRingFrames();
 
 }  // namespace vekwin32::testing
