@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # A private PipeWire graph with its PulseAudio-protocol server and a null
 # sink, for audio tests on machines without a sound card: the sound server
 # of today's desktops, beside scripts/pulse-server.sh.
@@ -32,14 +32,15 @@ print_env() {
 
 # Runs a command in the server's environment only, whatever the caller's
 # names (another server, another bus, a sink of its own).
+server_env=(env -u PULSE_SINK -u PULSE_SOURCE -u PULSE_RUNTIME_PATH -u PIPEWIRE_REMOTE
+  -u PIPEWIRE_RUNTIME_DIR -u PIPEWIRE_CONFIG_DIR -u PIPEWIRE_CONFIG_NAME
+  XDG_RUNTIME_DIR="$dir" XDG_CONFIG_HOME="$dir/config"
+  XDG_STATE_HOME="$dir/state" XDG_DATA_HOME="$dir/data"
+  DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/bus"
+  PULSE_CLIENTCONFIG="$dir/client.conf" PULSE_STATE_PATH="$dir/state/pulse"
+  PULSE_SERVER="unix:$dir/pulse/native")
 with_env() {
-  env -u PULSE_SINK -u PULSE_SOURCE -u PULSE_RUNTIME_PATH -u PIPEWIRE_REMOTE \
-    -u PIPEWIRE_RUNTIME_DIR -u PIPEWIRE_CONFIG_DIR -u PIPEWIRE_CONFIG_NAME \
-    XDG_RUNTIME_DIR="$dir" XDG_CONFIG_HOME="$dir/config" \
-    XDG_STATE_HOME="$dir/state" XDG_DATA_HOME="$dir/data" \
-    DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/bus" \
-    PULSE_CLIENTCONFIG="$dir/client.conf" PULSE_STATE_PATH="$dir/state/pulse" \
-    PULSE_SERVER="unix:$dir/pulse/native" "$@"
+  "${server_env[@]}" "$@"
 }
 
 . "$(dirname "$0")/pidfile.sh"
@@ -69,12 +70,22 @@ fail() {
   return 1
 }
 
+# Closes every descriptor above stderr: a daemon that kept one of the
+# caller's pipes (a test runner's) would keep the caller waiting for it.
+close_inherited() {
+  local fd
+  for fd in $(ls /proc/$BASHPID/fd); do
+    ((fd > 2)) && eval "exec $fd>&-" 2>/dev/null
+  done
+  return 0
+}
+
 # spawn NAME COMMAND...: starts a daemon in the background, its pid in
 # NAME.pid and its output in NAME.log.
 spawn() {
   name=$1
   shift
-  with_env "$@" >"$dir/$name.log" 2>&1 </dev/null &
+  (close_inherited && exec "${server_env[@]}" "$@") >"$dir/$name.log" 2>&1 </dev/null &
   echo $! >"$dir/$name.pid"
 }
 
@@ -110,8 +121,8 @@ start() {
     '    default.clock.allowed-rates = [ 8000 11025 16000 22050 32000 44100 48000 88200 96000 176400 192000 ]' \
     '}' >"$dir/config/pipewire/pipewire.conf.d/rates.conf"
   # The session manager wants a session bus; this one is ours alone.
-  with_env timeout 5 dbus-daemon --session --fork --address="unix:path=$dir/bus" \
-    --print-pid=3 3>"$dir/dbus.pid" >/dev/null 2>&1 ||
+  (close_inherited && exec "${server_env[@]}" timeout 5 dbus-daemon --session --fork \
+    --address="unix:path=$dir/bus" --print-pid=3 3>"$dir/dbus.pid") >/dev/null 2>&1 </dev/null ||
     { fail "the session bus did not start"; return 1; }
   spawn pipewire pipewire
   until_true 50 test -S "$dir/pipewire-0" ||

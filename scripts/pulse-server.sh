@@ -20,9 +20,12 @@ print_env() {
   printf 'export PULSE_SERVER=%s\n' "unix:$dir/pulse/native"
 }
 
+# Runs a command in the server's environment only, whatever the caller's
+# names (another server, its runtime path, a sink of its own).
 with_env() {
-  XDG_RUNTIME_DIR=$dir PULSE_CLIENTCONFIG=$dir/client.conf PULSE_STATE_PATH=$dir/state \
-    PULSE_SERVER=unix:$dir/pulse/native "$@"
+  env -u PULSE_SINK -u PULSE_SOURCE -u PULSE_RUNTIME_PATH -u PULSE_COOKIE \
+    XDG_RUNTIME_DIR="$dir" PULSE_CLIENTCONFIG="$dir/client.conf" PULSE_STATE_PATH="$dir/state" \
+    PULSE_SERVER="unix:$dir/pulse/native" "$@"
 }
 
 answers() {
@@ -49,7 +52,7 @@ start() {
   mkdir -p "$dir/state" && chmod 700 "$dir" || return 1
   printf 'autospawn = no\n' >"$dir/client.conf"
   : >"$dir/daemon.conf"
-  XDG_RUNTIME_DIR=$dir PULSE_STATE_PATH=$dir/state PULSE_CONFIG=$dir/daemon.conf timeout 10 pulseaudio --daemonize=yes \
+  with_env PULSE_CONFIG="$dir/daemon.conf" timeout 10 pulseaudio --daemonize=yes \
     --exit-idle-time=-1 -n --disallow-exit --log-target="file:$dir/pulse.log" \
     --load="module-null-sink sink_name=vnull format=s16le rate=44100 channels=2 norewinds=1" \
     --load="module-native-protocol-unix auth-anonymous=1" >/dev/null 2>&1

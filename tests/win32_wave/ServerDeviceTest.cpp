@@ -2,9 +2,11 @@
 // server's plugin, and the server's native protocol - into its null sink,
 // one table of cases for both: what waveOut* plays arrives at the sink's
 // monitor in order, bit-exact, with no gap or repeat; what the server plays
-// is recorded by waveIn*. The server comes
-// from scripts/pulse-server.sh (the CTest fixture starts one); without it
-// the tests skip, and fail under CI=true.
+// is recorded by waveIn*. The server is the fixture's own, in the build
+// tree, started by scripts/pulse-server.sh, or scripts/pipewire-server.sh
+// under VEK_SOUND_SERVER=pipewire: these tests take its environment
+// whatever the caller's names. Without it they skip, and fail under
+// CI=true.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -18,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "PulseTestSupport.h"
 #include "WaveTestSupport.h"
 
 extern char** environ;
@@ -170,19 +173,48 @@ void OpenCapture(Recorder& rec, HWAVEIN& h, std::size_t bufferBytes,
   PrepareCapture(h, ring, hdrs, add);
 }
 
+// Variables through which a caller's environment would send these tests'
+// sound, or the devices they open, elsewhere than the fixture's server.
+constexpr const char* kRedirecting[] = {
+    "PULSE_SINK",   "PULSE_SOURCE",     "PULSE_RUNTIME_PATH",
+    "PULSE_COOKIE", "PIPEWIRE_REMOTE",  "PIPEWIRE_RUNTIME_DIR",
+    "VEK_ALSA_PCM", "VEK_WAVE_BACKEND", "ALSA_CONFIG_PATH",
+    "PULSE_PROP",   "PULSE_SERVER",     "DBUS_SESSION_BUS_ADDRESS"};
+
+bool UsesPipeWire() {
+  const char* kind = std::getenv("VEK_SOUND_SERVER");
+  return kind && std::string(kind) == "pipewire";
+}
+
+// The fixture's server, by its script's own export lines: the same
+// directory the fixture started it in.
+void UseFixtureServer() {
+  static const bool applied = [] {
+    for (const char* name : kRedirecting) unsetenv(name);
+    const std::string command = UsesPipeWire()
+                                    ? "VEK_PIPEWIRE_DIR='" VEK_PIPEWIRE_TEST_DIR
+                                      "' bash '" VEK_PIPEWIRE_SCRIPT "' env"
+                                    : "VEK_PULSE_DIR='" VEK_PULSE_TEST_DIR
+                                      "' sh '" VEK_PULSE_SCRIPT "' env";
+    pulsetest::ApplyEnvironment(pulsetest::Capture(command));
+    return true;
+  }();
+  (void)applied;
+}
+
 class ServerDeviceTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    const bool ci =
-        std::getenv("CI") && std::string(std::getenv("CI")) == "true";
-    const bool configured = std::getenv("XDG_RUNTIME_DIR") != nullptr;
-    if (!configured ||
-        std::system("timeout 5 pactl info >/dev/null 2>&1") != 0) {
-      const char* why = configured
-                            ? "no sound server answers (pactl info failed)"
-                            : "no sound server environment (run "
-                              "scripts/pulse-server.sh start)";
-      if (ci) FAIL() << why;
+    UseFixtureServer();
+    if (!pulsetest::ServerReachable()) {
+      const std::string why =
+          std::string(
+              "the fixture's sound server does not answer (start "
+              "it with the CTest fixture win32_wave_pulse_start, "
+              "or scripts/") +
+          (UsesPipeWire() ? "pipewire" : "pulse") + "-server.sh)";
+      if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true")
+        FAIL() << why;
       GTEST_SKIP() << why;
     }
     vekwin32::testing::SelectWaveBackend(GetParam());
