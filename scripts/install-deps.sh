@@ -4,20 +4,22 @@
 set -euo pipefail
 
 # Required: build tools, test and benchmark frameworks, audio stack (ALSA,
-# the sound server's client library, and a PulseAudio server with a null
-# sink for the device tests), tools the tests call (sox and ffmpeg, which
-# make the WAV files other tools write, parec/paplay, pgrep), the desktop
-# view and its virtual display (Qt 6, Xvfb) with a window manager (openbox)
-# and the X tools the window tests read it with (xprop, xdotool), a locale
-# with a decimal comma for the number tests, the reference (Doxygen), the
-# format check (clang-format) and static analysis (clang-tidy), and the
-# Windows cross build with Wine to run it; the Debian package's tools
-# (dpkg-shlibdeps, lintian) and groff for the manual page.
+# the sound server's client library, a PulseAudio server with a null sink
+# for the device tests, and PipeWire with its PulseAudio-protocol server,
+# its session manager and a session bus for their second pass), tools the
+# tests call (sox and ffmpeg, which make the WAV files other tools write,
+# parec/paplay, pgrep), the desktop view and its virtual display (Qt 6,
+# Xvfb) with a window manager (openbox) and the X tools the window tests
+# read it with (xprop, xdotool), a locale with a decimal comma for the
+# number tests, the reference (Doxygen), the format check (clang-format)
+# and static analysis (clang-tidy), and the Windows cross build with Wine to run it; the Debian package's
+# tools (dpkg-shlibdeps, lintian) and groff for the manual page.
 REQUIRED=(
   cmake ninja-build g++ pkg-config python3 procps
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libasound2-dev libasound2-plugins alsa-utils
   libpulse-dev pulseaudio pulseaudio-utils
+  pipewire pipewire-pulse wireplumber dbus
   sox ffmpeg libsndfile1-dev
   qt6-base-dev xvfb xauth fonts-dejavu-core openbox x11-utils xdotool locales
   doxygen clang-format clang-tidy

@@ -2,7 +2,8 @@
 # The test command. Run as root from any directory:
 #   bash scripts/test.sh
 # Installs missing packages, starts a private PulseAudio server with a null
-# sink, then configures, builds and tests four builds under build/:
+# sink and a private PipeWire graph with one, then configures, builds and
+# tests these builds under build/:
 #   release  RelWithDebInfo, warnings as errors, everything; then the API
 #            reference (docs target, doxygen warnings as errors)
 #   package  the Debian packages: a build of its own for Debian's paths,
@@ -20,10 +21,15 @@
 #            (scripts/test-windows.sh)
 # and two checks of the sources: tidy (clang-tidy over the release build's
 # compile_commands.json, with the release step) and format (clang-format).
+# The tests that reach a sound server run one at a time after the rest,
+# against PulseAudio, and in the builds of VEK_PIPEWIRE_BUILDS once more
+# against PipeWire; the summary gives each pass.
 # Exits non-zero when any step of any build fails.
 #
 # Environment: VEK_BUILDS (default "release package static asan tsan fuzz windows") picks builds;
-# VEK_JOBS (default nproc) sets build and test parallelism.
+# VEK_PIPEWIRE_BUILDS (default "release") the builds whose sound-server
+# tests also run on PipeWire ("" for none); VEK_JOBS (default nproc) sets
+# build and test parallelism.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -31,6 +37,7 @@ cd "$ROOT"
 
 JOBS=${VEK_JOBS:-$(nproc)}
 BUILDS=${VEK_BUILDS:-release package static asan tsan fuzz windows}
+PIPEWIRE_BUILDS=${VEK_PIPEWIRE_BUILDS-release}
 GENERATOR=Ninja
 command -v ninja >/dev/null 2>&1 || GENERATOR="Unix Makefiles"
 
@@ -43,10 +50,13 @@ bash scripts/install-deps.sh
 export VEK_PULSE_DIR=${VEK_PULSE_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/vek-test-pulse.XXXXXX")}
 # A server that was already running in a directory the caller named is the
 # caller's: it is used and left running.
-started_pulse=0 started_xvfb=0
+started_pulse=0 started_xvfb=0 started_pipewire=0
 cleanup() {
   if ((started_pulse)); then
     bash scripts/pulse-server.sh stop >/dev/null 2>&1 || true
+  fi
+  if ((started_pipewire)); then
+    bash scripts/pipewire-server.sh stop >/dev/null 2>&1 || true
   fi
   if ((started_xvfb)); then
     sh scripts/xvfb.sh stop >/dev/null 2>&1 || true
@@ -64,6 +74,26 @@ if [[ -f scripts/pulse-server.sh ]]; then
   fi
 else
   echo "test: WARNING: scripts/pulse-server.sh missing; no sound server" >&2
+fi
+
+# The second sound server, PipeWire, for the second pass of the
+# sound-server tests. Its environment is kept apart (pipewire_env) and
+# applied only to that pass. Started only when a build asks for it.
+export VEK_PIPEWIRE_DIR=${VEK_PIPEWIRE_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/vek-test-pipewire.XXXXXX")}
+pipewire_env=
+pipewire_wanted=0
+for b in $BUILDS; do
+  [[ " $PIPEWIRE_BUILDS " == *" $b "* ]] && pipewire_wanted=1
+done
+if ((pipewire_wanted)); then
+  [[ -s $VEK_PIPEWIRE_DIR/pipewire.pid ]] && kill -0 "$(cat "$VEK_PIPEWIRE_DIR/pipewire.pid")" 2>/dev/null ||
+    started_pipewire=1
+  if pipewire_env=$(bash scripts/pipewire-server.sh start </dev/null); then
+    if ((started_pipewire)); then echo "test: PipeWire started"; else echo "test: using the PipeWire running in $VEK_PIPEWIRE_DIR"; fi
+  else
+    pipewire_env=
+    echo "test: WARNING: PipeWire did not start; its pass of the sound-server tests fails" >&2
+  fi
 fi
 
 # A virtual display of our own for the tests that open real windows (they
@@ -107,6 +137,33 @@ STATUS=0
 # after the rest, which runs in parallel.
 SERIAL_AREAS=(tests/win32_wave tests/integration_pulse)
 
+# ctest_pass NAME CTEST_ARGS...: one ctest run, followed by a line
+# "==== pass NAME: <ctest's result line>" for the summary.
+ctest_pass() {
+  local name=$1 out rc=0 start=$SECONDS; shift
+  out=$(mktemp)
+  ctest "$@" 2>&1 | tee "$out" || rc=$?
+  echo "==== pass $name: $(grep -E 'tests passed|No tests were found' "$out" | tail -1 || true)" \
+    "($((SECONDS - start)) s)"
+  rm -f "$out"
+  return $rc
+}
+
+# The serial sound-server tests once more, against PipeWire: its
+# environment in a subshell, and VEK_SOUND_SERVER=pipewire for the tests
+# that start a server of their own (their CTest fixture).
+pipewire_pass() {
+  if [[ -z $pipewire_env ]]; then
+    echo "==== pass PipeWire: FAILED: PipeWire is not running"
+    return 1
+  fi
+  (
+    eval "$pipewire_env"
+    export VEK_SOUND_SERVER=pipewire
+    ctest_pass PipeWire "$@"
+  )
+}
+
 # run_ctest BUILD_DIR CTEST_SELECTION...
 run_ctest() {
   local dir=$1; shift
@@ -120,7 +177,7 @@ run_ctest() {
   mapfile -t -O "${#names[@]}" names < <(ctest --test-dir "$dir" -N -L sound_server "$@" |
     sed -n 's/^ *Test *#[0-9]*: //p')
   if (( ${#names[@]} == 0 )); then
-    ctest --test-dir "$dir" "${common[@]}" -j "$JOBS" "$@"
+    ctest_pass all --test-dir "$dir" "${common[@]}" -j "$JOBS" "$@"
     return
   fi
   local regex rc=0
@@ -128,9 +185,13 @@ run_ctest() {
   regex="^($(printf '%s\n' "${names[@]}" |
     sed 's/[][\\.*^$+?()|]/\\&/g' | paste -sd'|' -))\$"
   echo "---- parallel: all but ${#names[@]} sound-server test(s)"
-  ctest --test-dir "$dir" "${common[@]}" -j "$JOBS" -E "$regex" "$@" || rc=$?
-  echo "---- serial: sound-server tests"
-  ctest --test-dir "$dir" "${common[@]}" -j 1 -R "$regex" "$@" || rc=$?
+  ctest_pass parallel --test-dir "$dir" "${common[@]}" -j "$JOBS" -E "$regex" "$@" || rc=$?
+  echo "---- serial: sound-server tests on PulseAudio"
+  ctest_pass PulseAudio --test-dir "$dir" "${common[@]}" -j 1 -R "$regex" "$@" || rc=$?
+  if [[ " $PIPEWIRE_BUILDS " == *" $(basename "$dir") "* ]]; then
+    echo "---- serial: sound-server tests on PipeWire"
+    pipewire_pass --test-dir "$dir" "${common[@]}" -j 1 -R "$regex" "$@" || rc=$?
+  fi
   return $rc
 }
 
@@ -161,7 +222,7 @@ build_and_test() {
   local rc=0
   run_ctest "$dir" "${select[@]}" 2>&1 | tee "$log" || rc=$?
   local line
-  line=$(grep -E 'tests passed|No tests were found' "$log" | paste -sd';' - || true)
+  line=$(sed -n 's/^==== pass //p' "$log" | paste -sd';' - | sed 's/;/; /g' || true)
   if (( rc != 0 )); then
     SUMMARY+=("$name: TESTS FAILED: ${line:-ctest exit $rc} ($((SECONDS - start)) s)"); STATUS=1
   else
