@@ -79,6 +79,63 @@ INSTANTIATE_TEST_SUITE_P(
                       PlayCase{"StartAtTheEnd", 4000, 44100, 16, 2, 1000}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The ring's buffers: 32768 bytes (whole frames) up to the byte rate of
+// 48 kHz 16-bit stereo, about 170 ms of whole frames above it up to
+// 196608 bytes (6 x 32768), for a file
+// opened or created alike; played, every byte of such a ring reaches the
+// device in order.
+struct RingCase {
+  std::uint32_t rate;
+  std::uint16_t bits, channels;
+  std::uint32_t bufferBytes;
+};
+
+TEST_F(PlaybackTest, BuffersHoldAbout170MsAboveThe48kHzStereoByteRate) {
+  const RingCase cases[] = {
+      {8000, 8, 1, 32768},
+      {44100, 16, 2, 32768},
+      {48000, 16, 2, 32768},
+      {22050, 24, 2, 32766},     // 32768 in 6-byte frames
+      {44100, 24, 2, 7527 * 6},  // 7526.4 frames, rounded up
+      {48000, 24, 2, 8192 * 6},
+      {96000, 16, 2, 16384 * 4},
+      {192000, 24, 2, 32768 * 6},
+      {192000, 24, 8, 8192 * 24},         // bounded; 32768 bytes would be 7 ms
+      {176400, 24, 6, 5461 * 36},         // bounded, whole frames
+      {4000000000u, 32, 32, 1536 * 128},  // a claim no device plays
+  };
+  Configure(Pacing::Unpaced);
+  for (const RingCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz " + std::to_string(c.bits) +
+                 " bit " + std::to_string(c.channels) + " ch");
+    const std::size_t frame = (c.bits / 8u) * c.channels;
+    ProbeStream opened, created;
+    ASSERT_EQ(opened.Open(dir.Wav("r.wav", Pattern(3 * frame), c.rate, c.bits,
+                                  c.channels)
+                              .c_str()),
+              0);
+    ASSERT_EQ(
+        created.Create(dir.File("c.wav").c_str(), c.rate, c.bits, c.channels),
+        0);
+    for (ProbeStream* stream : {&opened, &created})
+      for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(stream->Impl().headers[i].dwBufferLength, c.bufferBytes) << i;
+        EXPECT_EQ(stream->Impl().headers[i].dwBufferLength % frame, 0u);
+      }
+  }
+
+  // Ten and a half buffers at 192 kHz, 24-bit, 8 channels.
+  const std::size_t bytes = 10 * 196608 + 98304;
+  const Bytes data = Pattern(bytes);
+  ProbeStream stream;
+  ASSERT_EQ(stream.Open(dir.Wav("a.wav", data, 192000, 24, 8).c_str()), 0);
+  Register(stream);
+  ASSERT_EQ(stream.Play(), 0);
+  ASSERT_TRUE(events.WaitFor([&] { return events.ends == 1; }));
+  EXPECT_EQ(Played(), data);
+  EXPECT_EQ(stream.Impl().headers[2].dwBufferLength, 98304u);
+}
+
 // The lengths the worker gave the ring's headers are what went to the device.
 TEST_F(PlaybackTest, BuffersAreFullThenShortThenEmpty) {
   Configure(Pacing::Unpaced);

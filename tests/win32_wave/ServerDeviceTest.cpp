@@ -478,6 +478,37 @@ TEST_P(ServerDeviceTest, ServerGoingAwayReturnsEveryBuffer) {
   ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
 }
 
+// The ALSA playback ring holds time: never under about 150 ms, whatever a
+// frame's size (at 192 kHz, 8 channels, 24 bits half of 8 x 32768 bytes is
+// 28 ms, too little for a server's graph under load), and never over 1.5 s.
+using AlsaRingTest = ServerDeviceTest;
+
+TEST_P(AlsaRingTest, RingHoldsBetween150MsAnd1500Ms) {
+  for (const WAVEFORMATEX& f :
+       {Pcm(192000, 24, 8), Pcm(192000, 32, 8), Pcm(96000, 24, 2),
+        Pcm(44100, 16, 2), Pcm(8000, 8, 1)}) {
+    SCOPED_TRACE(std::to_string(f.nSamplesPerSec) + " Hz " +
+                 std::to_string(f.wBitsPerSample) + " bit " +
+                 std::to_string(f.nChannels) + " ch");
+    Recorder rec;
+    HWAVEOUT h = nullptr;
+    ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, rec.Proc(), rec.Instance(),
+                          CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    const double seconds =
+        static_cast<double>(vekwin32::testing::AlsaOutputRingFrames()) /
+        f.nSamplesPerSec;
+    EXPECT_GE(seconds, 0.145);
+    EXPECT_LE(seconds, 1.5);
+    ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, AlsaRingTest, ::testing::Values("alsa"),
+                         [](const auto& info) {
+                           return std::string(info.param);
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Backends, ServerDeviceTest,
                          ::testing::Values("alsa", "pulse"),
                          [](const auto& info) {

@@ -183,7 +183,7 @@ class AlsaStream final : public Stream {
     const IoStatus status = Transfer(
         [&] { return Alsa().snd_pcm_writei(pcm_, data, frames); }, accepted);
     written_ += accepted;
-    if (accepted > 0) tailed_ = false;
+    if (accepted > 0) tailed_ = dry_ = false;
     return status;
   }
 
@@ -309,7 +309,7 @@ class AlsaStream final : public Stream {
     written_ = read_ = lastPosition_ = 0;
     padded_ = padBehind_ = held_ = 0;
     pads_.clear();
-    tailed_ = false;
+    tailed_ = dry_ = false;
     timed_ = false;
     lastProgress_ = std::chrono::steady_clock::now();
     started_ = false;
@@ -389,11 +389,14 @@ class AlsaStream final : public Stream {
     if (broken_ != IoStatus::Ok ||
         Alsa().snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING)
       return timeoutMs;
-    const std::uint64_t before = lastPosition_;
     const std::uint64_t position = Position();
     if (position >= written_) return timeoutMs;
     const auto now = std::chrono::steady_clock::now();
-    if (position != before) tailStill_ = now;
+    if (!dry_ || position != tailSeen_) {
+      dry_ = true;
+      tailSeen_ = position;
+      tailStill_ = now;
+    }
     const bool still =
         now - tailStill_ >= kTailStall && now - tailAt_ >= kTailStall;
     if ((held_ <= tailFrames_ && !tailed_) || still) {
@@ -508,7 +511,10 @@ class AlsaStream final : public Stream {
   std::vector<Pad> pads_;
   std::uint64_t padded_ = 0, padBehind_ = 0, held_ = 0;
   std::vector<char> silent_;
-  bool tailed_ = false;  // this dry spell got its tail
+  // The writer has run dry since its last frames (and since when the
+  // position stands at tailSeen_); this dry spell got its tail.
+  bool dry_ = false, tailed_ = false;
+  std::uint64_t tailSeen_ = 0;
   std::chrono::steady_clock::time_point tailAt_{}, tailStill_{};
 };
 

@@ -46,12 +46,16 @@ constexpr std::uint64_t kFlightBytes = 131072;
 constexpr std::uint64_t kMinLatencyUs = 20000;
 constexpr std::uint64_t kMaxLatencyUs = 750000;
 
-// Output. The server is handed everything the client queues, up to
-// kHoldBytes (twice the engine's ring), whatever it asks for, and asks for
-// more only once per kHoldBytes played: while it plays, nothing but our
-// own timer wakes the service thread, and the position is interpolated
-// locally. The sink renders kSinkBytes' time ahead, within the bounds.
+// Output. The server is handed everything the client queues, up to the
+// hold (twice the engine's ring: kHoldBytes, or above the byte rate of
+// 48 kHz 16-bit stereo twice eight buffers of about 170 ms, at most
+// kMaxBufferBytes each, so the hold stays within the 4 MiB a server's
+// queue takes), whatever it asks for, and asks for more only once per hold
+// played: while it plays, nothing but our own timer wakes the service
+// thread, and the position is interpolated locally. The sink renders
+// kSinkBytes' time ahead, within the bounds.
 constexpr std::uint64_t kHoldBytes = 524288;
+constexpr std::uint64_t kMaxBufferBytes = 196608;
 constexpr std::uint64_t kSinkBytes = 32768;
 constexpr std::uint64_t kMinSinkUs = 5000;
 constexpr std::uint64_t kMaxSinkUs = 200000;
@@ -123,6 +127,15 @@ std::uint64_t LatencyUs(const WAVEFORMATEX& f) {
   return std::clamp(us, kMinLatencyUs, kMaxLatencyUs);
 }
 
+// Twice what the stream engine keeps in flight at this format.
+std::uint64_t HoldBytes(const WAVEFORMATEX& f) {
+  const std::uint64_t bufferFrames =
+      (std::uint64_t{f.nSamplesPerSec} * 8192 + 47999) / 48000;
+  return std::max(
+      kHoldBytes,
+      2 * 8 * std::min(bufferFrames * f.nBlockAlign, kMaxBufferBytes));
+}
+
 std::uint64_t SinkUs(const WAVEFORMATEX& f) {
   const std::uint64_t us = kSinkBytes * 1000000 / f.nAvgBytesPerSec;
   return std::clamp(us, kMinSinkUs, kMaxSinkUs);
@@ -144,7 +157,7 @@ class PulseStream final : public Stream {
       const auto sink = static_cast<std::uint32_t>(
           pa_usec_to_bytes(SinkUs(format), &spec_) / block_ * block_);
       const auto minreq =
-          static_cast<std::uint32_t>(kHoldBytes / block_ * block_);
+          static_cast<std::uint32_t>(HoldBytes(format) / block_ * block_);
       hold_ = minreq / block_;
       attr_.tlength = sink + 2 * minreq;
       attr_.minreq = minreq;
