@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -78,6 +79,20 @@ std::string Signal(const Format& f, std::size_t frames) {
   return out;
 }
 
+// Whether `heard` holds the 32-bit samples of `played` as a float graph
+// passes them: each within one unit of its top 24 bits (the low 8 are
+// lost on the way).
+bool SameWithinFloat32(const std::string& heard, const std::string& played) {
+  if (heard.size() != played.size()) return false;
+  for (std::size_t i = 0; i + 4 <= heard.size(); i += 4) {
+    std::int32_t a, b;
+    std::memcpy(&a, heard.data() + i, 4);
+    std::memcpy(&b, played.data() + i, 4);
+    if (std::llabs(std::int64_t{a} - b) > 256) return false;
+  }
+  return true;
+}
+
 // The bytes from the first to the last frame that is not silence.
 std::string Audible(const std::string& capture, std::size_t block,
                     char silence) {
@@ -117,6 +132,7 @@ TEST_P(FormatRangeTest, EveryFormatTheServerTakesPlaysCompleteOrIsRefused) {
       {48000, 16, 8},  {192000, 24, 4},      {192000, 24, 8},
       {192000, 32, 8}, {44100, 32, 2, true}, {48000, 32, 8, true},
   };
+  const bool pipewire = pulsetest::ServerIsPipeWire();
   for (const Format& f : formats) {
     SCOPED_TRACE(std::to_string(f.rate) + " Hz " + std::to_string(f.bits) +
                  " bit " + (f.isFloat ? "float " : "") +
@@ -192,8 +208,14 @@ TEST_P(FormatRangeTest, EveryFormatTheServerTakesPlaysCompleteOrIsRefused) {
       EXPECT_EQ(heard.size(), data.size())
           << "frames heard " << heard.size() / block << " of "
           << data.size() / block;
-      EXPECT_TRUE(heard == data)
-          << "the monitor heard other samples than the file's";
+      if (f.bits == 32 && !f.isFloat && pipewire) {
+        EXPECT_TRUE(SameWithinFloat32(heard, data))
+            << "the monitor heard other samples than the file's, beyond "
+               "float32 rounding";
+      } else {
+        EXPECT_TRUE(heard == data)
+            << "the monitor heard other samples than the file's";
+      }
     }
     EXPECT_EQ(stream.Close(), 0);
     pulsetest::RunQuiet("pactl set-default-sink vnull");

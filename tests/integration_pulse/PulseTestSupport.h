@@ -28,6 +28,12 @@ inline int RunQuiet(const std::string& command) {
 
 inline bool ServerReachable() { return RunQuiet("pactl info") == 0; }
 
+// Whether the server is PipeWire's PulseAudio-protocol server: its graph
+// carries samples as 32-bit floats, so 32-bit integers keep 24 bits.
+inline bool ServerIsPipeWire() {
+  return RunQuiet("pactl info | grep -q 'on PipeWire'") == 0;
+}
+
 // Applies the lines "export NAME=value" (or NAME=value) that the server
 // script prints for its environment.
 inline void ApplyEnvironment(const std::string& lines) {
