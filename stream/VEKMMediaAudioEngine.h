@@ -35,16 +35,17 @@ namespace vekaudio_engine {
 // the time those bytes hold at 48 kHz, 16-bit stereo: 8192 frames at
 // 48 kHz, about 170 ms. Formats up to that byte rate keep 32768-byte
 // buffers; above it a buffer holds that time in whole frames, so the ring
-// keeps a device fed as long at 96 kHz, 24-bit stereo as at 48 kHz
-// stereo. kMaxBufferBytes (6 x 32768: 170 ms at 192 kHz, 24-bit stereo;
-// 43 ms at 192 kHz, 24 bits, 8 channels) bounds the ring to 1.5 MiB, so a
-// sound server's queue (4 MiB at most) holds twice the ring, and a file
-// that claims any rate opens cheaply.
+// keeps a device fed as long at 192 kHz, 16-bit stereo as at 48 kHz
+// stereo. kMaxBufferBytes (4 x 32768: still 170 ms at 192 kHz, 16-bit
+// stereo; 113 ms at 192 kHz, 24-bit stereo; 28 ms at 192 kHz, 24 bits,
+// 8 channels) bounds the ring to 1 MiB, so a sound server's queue (4 MiB
+// at most) holds twice the ring with room to spare, and a file that
+// claims any rate opens cheaply.
 constexpr int kRingSize = 8;
 constexpr std::uint32_t kBufferBytes = 32768;
 constexpr std::uint32_t kBufferTimeFrames = 8192;  // at kBufferTimeRate
 constexpr std::uint32_t kBufferTimeRate = 48000;
-constexpr std::uint32_t kMaxBufferBytes = 6 * kBufferBytes;
+constexpr std::uint32_t kMaxBufferBytes = 4 * kBufferBytes;
 inline std::uint32_t BufferCapacity(std::uint32_t bytesPerFrame,
                                     std::uint32_t sampleRate) {
   if (bytesPerFrame == 0) return kBufferBytes;

@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The ring's buffers: 32768 bytes (whole frames) up to the byte rate of
 // 48 kHz 16-bit stereo, about 170 ms of whole frames above it up to
-// 196608 bytes (6 x 32768), for a file
+// 131072 bytes (4 x 32768), for a file
 // opened or created alike; played, every byte of such a ring reaches the
 // device in order.
 struct RingCase {
@@ -99,10 +99,11 @@ TEST_F(PlaybackTest, BuffersHoldAbout170MsAboveThe48kHzStereoByteRate) {
       {44100, 24, 2, 7527 * 6},  // 7526.4 frames, rounded up
       {48000, 24, 2, 8192 * 6},
       {96000, 16, 2, 16384 * 4},
-      {192000, 24, 2, 32768 * 6},
-      {192000, 24, 8, 8192 * 24},         // bounded; 32768 bytes would be 7 ms
-      {176400, 24, 6, 5461 * 36},         // bounded, whole frames
-      {4000000000u, 32, 32, 1536 * 128},  // a claim no device plays
+      {192000, 16, 2, 32768 * 4},
+      {192000, 24, 2, 21845 * 6},
+      {192000, 24, 8, 5461 * 24},         // bounded; 32768 bytes would be 7 ms
+      {176400, 24, 6, 7281 * 18},         // bounded, whole frames
+      {4000000000u, 32, 32, 1024 * 128},  // a claim no device plays
   };
   Configure(Pacing::Unpaced);
   for (const RingCase& c : cases) {
@@ -125,7 +126,7 @@ TEST_F(PlaybackTest, BuffersHoldAbout170MsAboveThe48kHzStereoByteRate) {
   }
 
   // Ten and a half buffers at 192 kHz, 24-bit, 8 channels.
-  const std::size_t bytes = 10 * 196608 + 98304;
+  const std::size_t bytes = 10 * 131064 + 65520;
   const Bytes data = Pattern(bytes);
   ProbeStream stream;
   ASSERT_EQ(stream.Open(dir.Wav("a.wav", data, 192000, 24, 8).c_str()), 0);
@@ -133,7 +134,7 @@ TEST_F(PlaybackTest, BuffersHoldAbout170MsAboveThe48kHzStereoByteRate) {
   ASSERT_EQ(stream.Play(), 0);
   ASSERT_TRUE(events.WaitFor([&] { return events.ends == 1; }));
   EXPECT_EQ(Played(), data);
-  EXPECT_EQ(stream.Impl().headers[2].dwBufferLength, 98304u);
+  EXPECT_EQ(stream.Impl().headers[2].dwBufferLength, 65520u);
 }
 
 // The lengths the worker gave the ring's headers are what went to the device.

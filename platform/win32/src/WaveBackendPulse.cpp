@@ -55,7 +55,7 @@ constexpr std::uint64_t kMaxLatencyUs = 750000;
 // thread, and the position is interpolated locally. The sink renders
 // kSinkBytes' time ahead, within the bounds.
 constexpr std::uint64_t kHoldBytes = 524288;
-constexpr std::uint64_t kMaxBufferBytes = 196608;
+constexpr std::uint64_t kMaxBufferBytes = 131072;
 constexpr std::uint64_t kSinkBytes = 32768;
 constexpr std::uint64_t kMinSinkUs = 5000;
 constexpr std::uint64_t kMaxSinkUs = 200000;
