@@ -38,9 +38,10 @@ namespace vekaudio_engine {
 // keeps a device fed as long at 192 kHz, 16-bit stereo as at 48 kHz
 // stereo. kMaxBufferBytes (4 x 32768: still 170 ms at 192 kHz, 16-bit
 // stereo; 113 ms at 192 kHz, 24-bit stereo; 28 ms at 192 kHz, 24 bits,
-// 8 channels) bounds the ring to 1 MiB, so a sound server's queue (4 MiB
-// at most) holds twice the ring with room to spare, and a file that
-// claims any rate opens cheaply.
+// 8 channels) bounds the ring to 1 MiB, which the sound server's native
+// device holds with a margin (a server, PulseAudio 16, that holds much
+// more of a client's shared memory can abort), and lets a file that
+// claims any rate open cheaply.
 constexpr int kRingSize = 8;
 constexpr std::uint32_t kBufferBytes = 32768;
 constexpr std::uint32_t kBufferTimeFrames = 8192;  // at kBufferTimeRate

@@ -47,13 +47,16 @@ constexpr std::uint64_t kMinLatencyUs = 20000;
 constexpr std::uint64_t kMaxLatencyUs = 750000;
 
 // Output. The server is handed everything the client queues, up to the
-// hold (twice the engine's ring: kHoldBytes, or above the byte rate of
-// 48 kHz 16-bit stereo twice eight buffers of about 170 ms, at most
-// kMaxBufferBytes each, so the hold stays within the 4 MiB a server's
-// queue takes), whatever it asks for, and asks for more only once per hold
+// hold, whatever it asks for, and asks for more only once per hold
 // played: while it plays, nothing but our own timer wakes the service
-// thread, and the position is interpolated locally. The sink renders
-// kSinkBytes' time ahead, within the bounds.
+// thread, and the position is interpolated locally. The hold is twice the
+// engine's ring (kHoldBytes) where that ring is 8 x 32768 bytes; above the
+// byte rate of 48 kHz 16-bit stereo, where its buffers hold about 170 ms
+// (at most kMaxBufferBytes each), the ring and half of kHoldBytes: well
+// past the ring, as the front's floor needs, but not twice it (a server,
+// PulseAudio 16, that holds a few MiB of a client's shared memory was
+// seen to abort). The sink renders kSinkBytes' time ahead, within the
+// bounds.
 constexpr std::uint64_t kHoldBytes = 524288;
 constexpr std::uint64_t kMaxBufferBytes = 131072;
 constexpr std::uint64_t kSinkBytes = 32768;
@@ -127,13 +130,13 @@ std::uint64_t LatencyUs(const WAVEFORMATEX& f) {
   return std::clamp(us, kMinLatencyUs, kMaxLatencyUs);
 }
 
-// Twice what the stream engine keeps in flight at this format.
+// What the server is handed at most (see kHoldBytes).
 std::uint64_t HoldBytes(const WAVEFORMATEX& f) {
   const std::uint64_t bufferFrames =
       (std::uint64_t{f.nSamplesPerSec} * 8192 + 47999) / 48000;
-  return std::max(
-      kHoldBytes,
-      2 * 8 * std::min(bufferFrames * f.nBlockAlign, kMaxBufferBytes));
+  const std::uint64_t ring =
+      8 * std::min(bufferFrames * f.nBlockAlign, kMaxBufferBytes);
+  return std::max(kHoldBytes, ring + kHoldBytes / 2);
 }
 
 std::uint64_t SinkUs(const WAVEFORMATEX& f) {
