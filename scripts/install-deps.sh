@@ -12,8 +12,9 @@ set -euo pipefail
 # Xvfb) with a window manager (openbox) and the X tools the window tests
 # read it with (xprop, xdotool), a locale with a decimal comma for the
 # number tests, the reference (Doxygen), the format check (clang-format)
-# and static analysis (clang-tidy), and the Windows cross build with Wine to run it; the Debian package's
-# tools (dpkg-shlibdeps, lintian) and groff for the manual page.
+# and static analysis (clang-tidy), and the Windows cross build with Wine
+# to run it; the Debian package's tools (dpkg-shlibdeps, lintian) and
+# groff for the manual page.
 REQUIRED=(
   cmake ninja-build g++ pkg-config python3 procps
   libgtest-dev libgmock-dev googletest libbenchmark-dev
