@@ -250,6 +250,35 @@ VEKAudioResult VEKMMediaWavFile::Open(const VEKString& newPath) {
   return VEKAudioOK;
 }
 
+VEKAudioResult VEKMMediaWavFile::OpenMemory(const char* bytes,
+                                            std::uint32_t size) {
+  // Opened for reading only: the bytes are never written.
+  return OpenMemoryFile(const_cast<char*>(bytes), size, false);
+}
+
+VEKAudioResult VEKMMediaWavFile::OpenWritableMemory(char* bytes,
+                                                    std::uint32_t size) {
+  return OpenMemoryFile(bytes, size, true);
+}
+
+VEKAudioResult VEKMMediaWavFile::OpenMemoryFile(char* bytes, std::uint32_t size,
+                                                bool writable) {
+  if (mmioHandle) Close();
+  path[0] = 0;
+  // An empty image needs no block: the open makes one of its own.
+  if ((!bytes && size != 0) || size > 0x7FFFFFFFu)
+    return VEKAudioFileOpenFailure;
+  MMIOINFO info{};
+  info.fccIOProc = FOURCC_MEM;
+  info.pchBuffer = bytes;
+  info.cchBuffer = static_cast<LONG>(size);
+  readOnly = writable ? 0 : 1;
+  mmioHandle = mmioOpenW(nullptr, &info, writable ? MMIO_READWRITE : MMIO_READ);
+  if (!mmioHandle) return FailOpen(VEKAudioFileOpenFailure);
+  if (const VEKAudioResult header = ReadHeader()) return FailOpen(header);
+  return VEKAudioOK;
+}
+
 VEKAudioResult VEKMMediaWavFile::Close() {
   if (!mmioHandle) return VEKAudioNoFileOpen;
   FinishFile();

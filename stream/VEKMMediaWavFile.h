@@ -79,6 +79,12 @@ class VEKMMediaWavFile {
   // file at the first sample byte; a file that cannot be positioned there
   // gives 6.
   VEKAudioResult Open(const VEKString& path);
+  // Open's reading of a WAV image held in memory, bytes[0, size), with
+  // Open's codes (2 when the memory file cannot be had). Read-only; the
+  // writable form also takes writes within the block and the header
+  // rewrite of Close, but never grows the block or cuts it.
+  VEKAudioResult OpenMemory(const char* bytes, std::uint32_t size);
+  VEKAudioResult OpenWritableMemory(char* bytes, std::uint32_t size);
   // 0, or 11 with no file open. Rewrites the header when the data size
   // changed and cuts the file after the data when it shrank.
   VEKAudioResult Close();
@@ -141,6 +147,7 @@ class VEKMMediaWavFile {
 
  private:
   void ResetFields();
+  VEKAudioResult OpenMemoryFile(char* bytes, std::uint32_t size, bool writable);
   // Closes what Open made and leaves `reason` (a system error code, or
   // ERROR_SUCCESS) as the thread's last error.
   VEKAudioResult FailOpen(VEKAudioResult code, DWORD reason = ERROR_SUCCESS);

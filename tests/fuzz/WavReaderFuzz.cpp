@@ -1,12 +1,13 @@
-// Fuzz target for the WAV reader: the input is written to a file, opened,
-// read to its end, sought in and - for files that open - shortened by a
-// write and closed, after which the file must open again with the new size.
+// Fuzz target for the WAV reader: the input is opened as a memory file,
+// read to its end, sought in and - for inputs that open - shortened by a
+// write and closed, after which the block must open again with the new size
+// and hold what was written. (Cutting a real file after the data is the
+// file tests' business: a memory block is never cut.)
 //
 // Built two ways: with clang++ -fsanitize=fuzzer (VEK_FUZZ=ON) as a libFuzzer
 // target, and with any compiler as a replay program that runs the files (or
 // directories of files) given on its command line - the regression test.
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,17 +20,6 @@
 
 namespace {
 
-const std::string& ScratchPath() {
-  static const std::string path = [] {
-    const std::string p = (std::filesystem::temp_directory_path() /
-                           ("vekwavfuzz-" + std::to_string(getpid()) + ".wav"))
-                              .string();
-    std::atexit([] { std::remove(ScratchPath().c_str()); });
-    return p;
-  }();
-  return path;
-}
-
 void Check(bool ok, const char* what) {
   if (!ok) {
     std::fprintf(stderr, "invariant broken: %s\n", what);
@@ -41,14 +31,13 @@ void Check(bool ok, const char* what) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
-  const std::string& path = ScratchPath();
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data),
-              static_cast<std::streamsize>(size));
-  }
+  // Writable: the write and Close's header rewrite below land in it.
+  std::vector<char> block(data, data + size);
+  // The memory file's size is a LONG; longer inputs are not worth a case.
+  if (size > 0x7FFFFFFFu) return 0;
   VEKMMediaWavFile wav;
-  const VEKAudioResult opened = wav.Open(path.c_str());
+  const VEKAudioResult opened =
+      wav.OpenWritableMemory(block.data(), static_cast<std::uint32_t>(size));
   Check(opened == 0 || (opened >= 2 && opened <= 7), "Open gives 0 or 2..7");
   if (opened != 0) {
     Check(wav.mmioHandle == nullptr && wav.dataSize == 0,
@@ -73,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (wav.dataSize < 0xFFFFFFFFu)
     Check(wav.Seek(wav.dataSize + 1) == 8, "Seek past the end");
 
-  // Shorten the data to a third (when it lies within the file) and close: the
-  // header is rewritten, the file cut, and it must open again as written.
+  // Shorten the data to a third (when it lies within the block) and close:
+  // the header is rewritten, and the block must open again as written.
   const std::uint32_t keep = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(
           wav.dataSize, size > wav.dataOffset ? size - wav.dataOffset : 0) /
@@ -89,10 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   Check(wav.dataSize == keep, "dataSize follows the write");
   const std::uint32_t dataOffset = wav.dataOffset;
   Check(wav.Close() == 0, "Close");
-  const auto length = std::filesystem::file_size(path);
-  Check(length == dataOffset + keep + (keep & 1u), "file cut after the data");
+  Check(
+      std::all_of(block.begin() + dataOffset, block.begin() + dataOffset + keep,
+                  [](char c) { return c == 0x33; }),
+      "the samples written are in the block");
   VEKMMediaWavFile again;
-  Check(again.Open(path.c_str()) == 0, "rewritten file opens");
+  Check(again.OpenMemory(block.data(), static_cast<std::uint32_t>(size)) == 0,
+        "rewritten block opens");
   Check(again.dataSize == keep && again.dataOffset == dataOffset,
         "rewritten sizes");
   return 0;

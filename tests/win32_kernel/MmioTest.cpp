@@ -114,32 +114,155 @@ std::vector<WalkCase> WalkCases() {
 
 }  // namespace
 
+// A memory file over `block` (null: one the open makes, of `size` bytes).
+HMMIO OpenMemory(char* block, LONG size, DWORD flags, DWORD growBy = 0,
+                 MMIOINFO* out = nullptr) {
+  MMIOINFO info = {};
+  info.fccIOProc = FOURCC_MEM;
+  info.pchBuffer = block;
+  info.cchBuffer = size;
+  info.adwInfo[0] = growBy;
+  HMMIO h = mmioOpenW(nullptr, &info, flags);
+  if (out) *out = info;
+  return h;
+}
+
+std::string Contents(HMMIO h) {
+  const LONG length = mmioSeek(h, 0, SEEK_END);
+  std::string bytes(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+  mmioSeek(h, 0, SEEK_SET);
+  const LONG got = mmioRead(h, bytes.data(), length);
+  bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return bytes;
+}
+
 TEST_F(Mmio, ChunkWalkOverGeneratedFixtures) {
-  for (const WalkCase& c : WalkCases()) {
-    SCOPED_TRACE(c.name);
-    WriteBytes(path_, c.bytes);
-    HMMIO h = Open(MMIO_READ | MMIO_ALLOCBUF);
-    ASSERT_NE(h, nullptr);
-    MMCKINFO riff = {};
-    riff.fccType = kWave;
-    ASSERT_EQ(mmioDescend(h, &riff, nullptr, MMIO_FINDRIFF), 0u);
-    EXPECT_EQ(riff.ckid, FOURCC_RIFF);
-    EXPECT_EQ(riff.dwDataOffset, 8u);
-    EXPECT_EQ(mmioSeek(h, 0, SEEK_CUR), 12) << "not after the form type";
-    MMCKINFO chunk = {};
-    chunk.ckid = c.find;
-    chunk.dwFlags = MMIO_DIRTY;
-    EXPECT_EQ(mmioDescend(h, &chunk, &riff, MMIO_FINDCHUNK), c.result);
-    if (c.result == 0) {
-      EXPECT_EQ(chunk.ckid, c.find);
-      EXPECT_EQ(chunk.cksize, c.cksize);
-      EXPECT_EQ(chunk.dwDataOffset, c.dataOffset);
-      EXPECT_EQ(chunk.dwFlags, 0u);
-      EXPECT_EQ(mmioSeek(h, 0, SEEK_CUR), static_cast<LONG>(c.dataOffset));
+  for (const bool inMemory : {false, true})
+    for (const WalkCase& c : WalkCases()) {
+      SCOPED_TRACE(std::string(c.name) + (inMemory ? " (memory)" : " (file)"));
+      std::string block = c.bytes;
+      if (!inMemory) WriteBytes(path_, c.bytes);
+      HMMIO h = inMemory
+                    ? OpenMemory(block.data(), static_cast<LONG>(block.size()),
+                                 MMIO_READ)
+                    : Open(MMIO_READ | MMIO_ALLOCBUF);
+      ASSERT_NE(h, nullptr);
+      MMCKINFO riff = {};
+      riff.fccType = kWave;
+      ASSERT_EQ(mmioDescend(h, &riff, nullptr, MMIO_FINDRIFF), 0u);
+      EXPECT_EQ(riff.ckid, FOURCC_RIFF);
+      EXPECT_EQ(riff.dwDataOffset, 8u);
+      EXPECT_EQ(mmioSeek(h, 0, SEEK_CUR), 12) << "not after the form type";
+      MMCKINFO chunk = {};
+      chunk.ckid = c.find;
+      chunk.dwFlags = MMIO_DIRTY;
+      EXPECT_EQ(mmioDescend(h, &chunk, &riff, MMIO_FINDCHUNK), c.result);
+      if (c.result == 0) {
+        EXPECT_EQ(chunk.ckid, c.find);
+        EXPECT_EQ(chunk.cksize, c.cksize);
+        EXPECT_EQ(chunk.dwDataOffset, c.dataOffset);
+        EXPECT_EQ(chunk.dwFlags, 0u);
+        EXPECT_EQ(mmioSeek(h, 0, SEEK_CUR), static_cast<LONG>(c.dataOffset));
+      }
+      EXPECT_EQ(mmioClose(h, 0), 0u);
     }
+}
+
+TEST_F(Mmio, MemoryFileIsItsBlock) {
+  std::string block = "0123456789abcdef";
+  MMIOINFO info = {};
+  HMMIO h = OpenMemory(block.data(), 16, MMIO_READWRITE, 0, &info);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(info.wErrorRet, 0u);
+  EXPECT_EQ(info.hmmio, h);
+  char got[8] = {};
+  EXPECT_EQ(mmioRead(h, got, 4), 4);
+  EXPECT_EQ(std::string(got, 4), "0123");
+  EXPECT_EQ(mmioSeek(h, 0, SEEK_END), 16) << "the whole block is the file";
+  EXPECT_EQ(mmioRead(h, got, 4), 0) << "end of file";
+  ASSERT_EQ(mmioSeek(h, 4, SEEK_SET), 4);
+  EXPECT_EQ(mmioWrite(h, "WXYZ", 4), 4);
+  EXPECT_EQ(mmioFlush(h, 0), 0u);
+  EXPECT_EQ(block, "0123WXYZ89abcdef") << "writes land in the caller's block";
+  // A chunk made and ascended in memory gets its size like one on disk.
+  ASSERT_EQ(mmioSeek(h, 0, SEEK_SET), 0);
+  MMCKINFO ck = {};
+  ck.ckid = mmioFOURCC('a', 'b', 'c', 'd');
+  ASSERT_EQ(mmioCreateChunk(h, &ck, 0), 0u);
+  ASSERT_EQ(mmioWrite(h, "xyz", 3), 3);
+  ASSERT_EQ(mmioAscend(h, &ck, 0), 0u);
+  EXPECT_EQ(block.substr(0, 12), Chunk("abcd", 3, "xyz") + '\0');
+  EXPECT_EQ(mmioClose(h, 0), 0u);
+  // Read-only: the block is never written.
+  h = OpenMemory(block.data(), 16, MMIO_READ);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(mmioWrite(h, "q", 1), -1);
+  EXPECT_EQ(Contents(h), block);
+  EXPECT_EQ(mmioClose(h, 0), 0u);
+}
+
+#if !defined(_WIN32)  // the stand-in's own choices where Windows says none
+TEST_F(Mmio, MemoryFileGrowsOnlyWhenItsBlockIsItsOwnAndAllowedTo) {
+  {
+    // A caller's block: writes take what fits, then fail.
+    std::string block(8, '.');
+    HMMIO h = OpenMemory(block.data(), 8, MMIO_READWRITE);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(mmioSeek(h, 6, SEEK_SET), 6);
+    EXPECT_EQ(mmioWrite(h, "abcd", 4), 2);
+    EXPECT_EQ(mmioWrite(h, "e", 1), -1);
+    EXPECT_EQ(block, "......ab");
+    EXPECT_EQ(mmioSeek(h, 0, SEEK_END), 8);
     EXPECT_EQ(mmioClose(h, 0), 0u);
   }
+  {
+    // Growth of a caller's block is refused at the open.
+    std::string block(8, '.');
+    MMIOINFO info = {};
+    EXPECT_EQ(OpenMemory(block.data(), 8, MMIO_READWRITE, 64, &info), nullptr);
+    EXPECT_EQ(info.wErrorRet, MMSYSERR_INVALPARAM);
+  }
+  {
+    // A block of the open's own, created empty, growing in steps of 4.
+    HMMIO h = OpenMemory(nullptr, 4, MMIO_READWRITE | MMIO_CREATE, 4);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(mmioSeek(h, 0, SEEK_END), 0) << "MMIO_CREATE starts empty";
+    MMCKINFO riff = {};
+    riff.fccType = mmioFOURCC('W', 'A', 'V', 'E');
+    ASSERT_EQ(mmioCreateChunk(h, &riff, MMIO_CREATERIFF), 0u);
+    const std::string payload = Payload(1001);
+    MMCKINFO data = {};
+    data.ckid = kData;
+    ASSERT_EQ(mmioCreateChunk(h, &data, 0), 0u);
+    ASSERT_EQ(mmioWrite(h, payload.data(), 1001), 1001);
+    ASSERT_EQ(mmioAscend(h, &data, 0), 0u);
+    ASSERT_EQ(mmioAscend(h, &riff, 0), 0u);
+    EXPECT_EQ(Contents(h), Chunk("RIFF", 4 + 8 + 1002,
+                                 "WAVE" + Chunk("data", 1001, payload) + '\0'));
+    // A write past the end leaves zeros in the gap, as in a file.
+    ASSERT_EQ(mmioSeek(h, 1030, SEEK_SET), 1030);
+    EXPECT_EQ(mmioWrite(h, "z", 1), 1);
+    EXPECT_EQ(Contents(h).substr(1022), std::string(8, '\0') + "z");
+    EXPECT_EQ(mmioClose(h, 0), 0u);
+  }
+  {
+    // Its own block without growth stays at its size; zeroed at first.
+    HMMIO h = OpenMemory(nullptr, 4, MMIO_READWRITE);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(Contents(h), std::string(4, '\0'));
+    ASSERT_EQ(mmioSeek(h, 0, SEEK_SET), 0);
+    EXPECT_EQ(mmioWrite(h, "abcdef", 6), 4);
+    EXPECT_EQ(Contents(h), "abcd");
+    EXPECT_EQ(mmioClose(h, 0), 0u);
+  }
+  {
+    // A negative size is no block.
+    MMIOINFO info = {};
+    EXPECT_EQ(OpenMemory(nullptr, -1, MMIO_READWRITE, 0, &info), nullptr);
+    EXPECT_EQ(info.wErrorRet, MMSYSERR_INVALPARAM);
+  }
 }
+#endif
 
 TEST_F(Mmio, FormsAreMatchedByIdAndType) {
   const std::string list = Chunk(

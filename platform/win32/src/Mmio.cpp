@@ -5,6 +5,9 @@
 // part written and not yet on disk is [dirtyBegin, dirtyEnd) within it.
 // All disk access is pread/pwrite at explicit offsets, so the logical
 // position costs no lseek. Requests of at least the buffer size bypass it.
+//
+// A memory file has a block of memory where the disk would be and no
+// buffer of its own: every request goes straight to the block.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,12 +75,25 @@ class MmioFile final : public vekwin32::KernelObject {
     if (fd_ >= 0) close(fd_);
   }
 
+  // The block is the caller's (owned null) or this object's; only a block
+  // of its own grows, by at least `growBy` bytes at a time.
+  void AdoptMemory(char* block, std::unique_ptr<char[]> owned,
+                   std::size_t length, std::size_t capacity,
+                   std::size_t growBy) {
+    memory_ = block;
+    ownedMemory_ = std::move(owned);
+    memoryLength_ = length;
+    memoryCapacity_ = capacity;
+    growBy_ = growBy;
+    inMemory_ = true;
+  }
+
   // One caller at a time per handle; the lock only makes misuse from two
   // threads (or a close racing a read) safe.
   std::mutex mutex;
 
   void Adopt(int fd) { fd_ = fd; }
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return fd_ >= 0 || inMemory_; }
   bool CanRead() const { return canRead_; }
   bool CanWrite() const { return canWrite_; }
   std::uint64_t Position() const { return position_; }
@@ -86,8 +102,7 @@ class MmioFile final : public vekwin32::KernelObject {
   bool Flush() {
     if (dirtyEnd_ <= dirtyBegin_) return true;
     std::size_t n = dirtyEnd_ - dirtyBegin_;
-    if (PwriteFull(fd_, buffer_.get() + dirtyBegin_, n,
-                   windowStart_ + dirtyBegin_) !=
+    if (DiskWrite(buffer_.get() + dirtyBegin_, n, windowStart_ + dirtyBegin_) !=
         static_cast<std::int64_t>(n)) {
       // The bytes are lost either way; keeping them dirty would only make
       // every later call fail again.
@@ -102,6 +117,10 @@ class MmioFile final : public vekwin32::KernelObject {
   // Closes the descriptor; false when the last buffered data did not reach
   // the disk.
   bool Close() {
+    if (inMemory_) {
+      inMemory_ = false;
+      return true;
+    }
     bool flushed = Flush();
     bool closed = close(fd_) == 0;
     fd_ = -1;
@@ -122,13 +141,13 @@ class MmioFile final : public vekwin32::KernelObject {
       }
       if (!Flush()) return done ? static_cast<std::int64_t>(done) : -1;
       if (n - done >= bufferSize_) {
-        std::int64_t r = PreadFull(fd_, dst + done, n - done, position_);
+        std::int64_t r = DiskRead(dst + done, n - done, position_);
         if (r < 0) return done ? static_cast<std::int64_t>(done) : -1;
         done += static_cast<std::size_t>(r);
         position_ += static_cast<std::uint64_t>(r);
         break;
       }
-      std::int64_t r = PreadFull(fd_, buffer_.get(), bufferSize_, position_);
+      std::int64_t r = DiskRead(buffer_.get(), bufferSize_, position_);
       windowStart_ = position_;
       windowLength_ = r > 0 ? static_cast<std::size_t>(r) : 0;
       if (r < 0) return done ? static_cast<std::int64_t>(done) : -1;
@@ -143,7 +162,7 @@ class MmioFile final : public vekwin32::KernelObject {
     while (done < n) {
       if (n - done >= bufferSize_) {
         if (!Flush()) return done ? static_cast<std::int64_t>(done) : -1;
-        std::int64_t r = PwriteFull(fd_, src + done, n - done, position_);
+        std::int64_t r = DiskWrite(src + done, n - done, position_);
         if (r < 0) return done ? static_cast<std::int64_t>(done) : -1;
         // The window may hold stale copies of what was just written.
         if (position_ < windowStart_ + windowLength_ &&
@@ -182,6 +201,10 @@ class MmioFile final : public vekwin32::KernelObject {
 
   // File length as the caller sees it, buffered bytes included.
   bool Length(std::uint64_t& length) {
+    if (inMemory_) {
+      length = memoryLength_;
+      return true;
+    }
     struct stat st;
     if (fstat(fd_, &st) != 0) return false;
     length = static_cast<std::uint64_t>(st.st_size);
@@ -195,6 +218,47 @@ class MmioFile final : public vekwin32::KernelObject {
     return p >= windowStart_ && p < windowStart_ + windowLength_;
   }
 
+  std::int64_t DiskRead(char* dst, std::size_t n, std::uint64_t offset) {
+    if (!inMemory_) return PreadFull(fd_, dst, n, offset);
+    if (offset >= memoryLength_) return 0;
+    const std::size_t k = static_cast<std::size_t>(
+        std::min<std::uint64_t>(n, memoryLength_ - offset));
+    std::memcpy(dst, memory_ + offset, k);
+    return static_cast<std::int64_t>(k);
+  }
+
+  // A block that cannot grow takes what fits; -1 when nothing does.
+  std::int64_t DiskWrite(const char* src, std::size_t n, std::uint64_t offset) {
+    if (!inMemory_) return PwriteFull(fd_, src, n, offset);
+    if (offset + n > memoryCapacity_) Grow(offset + n);
+    if (offset >= memoryCapacity_) return -1;
+    const std::size_t k = static_cast<std::size_t>(
+        std::min<std::uint64_t>(n, memoryCapacity_ - offset));
+    // A write that starts past the end leaves zeros in the gap, as a file
+    // would.
+    if (offset > memoryLength_)
+      std::memset(memory_ + memoryLength_, 0,
+                  static_cast<std::size_t>(offset - memoryLength_));
+    std::memcpy(memory_ + offset, src, k);
+    memoryLength_ = std::max<std::uint64_t>(memoryLength_, offset + k);
+    return static_cast<std::int64_t>(k);
+  }
+
+  // Leaves the block as it was when it cannot grow (no growth asked for, a
+  // caller's block, no memory, or past what a LONG size counts).
+  void Grow(std::uint64_t needed) {
+    if (growBy_ == 0 || !ownedMemory_ || needed > LONG_MAX) return;
+    const std::uint64_t capacity = std::min<std::uint64_t>(
+        LONG_MAX, std::max<std::uint64_t>(needed, memoryCapacity_ + growBy_));
+    std::unique_ptr<char[]> bigger(
+        new (std::nothrow) char[static_cast<std::size_t>(capacity)]);
+    if (!bigger) return;
+    std::memcpy(bigger.get(), memory_, memoryLength_);
+    ownedMemory_ = std::move(bigger);
+    memory_ = ownedMemory_.get();
+    memoryCapacity_ = static_cast<std::size_t>(capacity);
+  }
+
   int fd_ = -1;
   const bool canRead_;
   const bool canWrite_;
@@ -206,6 +270,12 @@ class MmioFile final : public vekwin32::KernelObject {
   std::size_t windowLength_ = 0;
   std::size_t dirtyBegin_ = 0;
   std::size_t dirtyEnd_ = 0;
+  bool inMemory_ = false;
+  char* memory_ = nullptr;
+  std::unique_ptr<char[]> ownedMemory_;
+  std::uint64_t memoryLength_ = 0;
+  std::size_t memoryCapacity_ = 0;
+  std::size_t growBy_ = 0;
 };
 
 std::shared_ptr<MmioFile> LookupMmio(HMMIO handle) {
@@ -271,6 +341,40 @@ bool WriteExact(MmioFile& f, std::uint64_t offset, const unsigned char* src,
          static_cast<std::int64_t>(n);
 }
 
+// The memory-file mode: no name, and the block in pchBuffer / cchBuffer
+// (null: a zeroed block of that size made here). adwInfo[0] is the least
+// growth of a block made here, 0 for one that never grows; a caller's
+// block cannot grow (there is no movable memory to hand over), so asking
+// for that is refused. With MMIO_CREATE the file starts empty.
+HMMIO OpenMemoryFile(MMIOINFO& info, DWORD openFlags) {
+  const DWORD access = openFlags & 0x3u;
+  if (info.cchBuffer < 0 || (info.pchBuffer && info.adwInfo[0] != 0))
+    return OpenFailed(&info, MMSYSERR_INVALPARAM);
+  const std::size_t size = static_cast<std::size_t>(info.cchBuffer);
+  std::unique_ptr<char[]> owned;
+  char* block = info.pchBuffer;
+  if (!block) {
+    owned.reset(new (std::nothrow) char[size ? size : 1]());
+    if (!owned) return OpenFailed(&info, MMIOERR_OUTOFMEMORY);
+    block = owned.get();
+  }
+  vekwin32::HandleReservation slot;
+  if (!slot.Ok()) return OpenFailed(&info, MMIOERR_OUTOFMEMORY);
+  auto file = vekwin32::OrWhenOutOfMemory(
+      [&] {
+        return std::make_shared<MmioFile>(access != MMIO_WRITE,
+                                          access != MMIO_READ,
+                                          std::unique_ptr<char[]>(), 1);
+      },
+      std::shared_ptr<MmioFile>());
+  if (!file) return OpenFailed(&info, MMIOERR_OUTOFMEMORY);
+  const std::size_t length = (openFlags & MMIO_CREATE) ? 0 : size;
+  file->AdoptMemory(block, std::move(owned), length, size, info.adwInfo[0]);
+  HMMIO result = reinterpret_cast<HMMIO>(slot.Fill(std::move(file)));
+  info.hmmio = result;
+  return result;
+}
+
 }  // namespace
 
 HMMIO mmioOpenW(LPWSTR fileName, LPMMIOINFO info, DWORD openFlags) {
@@ -283,6 +387,8 @@ HMMIO mmioOpenW(LPWSTR fileName, LPMMIOINFO info, DWORD openFlags) {
   if ((openFlags & ~kKnown) != 0 || access == 0x3u || sharing > MMIO_DENYNONE) {
     return OpenFailed(info, MMSYSERR_INVALFLAG);
   }
+  if (info && info->fccIOProc == FOURCC_MEM && info->pIOProc == nullptr)
+    return OpenMemoryFile(*info, openFlags);
   if (info && (info->pIOProc != nullptr || info->fccIOProc != 0 ||
                info->cchBuffer < 0)) {
     return OpenFailed(info, MMSYSERR_INVALPARAM);

@@ -19,7 +19,14 @@
 ///   shares like MMIO_DENYNONE. No mmio open shares deletion.
 /// - Buffered handles (MMIO_ALLOCBUF, or MMIOINFO.cchBuffer > 0) pass
 ///   requests of at least the buffer size straight to the file; mmioSeek
-///   writes the buffer out first. Custom I/O procedures and MMIO_PARSE,
+///   writes the buffer out first.
+/// - Memory files (no name, fccIOProc FOURCC_MEM, the block in pchBuffer and
+///   cchBuffer, all of which is the file's content unless MMIO_CREATE
+///   empties it): a null pchBuffer has the open make a zeroed block, which
+///   grows by at least adwInfo[0] bytes when a write needs room (0: never).
+///   A caller's block never grows (an adwInfo[0] for it gives
+///   MMSYSERR_INVALPARAM); writes take what fits, -1 when nothing does.
+///   Sharing flags mean nothing there. Custom I/O procedures and MMIO_PARSE,
 ///   MMIO_DELETE, MMIO_EXIST, MMIO_GETTEMP are not offered (MMSYSERR_INVALFLAG
 ///   in wErrorRet).
 #pragma once
@@ -56,6 +63,9 @@ constexpr FOURCC mmioFOURCC(char c0, char c1, char c2, char c3) {
 constexpr FOURCC FOURCC_RIFF = mmioFOURCC('R', 'I', 'F', 'F');
 constexpr FOURCC FOURCC_LIST = mmioFOURCC('L', 'I', 'S', 'T');
 ///@}
+
+/// The I/O procedure of memory files (MMIOINFO.fccIOProc).
+constexpr FOURCC FOURCC_MEM = mmioFOURCC('M', 'E', 'M', ' ');
 
 /// A RIFF chunk as the chunk functions fill it in: its id, data size,
 /// form or list type, the file offset of its data, and MMIO_DIRTY.
