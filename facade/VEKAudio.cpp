@@ -21,9 +21,10 @@ VEKAudioType VEKAudio::IsValidFile(const VEKUnicodeString& path) {
 
 VEKAudioPlayType VEKAudio::IsPlayableFile(const VEKUnicodeString& path) {
   if (IsValidFile(path) == VEKAudioTypeNone) return VEKAudioNotPlayable;
-  VEKMMediaAudioStream stream;
-  const bool opened = stream.Open(VEKString(path.CastToCharPtr())) == 0;
-  stream.Close();
+  // The header is enough: no stream buffers for a yes or no.
+  const bool opened =
+      VEKMMediaAudioStream::ProbeFile(VEKString(path.CastToCharPtr())).result ==
+      VEKAudioOK;
   return opened ? VEKAudioPlayable : VEKAudioNotPlayable;
 }
 

@@ -46,6 +46,10 @@ VEKUnicodeString VEKMMediaAudioStream::DescribeFileFormat(
     const VEKString& path) {
   return VEKUnicodeString(VEKMMediaWavFile::DescribeFormat(path).c_str());
 }
+VEKMMediaAudioStream::FileProbe VEKMMediaAudioStream::ProbeFile(
+    const VEKString& path) {
+  return VEKMMediaAudioStreamImpl::ProbeFile(path);
+}
 std::uint16_t VEKMMediaAudioStream::GetFormatTag() const {
   return impl ? impl->GetFormatTag() : 1;
 }

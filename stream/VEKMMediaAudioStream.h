@@ -301,6 +301,30 @@ class VEKMMEDIAAUDIO_API VEKMMediaAudioStream {
   /// played; empty when the file has no readable format record.
   static VEKUnicodeString DescribeFileFormat(const VEKString& path);
 
+  /// What Open learns from a file's header (see ProbeFile).
+  struct FileProbe {
+    /// The code Open gives for the file: 0, 2 to 7, or 23 (no memory).
+    VEKAudioResult result = 0;
+    /// @name The format and length, as the queries give them after Open
+    /// (0 unless result is 0)
+    ///@{
+
+    /// As GetSampleRate and the like.
+    std::uint32_t sampleRate = 0;
+    std::uint16_t bitsPerSample = 0;
+    std::uint16_t numberOfChannels = 0;
+    std::uint16_t formatTag = 0;
+    std::uint32_t frameLength = 0;
+    double timeLength = 0;
+    ///@}
+  };
+  /// Reads the header of `path` as Open does and closes the file again,
+  /// without the stream's buffers, a device or a worker: for asking whether
+  /// a file plays and what it holds. Opens it as Open would (so it fails
+  /// the same way on a file another stream writes); a failure reaches the
+  /// error handler as Open's does. Any thread.
+  static FileProbe ProbeFile(const VEKString& path);
+
  protected:
   /// The implementation object; null when it could not be made.
   VEKMMediaAudioStreamImpl* impl;

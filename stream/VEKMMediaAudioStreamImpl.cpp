@@ -3,6 +3,7 @@
 // in their own units and work on the same fields.
 #include "VEKMMediaAudioStreamImpl.h"
 
+#include <memory>
 #include <new>
 
 #include "VEKMMediaAudioEngine.h"
@@ -127,21 +128,61 @@ VEKAudioResult MakeRing(VEKMMediaAudioStreamImpl& stream) {
 
 }  // namespace
 
+namespace {
+
+// The format and length of a file just opened, as the stream reports them.
+VEKMMediaAudioStream::FileProbe FactsOf(const VEKMMediaWavFile& file) {
+  VEKMMediaAudioStream::FileProbe facts;
+  facts.sampleRate = file.sampleRate;
+  facts.bitsPerSample = file.bitsPerSample;
+  facts.numberOfChannels = file.numberOfChannels;
+  facts.formatTag = file.formatTag;
+  const std::uint32_t frameBytes =
+      static_cast<std::uint32_t>(file.bitsPerSample / 8) *
+      file.numberOfChannels;
+  if (frameBytes != 0) facts.frameLength = file.dataSize / frameBytes;
+  if (file.sampleRate != 0)
+    facts.timeLength = FramesToSeconds(facts.frameLength, file.sampleRate);
+  return facts;
+}
+
+}  // namespace
+
 VEKAudioResult VEKMMediaAudioStreamImpl::Open(const VEKString& path) {
   const OperationScope scope(*this);
   const VEKAudioResult result = AttachFile(
       *this, [&](VEKMMediaWavFile& file) { return file.Open(path); });
   if (result != VEKAudioOK) return result;
-  sampleRate = wavFile->sampleRate;
-  bitsPerSample = wavFile->bitsPerSample;
-  numberOfChannels = wavFile->numberOfChannels;
-  formatTag = wavFile->formatTag;
-  const std::uint32_t frameBytes =
-      static_cast<std::uint32_t>(bitsPerSample / 8) * numberOfChannels;
-  bytesPerFrame = static_cast<std::uint16_t>(frameBytes);
-  if (frameBytes != 0) frameLength = wavFile->dataSize / frameBytes;
-  if (sampleRate != 0) timeLength = FramesToSeconds(frameLength, sampleRate);
+  const VEKMMediaAudioStream::FileProbe facts = FactsOf(*wavFile);
+  sampleRate = facts.sampleRate;
+  bitsPerSample = facts.bitsPerSample;
+  numberOfChannels = facts.numberOfChannels;
+  formatTag = facts.formatTag;
+  bytesPerFrame =
+      static_cast<std::uint16_t>((bitsPerSample / 8) * numberOfChannels);
+  frameLength = facts.frameLength;
+  timeLength = facts.timeLength;
   return MakeRing(*this);
+}
+
+VEKMMediaAudioStream::FileProbe VEKMMediaAudioStreamImpl::ProbeFile(
+    const VEKString& path) {
+  VEKMMediaAudioStream::FileProbe facts;
+  // On the heap as in Open, so that a lack of memory gives Open's 23
+  // (which Open does not report either).
+  std::unique_ptr<VEKMMediaWavFile> file(new (std::nothrow) VEKMMediaWavFile);
+  if (!file) {
+    facts.result = VEKAudioNoMoreMemory;
+    return facts;
+  }
+  facts.result = file->Open(path);
+  if (facts.result != VEKAudioOK) {
+    VEKMMediaAudioReportError(facts.result);
+    return facts;
+  }
+  facts = FactsOf(*file);
+  file->Close();
+  return facts;
 }
 
 VEKAudioResult VEKMMediaAudioStreamImpl::Create(const VEKString& path,

@@ -36,6 +36,7 @@ class VEKMMediaAudioStreamImpl {
 
   // Public operations (same meaning as VEKMMediaAudioStream's).
   VEKAudioResult Open(const VEKString& path);
+  static VEKMMediaAudioStream::FileProbe ProbeFile(const VEKString& path);
   VEKAudioResult Create(const VEKString& path, std::uint32_t rate,
                         std::uint16_t bits, std::uint16_t channels);
   VEKAudioResult Close();

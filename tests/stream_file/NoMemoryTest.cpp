@@ -140,6 +140,31 @@ TEST_F(NoMemory, OpenAndCreateGive23WithoutTheHandler) {
   }
 }
 
+// The probe reads the header only: an allocation of a ring buffer's size
+// armed to fail is still armed after it, and Open is what takes it. A lack
+// of memory for the file object gives Open's 23, unreported, as Open does.
+TEST_F(NoMemory, ProbeAllocatesNoRingAndGivesOpensCodeWithoutMemory) {
+  Arm(32768, 1);
+  const VEKMMediaAudioStream::FileProbe probe =
+      VEKMMediaAudioStream::ProbeFile(wav_.c_str());
+  EXPECT_EQ(failSize.load(), 32768u) << "the probe allocated a ring buffer";
+  EXPECT_EQ(probe.result, 0);
+  EXPECT_EQ(probe.frameLength, 1000u);
+  EXPECT_EQ(probe.sampleRate, 44100u);
+  EXPECT_EQ(probe.numberOfChannels, 2u);
+  EXPECT_EQ(probe.bitsPerSample, 16u);
+  {
+    VEKMMediaAudioStream s;
+    EXPECT_EQ(s.Open(wav_.c_str()), 23);
+    EXPECT_EQ(failSize.load(), 0u) << "Open's ring is what the arm catches";
+  }
+  failSize = 0;
+  Arm(sizeof(VEKMMediaWavFile), 1);
+  EXPECT_EQ(VEKMMediaAudioStream::ProbeFile(wav_.c_str()).result, 23);
+  failSize = 0;
+  EXPECT_EQ(handlerCalls, 0);
+}
+
 TEST_F(NoMemory, ExhaustedAnywhereInOpenOrCreateIsAFailureNeverAnException) {
   // Every allocation of the call fails in turn, with all after it: the
   // platform's ones (paths, handles, kernel objects) as well as the stream's.

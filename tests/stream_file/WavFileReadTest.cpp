@@ -8,6 +8,7 @@
 #endif
 #include <unistd.h>
 
+#include "VEKMMediaAudioStream.h"
 #include "VEKMMediaWavFile.h"
 #include "WavTestUtil.h"
 #include "vekwin32/FaultInjection.h"
@@ -117,6 +118,47 @@ TEST_F(WavFileRead, OpenFailuresGiveTheirCodeAndLeaveTheObjectClosed) {
     EXPECT_EQ(wav.Close(), 11);
     EXPECT_EQ(ReadFile(path), c.bytes);
   }
+}
+
+// The header probe refuses what Open refuses, with the same code, and
+// reports it to the error handler once; it changes no file either.
+TEST_F(WavFileRead, ProbeGivesOpensCodesAndFacts) {
+  static std::vector<VEKAudioResult> heard;
+  VEKMMediaAudioStream::SetErrorHandler(
+      [](VEKAudioResult code, void*) { heard.push_back(code); }, nullptr);
+  std::vector<OpenFailure> cases = OpenFailures();
+  cases.push_back({"Missing", {}, 2});
+  for (const OpenFailure& c : cases) {
+    SCOPED_TRACE(c.name);
+    heard.clear();
+    const std::string path =
+        c.code == 2 ? Path("missing.wav") : Put("bad.wav", c.bytes);
+    EXPECT_EQ(VEKMMediaAudioStream::ProbeFile(path.c_str()).result, c.code);
+    EXPECT_EQ(heard, std::vector<VEKAudioResult>{c.code});
+    VEKMMediaWavFile wav;
+    EXPECT_EQ(wav.Open(path.c_str()), c.code);
+    if (c.code != 2) {
+      EXPECT_EQ(ReadFile(path), c.bytes);
+    }
+  }
+  heard.clear();
+  const std::string good =
+      Put("good.wav",
+          Riff().Fmt(3, 2, 48000, 32).Chunk("data", Pattern(88)).Image());
+  const VEKMMediaAudioStream::FileProbe probe =
+      VEKMMediaAudioStream::ProbeFile(good.c_str());
+  VEKMMediaAudioStream stream;
+  ASSERT_EQ(stream.Open(good.c_str()), 0);
+  EXPECT_EQ(probe.result, 0);
+  EXPECT_EQ(probe.sampleRate, stream.GetSampleRate());
+  EXPECT_EQ(probe.bitsPerSample, stream.GetBitsPerSample());
+  EXPECT_EQ(probe.numberOfChannels, stream.GetNumberOfChannels());
+  EXPECT_EQ(probe.formatTag, stream.GetFormatTag());
+  EXPECT_EQ(probe.frameLength, stream.GetFrameLength());
+  EXPECT_EQ(probe.frameLength, 11u);
+  EXPECT_DOUBLE_EQ(probe.timeLength, stream.GetTimeLength());
+  EXPECT_TRUE(heard.empty());
+  VEKMMediaAudioStream::SetErrorHandler(nullptr, nullptr);
 }
 
 #if !defined(_WIN32)  // FIFOs and fork

@@ -101,20 +101,22 @@ FileFacts Gather(const std::string& path) {
                  .str();
   }
   f.type = Kind(path);
-  VEKMMediaAudioStream stream;
-  f.result = stream.Open(VEKString(path));
+  const VEKMMediaAudioStream::FileProbe probe =
+      VEKMMediaAudioStream::ProbeFile(VEKString(path));
+  f.result = probe.result;
   if (f.result != VEKAudioOK) {
     f.systemError = GetLastError();
     f.reason = SystemReason(f.systemError);
   }
   if (f.result == VEKAudioOK) {
-    f.seconds = stream.GetTimeLength();
-    f.frames = stream.GetFrameLength();
-    f.rate = stream.GetSampleRate();
-    f.bits = stream.GetBitsPerSample();
-    f.channels = stream.GetNumberOfChannels();
-    f.format = FormatLine(stream);
-    stream.Close();
+    f.seconds = probe.timeLength;
+    f.frames = probe.frameLength;
+    f.rate = probe.sampleRate;
+    f.bits = probe.bitsPerSample;
+    f.channels = probe.numberOfChannels;
+    f.format = BuildAttributesText(probe.sampleRate, probe.bitsPerSample,
+                                   probe.numberOfChannels, probe.formatTag)
+                   .str();
   }
   f.message = VEKMMediaAudioStream::GetErrorMessage(f.result).str();
   if (f.result == VEKAudioNotAPCMWavFile)
