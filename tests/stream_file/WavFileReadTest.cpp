@@ -120,6 +120,41 @@ TEST_F(WavFileRead, OpenFailuresGiveTheirCodeAndLeaveTheObjectClosed) {
   }
 }
 
+// The same images in memory give the same codes: the fuzzer's road is the
+// files' road.
+TEST_F(WavFileRead, MemoryImagesAreRefusedAsTheirFilesAre) {
+  for (const OpenFailure& c : OpenFailures()) {
+    SCOPED_TRACE(c.name);
+    VEKMMediaWavFile wav;
+    EXPECT_EQ(wav.OpenMemory(reinterpret_cast<const char*>(c.bytes.data()),
+                             static_cast<std::uint32_t>(c.bytes.size())),
+              c.code);
+    EXPECT_EQ(wav.mmioHandle, nullptr);
+    EXPECT_EQ(wav.readOnly, 0);
+    EXPECT_EQ(wav.dataSize, 0u);
+    EXPECT_EQ(wav.Close(), 11);
+  }
+  // A writable image takes writes and the header rewrite, within its block.
+  Bytes image = Riff().Pcm16(1, 8000).Chunk("data", Pattern(100)).Image();
+  const std::size_t length = image.size();
+  VEKMMediaWavFile wav;
+  ASSERT_EQ(wav.OpenWritableMemory(reinterpret_cast<char*>(image.data()),
+                                   static_cast<std::uint32_t>(length)),
+            0);
+  ASSERT_EQ(wav.Write("\x01\x02\x03\x04", 4), 4);
+  EXPECT_EQ(wav.dataSize, 4u);
+  EXPECT_EQ(wav.Close(), 0);
+  EXPECT_EQ(GetLe32(image, 40), 4u) << "data size rewritten";
+  EXPECT_EQ(GetLe32(image, 4), 36u + 4u) << "RIFF size rewritten";
+  EXPECT_EQ(image.size(), length);
+  EXPECT_EQ(wav.OpenMemory(reinterpret_cast<const char*>(image.data()),
+                           static_cast<std::uint32_t>(length)),
+            0);
+  EXPECT_EQ(wav.dataSize, 4u);
+  EXPECT_EQ(wav.readOnly, 1);
+  EXPECT_EQ(wav.Write("\x05", 1), -1) << "a read-only image is never written";
+}
+
 // The header probe refuses what Open refuses, with the same code, and
 // reports it to the error handler once; it changes no file either.
 TEST_F(WavFileRead, ProbeGivesOpensCodesAndFacts) {
@@ -225,11 +260,16 @@ TEST_F(WavFileRead, AcceptedLayouts) {
            .Image(),
        44, 1000},
   };
+  // Layouts are the header reading's business: memory images, opened
+  // writable so that a close that rewrote anything would show.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = Put("ok.wav", c.bytes);
+    Bytes image = c.bytes;
     VEKMMediaWavFile wav;
-    ASSERT_EQ(wav.Open(path.c_str()), 0);
+    ASSERT_EQ(wav.OpenWritableMemory(reinterpret_cast<char*>(image.data()),
+                                     static_cast<std::uint32_t>(image.size())),
+              0);
+    EXPECT_EQ(wav.readOnly, 0);
     EXPECT_EQ(wav.dataOffset, c.dataOffset);
     EXPECT_EQ(wav.dataSize, c.dataSize);
     EXPECT_EQ(wav.dataSizeAtOpen, c.dataSize);
@@ -247,7 +287,7 @@ TEST_F(WavFileRead, AcceptedLayouts) {
     got.resize(total);
     EXPECT_EQ(got, data);
     EXPECT_EQ(wav.Close(), 0);
-    EXPECT_EQ(ReadFile(path), c.bytes);
+    EXPECT_EQ(image, c.bytes);
   }
 }
 
