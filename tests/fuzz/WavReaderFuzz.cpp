@@ -107,6 +107,16 @@ int main(int argc, char** argv) {
                                     std::istreambuf_iterator<char>());
       LLVMFuzzerTestOneInput(
           reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+      // The corpus on disk reads as it does in memory.
+      VEKMMediaWavFile onDisk, inMemory;
+      const VEKAudioResult disk = onDisk.Open(file.string().c_str());
+      Check(disk == inMemory.OpenMemory(
+                        bytes.data(), static_cast<std::uint32_t>(bytes.size())),
+            "the file and its bytes in memory give the same code");
+      Check(onDisk.dataOffset == inMemory.dataOffset &&
+                onDisk.dataSize == inMemory.dataSize &&
+                onDisk.formatTag == inMemory.formatTag,
+            "the file and its bytes in memory give the same data");
       ++runs;
     }
   }
