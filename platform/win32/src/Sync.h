@@ -8,21 +8,21 @@
 #pragma once
 
 #include <condition_variable>
-#include <mutex>
 
 #include "HandleTable.h"
+#include "ThreadAnnotations.h"
 
 namespace vekwin32 {
 
-std::mutex& SyncMutex();
+vekthread::Mutex& SyncMutex();
 std::condition_variable& SyncCondition();
 
 class Waitable : public KernelObject {
  public:
   using KernelObject::KernelObject;
-  // Both called with SyncMutex() held.
-  virtual bool IsSignalled() const = 0;
-  virtual void Consume() = 0;  // a waiter was released by this object
+  virtual bool IsSignalled() const REQUIRES(SyncMutex()) = 0;
+  // A waiter was released by this object.
+  virtual void Consume() REQUIRES(SyncMutex()) = 0;
 };
 
 // Looks the handle up as any waitable kind; null with ERROR_INVALID_HANDLE.

@@ -19,25 +19,29 @@ class Event final : public vekwin32::Waitable {
       : Waitable(ObjectKind::Event),
         manualReset_(manualReset),
         signalled_(signalled) {}
-  bool IsSignalled() const override { return signalled_; }
-  void Consume() override {
+  bool IsSignalled() const override REQUIRES(SyncMutex()) {
+    return signalled_;
+  }
+  void Consume() override REQUIRES(SyncMutex()) {
     if (!manualReset_) signalled_ = false;
   }
-  void Set(bool on) { signalled_ = on; }
+  void Set(bool on) REQUIRES(SyncMutex()) { signalled_ = on; }
 
  private:
   const bool manualReset_;
-  bool signalled_;  // guarded by SyncMutex()
+  bool signalled_ GUARDED_BY(SyncMutex());
 };
 
 class Semaphore final : public vekwin32::Waitable {
  public:
   Semaphore(LONG initial, LONG maximum)
       : Waitable(ObjectKind::Semaphore), count_(initial), maximum_(maximum) {}
-  bool IsSignalled() const override { return count_ > 0; }
-  void Consume() override { --count_; }
+  bool IsSignalled() const override REQUIRES(SyncMutex()) {
+    return count_ > 0;
+  }
+  void Consume() override REQUIRES(SyncMutex()) { --count_; }
   // False (count unchanged) when the release would pass the maximum.
-  bool Release(LONG n, LONG* previous) {
+  bool Release(LONG n, LONG* previous) REQUIRES(SyncMutex()) {
     if (n > maximum_ - count_) return false;
     if (previous) *previous = count_;
     count_ += n;
@@ -45,7 +49,7 @@ class Semaphore final : public vekwin32::Waitable {
   }
 
  private:
-  LONG count_;  // guarded by SyncMutex()
+  LONG count_ GUARDED_BY(SyncMutex());
   const LONG maximum_;
 };
 
@@ -97,7 +101,7 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount,
     return FALSE;
   }
   {
-    std::lock_guard lock(SyncMutex());
+    vekthread::MutexLock lock(SyncMutex());
     if (!s->Release(releaseCount, previousCount)) {
       SetLastError(ERROR_TOO_MANY_POSTS);
       return FALSE;
@@ -111,7 +115,7 @@ static BOOL SetEventState(HANDLE event, bool on) {
   auto e = vekwin32::LookupAs<Event>(event, ObjectKind::Event);
   if (!e) return FALSE;
   {
-    std::lock_guard lock(SyncMutex());
+    vekthread::MutexLock lock(SyncMutex());
     e->Set(on);
   }
   if (on) vekwin32::SyncCondition().notify_all();

@@ -43,21 +43,20 @@ class Thread final : public vekwin32::Waitable {
         id_(id),
         suspendCount_(suspended ? 1 : 0) {}
 
-  bool IsSignalled() const override { return ended_; }
-  void Consume() override {}
+  bool IsSignalled() const override REQUIRES(SyncMutex()) { return ended_; }
+  void Consume() override REQUIRES(SyncMutex()) {}
   DWORD Id() const { return id_; }
 
   // Runs on the new thread.
   void Run() {
     tlsThreadId = id_;
     {
-      std::unique_lock lock(SyncMutex());
-      vekwin32::SyncCondition().wait(lock,
-                                     [this] { return suspendCount_ == 0; });
+      vekthread::MutexLock lock(SyncMutex());
+      while (suspendCount_ != 0) lock.Wait(vekwin32::SyncCondition());
     }
     DWORD code = start_(parameter_);
     {
-      std::lock_guard lock(SyncMutex());
+      vekthread::MutexLock lock(SyncMutex());
       exitCode_ = code;
       ended_ = true;
       runningThreads.fetch_sub(1, std::memory_order_relaxed);
@@ -68,7 +67,7 @@ class Thread final : public vekwin32::Waitable {
   DWORD Resume() {
     DWORD previous;
     {
-      std::lock_guard lock(SyncMutex());
+      vekthread::MutexLock lock(SyncMutex());
       previous = suspendCount_;
       if (suspendCount_ > 0) --suspendCount_;
     }
@@ -77,7 +76,7 @@ class Thread final : public vekwin32::Waitable {
   }
 
   DWORD ExitCode() {
-    std::lock_guard lock(SyncMutex());
+    vekthread::MutexLock lock(SyncMutex());
     return ended_ ? exitCode_ : STILL_ACTIVE;
   }
 
@@ -85,10 +84,9 @@ class Thread final : public vekwin32::Waitable {
   const LPTHREAD_START_ROUTINE start_;
   const LPVOID parameter_;
   const DWORD id_;
-  // Guarded by SyncMutex().
-  DWORD suspendCount_;
-  bool ended_ = false;
-  DWORD exitCode_ = STILL_ACTIVE;
+  DWORD suspendCount_ GUARDED_BY(SyncMutex());
+  bool ended_ GUARDED_BY(SyncMutex()) = false;
+  DWORD exitCode_ GUARDED_BY(SyncMutex()) = STILL_ACTIVE;
 };
 
 void* ThreadMain(void* argument) {

@@ -23,10 +23,10 @@
 #include <ctime>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "HandleTable.h"
+#include "ThreadAnnotations.h"
 #include "vekwin32/WinWave.h"
 
 namespace {
@@ -82,15 +82,15 @@ timespec ToTimespec(Clock::time_point t) {
 
 // Never destroyed: timer threads may still end while the process exits.
 struct Registry {
-  std::mutex mu;
-  std::map<UINT, std::shared_ptr<Timer>> timers;
-  UINT nextId = 1;
+  vekthread::Mutex mu;
+  std::map<UINT, std::shared_ptr<Timer>> timers GUARDED_BY(mu);
+  UINT nextId GUARDED_BY(mu) = 1;
 };
 Registry& Timers() { return vekwin32::Immortal<Registry>(); }
 
 void Forget(UINT id) {
   Registry& r = Timers();
-  std::lock_guard lock(r.mu);
+  vekthread::MutexLock lock(r.mu);
   r.timers.erase(id);
 }
 
@@ -157,7 +157,7 @@ MMRESULT timeSetEvent(UINT delay, UINT /*resolution*/, LPTIMECALLBACK callback,
   t->user = user;
   {
     Registry& r = Timers();
-    std::lock_guard lock(r.mu);
+    vekthread::MutexLock lock(r.mu);
     // Ids count up and skip live ones, so a killed id is not soon reused.
     do {
       t->id = r.nextId++;
@@ -182,7 +182,7 @@ MMRESULT timeKillEvent(UINT timerId) {
   std::shared_ptr<Timer> t;
   {
     Registry& r = Timers();
-    std::lock_guard lock(r.mu);
+    vekthread::MutexLock lock(r.mu);
     auto it = r.timers.find(timerId);
     if (it == r.timers.end()) return MMSYSERR_INVALPARAM;
     t = it->second;

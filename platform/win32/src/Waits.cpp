@@ -9,12 +9,12 @@ namespace vekwin32 {
 
 namespace {
 struct SyncState {
-  std::mutex mutex;
+  vekthread::Mutex mutex;
   std::condition_variable condition;
 };
 }  // namespace
 
-std::mutex& SyncMutex() { return Immortal<SyncState>().mutex; }
+vekthread::Mutex& SyncMutex() { return Immortal<SyncState>().mutex; }
 
 std::condition_variable& SyncCondition() {
   return Immortal<SyncState>().condition;
@@ -58,8 +58,8 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
     if (!objects[i]) return WAIT_FAILED;
   }
 
-  // Called with the lock held: the result if the wait is satisfied now.
-  auto tryAcquire = [&]() -> DWORD {
+  // The result if the wait is satisfied now.
+  auto tryAcquire = [&]() REQUIRES(vekwin32::SyncMutex()) -> DWORD {
     if (waitAll) {
       for (DWORD i = 0; i < count; ++i) {
         if (!objects[i]->IsSignalled()) return WAIT_TIMEOUT;
@@ -79,13 +79,13 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
   const bool forever = milliseconds == INFINITE;
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(forever ? 0 : milliseconds);
-  std::unique_lock lock(vekwin32::SyncMutex());
+  vekthread::MutexLock lock(vekwin32::SyncMutex());
   for (;;) {
     DWORD result = tryAcquire();
     if (result != WAIT_TIMEOUT) return result;
     if (forever) {
-      vekwin32::SyncCondition().wait(lock);
-    } else if (vekwin32::SyncCondition().wait_until(lock, deadline) ==
+      lock.Wait(vekwin32::SyncCondition());
+    } else if (lock.WaitUntil(vekwin32::SyncCondition(), deadline) ==
                std::cv_status::timeout) {
       // A signal that raced with the time-out still counts.
       return tryAcquire();

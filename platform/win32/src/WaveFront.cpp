@@ -17,10 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "ThreadAnnotations.h"
 #include "WaveBackend.h"
 #include "vekwin32/VirtualAudio.h"
 
@@ -41,46 +41,56 @@ struct Device {
   void* handle = nullptr;
   std::thread service;
 
-  // Guarded by mu.
-  std::mutex mu;
+  // Output on a device that wakes us itself (see CallerPosition). Set
+  // before the service thread starts.
+  bool reusePosition = false;
+
+  vekthread::Mutex mu;
   std::condition_variable acked;
-  std::deque<Queued> queue;
-  std::size_t handedOver =
-      0;             // output: leading headers fully given to the stream
-  DWORD offset = 0;  // bytes of the current header written / recorded
-  std::uint64_t framesQueued = 0;
-  bool closing = false;
-  bool paused = false;
-  bool started = false;  // input
-  IoStatus failure = IoStatus::Ok;
-  std::uint64_t resetRequests = 0, resetsDone = 0;
-  std::uint64_t stopRequests = 0, stopsDone = 0;
+  std::deque<Queued> queue GUARDED_BY(mu);
+  // output: leading headers fully given to the stream
+  std::size_t handedOver GUARDED_BY(mu) = 0;
+  DWORD offset GUARDED_BY(mu) = 0;  // bytes of the current header done
+  std::uint64_t framesQueued GUARDED_BY(mu) = 0;
+  bool closing GUARDED_BY(mu) = false;
+  bool paused GUARDED_BY(mu) = false;
+  bool started GUARDED_BY(mu) = false;  // input
+  IoStatus failure GUARDED_BY(mu) = IoStatus::Ok;
+  std::uint64_t resetRequests GUARDED_BY(mu) = 0;
+  std::uint64_t resetsDone GUARDED_BY(mu) = 0;
+  std::uint64_t stopRequests GUARDED_BY(mu) = 0;
+  std::uint64_t stopsDone GUARDED_BY(mu) = 0;
   // Output: headers written so far, and whether the service thread has
   // found nothing new since it last looked and so waits (or is about to);
   // only then does a write need to wake it.
-  std::uint64_t writes = 0;
-  bool sleeping = false;
+  std::uint64_t writes GUARDED_BY(mu) = 0;
+  bool sleeping GUARDED_BY(mu) = false;
   // Output on a device with a floor (Stream::floorFrames): while it holds
   // well over the floor a write wakes the sleeping service thread only once
   // the client's queue is back at its largest size, i.e. the client has
   // refilled every header of the batch it was handed.
-  bool wakeEveryWrite = true;
-  std::size_t queuePeak = 0;
+  bool wakeEveryWrite GUARDED_BY(mu) = true;
+  std::size_t queuePeak GUARDED_BY(mu) = 0;
 
   // Guarded by streamMu: the stream is driven by the service thread and
-  // asked for its position by callers. Null once the device is closing down.
-  std::mutex streamMu;
+  // asked for its position by callers.
+  vekthread::Mutex streamMu;
+  // Set at open and reset (under streamMu) by the service thread once
+  // closing has ended its loop. So the service thread, and a holder of mu
+  // who sees closing false, may reach it without streamMu.
   std::unique_ptr<Stream> stream;
-  std::uint64_t positionBase = 0;  // input: frames captured before a waveInStop
-  std::uint64_t lastPosition = 0;  // keeps the reported position monotonic
-  std::uint64_t written = 0;       // output: frames the stream has taken
-  // Output on a device that wakes us itself: when lastPosition was last
-  // asked of it. A caller asking again within kPositionReuse gets that
-  // answer - the position is asked by the worker that a returned buffer
-  // wakes, just after the service thread asked it.
-  bool reusePosition = false;
-  std::chrono::steady_clock::time_point positionAsked{};
-  bool appliedPause = false;
+  // input: frames captured before a waveInStop
+  std::uint64_t positionBase GUARDED_BY(streamMu) = 0;
+  // keeps the reported position monotonic
+  std::uint64_t lastPosition GUARDED_BY(streamMu) = 0;
+  // output: frames the stream has taken
+  std::uint64_t written GUARDED_BY(streamMu) = 0;
+  // With reusePosition: when lastPosition was last asked of the device. A
+  // caller asking again within kPositionReuse gets that answer - the
+  // position is asked by the worker that a returned buffer wakes, just
+  // after the service thread asked it.
+  std::chrono::steady_clock::time_point positionAsked GUARDED_BY(streamMu){};
+  bool appliedPause GUARDED_BY(streamMu) = false;
 
   DWORD Block() const { return format.nBlockAlign; }
   bool OnServiceThread() const {
@@ -103,9 +113,9 @@ struct Slot {
 // Never destroyed: a device the application leaves open at exit must not
 // take the process down with it.
 struct Table {
-  std::mutex mu;
-  std::vector<Slot> slots;
-  std::deque<std::size_t> free;
+  vekthread::Mutex mu;
+  std::vector<Slot> slots GUARDED_BY(mu);
+  std::deque<std::size_t> free GUARDED_BY(mu);
 };
 Table& Handles() {
   static Table* table = new Table;
@@ -114,7 +124,7 @@ Table& Handles() {
 
 void* Insert(const std::shared_ptr<Device>& device) {
   Table& t = Handles();
-  std::lock_guard lock(t.mu);
+  vekthread::MutexLock lock(t.mu);
   std::size_t index;
   if (t.free.size() > 64 || (!t.free.empty() && t.slots.size() >= kIndexMask)) {
     index = t.free.front();
@@ -146,7 +156,7 @@ std::shared_ptr<Device> Lookup(void* handle, Direction dir) {
   std::uint32_t generation;
   if (!Decode(handle, index, generation)) return nullptr;
   Table& t = Handles();
-  std::lock_guard lock(t.mu);
+  vekthread::MutexLock lock(t.mu);
   if (index >= t.slots.size()) return nullptr;
   const Slot& slot = t.slots[index];
   if (!slot.device || slot.generation != generation || slot.device->dir != dir)
@@ -159,7 +169,7 @@ void Remove(void* handle) {
   std::uint32_t generation;
   if (!Decode(handle, index, generation)) return;
   Table& t = Handles();
-  std::lock_guard lock(t.mu);
+  vekthread::MutexLock lock(t.mu);
   if (index < t.slots.size() && t.slots[index].generation == generation &&
       t.slots[index].device) {
     t.slots[index].device.reset();
@@ -251,7 +261,7 @@ void DeliverAll(Device& d, std::vector<WAVEHDR*>& done) {
 
 // Flags the header done; caller holds mu. Input headers report what they hold.
 void MarkDone(Device& d, WAVEHDR* h, DWORD recorded,
-              std::vector<WAVEHDR*>& done) {
+              std::vector<WAVEHDR*>& done) REQUIRES(d.mu) {
   if (d.dir == Direction::Input) h->dwBytesRecorded = recorded;
   h->dwFlags = (h->dwFlags | WHDR_DONE) & ~WHDR_INQUEUE;
   done.push_back(h);
@@ -259,7 +269,7 @@ void MarkDone(Device& d, WAVEHDR* h, DWORD recorded,
 
 // Hands back every queued header; caller holds mu. The input header being
 // filled keeps its partial count, the others come back empty.
-void ReturnAll(Device& d, std::vector<WAVEHDR*>& done) {
+void ReturnAll(Device& d, std::vector<WAVEHDR*>& done) REQUIRES(d.mu) {
   bool first = true;
   for (const Queued& q : d.queue) {
     MarkDone(d, q.header, first ? d.offset : 0, done);
@@ -274,7 +284,7 @@ void ReturnAll(Device& d, std::vector<WAVEHDR*>& done) {
 // hand-off from the service thread to a woken worker.
 constexpr std::chrono::milliseconds kPositionReuse{2};
 
-std::uint64_t Monotonic(Device& d) {  // caller holds streamMu
+std::uint64_t Monotonic(Device& d) REQUIRES(d.streamMu) {
   if (d.stream) {
     d.lastPosition =
         std::max(d.lastPosition, d.positionBase + d.stream->position());
@@ -284,7 +294,7 @@ std::uint64_t Monotonic(Device& d) {  // caller holds streamMu
 }
 
 // Monotonic(), answered from the last query when that is recent enough.
-std::uint64_t CallerPosition(Device& d) {  // caller holds streamMu
+std::uint64_t CallerPosition(Device& d) REQUIRES(d.streamMu) {
   if (d.reusePosition && d.stream &&
       std::chrono::steady_clock::now() - d.positionAsked < kPositionReuse)
     return d.lastPosition;
@@ -301,11 +311,11 @@ int MillisecondsFor(std::uint64_t frames, DWORD rate) {
 void ResetOutput(Device& d, std::vector<WAVEHDR*>& done) {
   std::uint64_t target;
   {
-    std::lock_guard lock(d.mu);
+    vekthread::MutexLock lock(d.mu);
     target = d.resetRequests;
   }
   {
-    std::lock_guard lock(d.streamMu);
+    vekthread::MutexLock lock(d.streamMu);
     if (d.stream) {
       d.stream->reset();
       if (d.appliedPause) d.stream->pause(false);
@@ -316,7 +326,7 @@ void ResetOutput(Device& d, std::vector<WAVEHDR*>& done) {
     d.positionAsked = {};
   }
   {
-    std::lock_guard lock(d.mu);
+    vekthread::MutexLock lock(d.mu);
     ReturnAll(d, done);
     d.framesQueued = 0;
     d.paused = false;
@@ -324,7 +334,7 @@ void ResetOutput(Device& d, std::vector<WAVEHDR*>& done) {
     d.wakeEveryWrite = true;
   }
   DeliverAll(d, done);
-  std::lock_guard lock(d.mu);
+  vekthread::MutexLock lock(d.mu);
   d.resetsDone = std::max(d.resetsDone, target);
   d.acked.notify_all();
 }
@@ -348,7 +358,7 @@ void RunOutput(Device& d) {
     bool paused, resetPending;
     std::uint64_t seenWrites;
     {
-      std::lock_guard lock(d.mu);
+      vekthread::MutexLock lock(d.mu);
       if (d.closing) break;
       d.sleeping = false;
       seenWrites = d.writes;
@@ -377,7 +387,7 @@ void RunOutput(Device& d) {
     IoStatus status = IoStatus::Ok;
     std::uint64_t accepted = 0, position, ahead, written;
     {
-      std::lock_guard lock(d.streamMu);
+      vekthread::MutexLock lock(d.streamMu);
       if (paused != d.appliedPause) {
         d.stream->pause(paused);
         d.appliedPause = paused;
@@ -403,7 +413,7 @@ void RunOutput(Device& d) {
     bool waiting = false, failed, fresh = false, forDevice = false, progress;
     int timeout = -1;
     {
-      std::lock_guard lock(d.mu);
+      vekthread::MutexLock lock(d.mu);
       if (status != IoStatus::Ok && d.failure == IoStatus::Ok)
         d.failure = status;
       failed = d.failure != IoStatus::Ok;
@@ -494,7 +504,7 @@ void RunOutput(Device& d) {
     const IoStatus waited = d.stream->wait(forDevice, timeout);
     positionCurrent = false;
     if (waited != IoStatus::Ok && !failed) {
-      std::lock_guard lock(d.mu);
+      vekthread::MutexLock lock(d.mu);
       d.failure = waited;
     }
   }
@@ -513,7 +523,7 @@ std::uint64_t PumpInput(Device& d, std::vector<WAVEHDR*>& done,
   char* target = nullptr;
   std::uint64_t frames = 0;
   {
-    std::lock_guard lock(d.mu);
+    vekthread::MutexLock lock(d.mu);
     if (d.failure != IoStatus::Ok) {
       ReturnAll(d, done);
       return 0;
@@ -535,10 +545,10 @@ std::uint64_t PumpInput(Device& d, std::vector<WAVEHDR*>& done,
   std::uint64_t got = 0;
   IoStatus status;
   {
-    std::lock_guard lock(d.streamMu);
+    vekthread::MutexLock lock(d.streamMu);
     status = d.stream->read(target, target ? frames : 1u << 20, got);
   }
-  std::lock_guard lock(d.mu);
+  vekthread::MutexLock lock(d.mu);
   if (status != IoStatus::Ok) {
     if (d.failure == IoStatus::Ok) d.failure = status;
     ReturnAll(d, done);
@@ -563,14 +573,14 @@ std::uint64_t PumpInput(Device& d, std::vector<WAVEHDR*>& done,
 void HaltInput(Device& d, std::vector<WAVEHDR*>& done, bool reset) {
   std::uint64_t target;
   {
-    std::lock_guard lock(d.mu);
+    vekthread::MutexLock lock(d.mu);
     target = reset ? d.resetRequests : d.stopRequests;
   }
   bool drained;
   while (PumpInput(d, done, false, drained) > 0) {
   }
   {
-    std::lock_guard lock(d.streamMu);
+    vekthread::MutexLock lock(d.streamMu);
     if (reset) {
       d.positionBase = 0;
       d.lastPosition = 0;
@@ -580,7 +590,7 @@ void HaltInput(Device& d, std::vector<WAVEHDR*>& done, bool reset) {
     d.stream->reset();
   }
   {
-    std::lock_guard lock(d.mu);
+    vekthread::MutexLock lock(d.mu);
     d.started = false;
     if (reset) {
       ReturnAll(d, done);
@@ -591,7 +601,7 @@ void HaltInput(Device& d, std::vector<WAVEHDR*>& done, bool reset) {
     }
   }
   DeliverAll(d, done);
-  std::lock_guard lock(d.mu);
+  vekthread::MutexLock lock(d.mu);
   if (reset) {
     d.resetsDone = std::max(d.resetsDone, target);
     d.stopsDone = std::max(d.stopsDone, d.stopRequests);
@@ -607,7 +617,7 @@ void RunInput(Device& d) {
   for (;;) {
     bool reset, stop, started;
     {
-      std::lock_guard lock(d.mu);
+      vekthread::MutexLock lock(d.mu);
       if (d.closing) break;
       reset = d.resetRequests != d.resetsDone;
       stop = d.stopRequests != d.stopsDone;
@@ -622,7 +632,7 @@ void RunInput(Device& d) {
     if (started)
       got = PumpInput(d, done, true, drained);
     else {
-      std::lock_guard lock(d.mu);
+      vekthread::MutexLock lock(d.mu);
       if (d.failure != IoStatus::Ok) ReturnAll(d, done);
     }
     const bool progress = got > 0 || !done.empty();
@@ -631,7 +641,7 @@ void RunInput(Device& d) {
     bool failed;
     int timeout = -1;
     {
-      std::lock_guard lock(d.mu);
+      vekthread::MutexLock lock(d.mu);
       failed = d.failure != IoStatus::Ok;
       // The front header fills by itself in this much capture; a device
       // that gathers may take that long to deliver (Stream::wait).
@@ -645,7 +655,7 @@ void RunInput(Device& d) {
     }
     const IoStatus waited = d.stream->wait(started && !failed, timeout);
     if (waited != IoStatus::Ok && !failed) {
-      std::lock_guard lock(d.mu);
+      vekthread::MutexLock lock(d.mu);
       d.failure = waited;
     }
   }
@@ -657,7 +667,7 @@ void Serve(Device& d) {
   else
     RunInput(d);
   {
-    std::lock_guard lock(d.streamMu);
+    vekthread::MutexLock lock(d.streamMu);
     d.stream.reset();  // closes the device before the application hears of it
   }
   Deliver(d, d.dir == Direction::Output ? WOM_CLOSE : WIM_CLOSE);
@@ -715,7 +725,7 @@ MMRESULT Close(void* handle, Direction dir) {
   // this call from the callback anyway.
   if (d->OnServiceThread()) return MMSYSERR_HANDLEBUSY;
   {
-    std::lock_guard lock(d->mu);
+    vekthread::MutexLock lock(d->mu);
     if (d->closing) return MMSYSERR_INVALHANDLE;
     if (!d->queue.empty()) return WAVERR_STILLPLAYING;
     d->closing = true;
@@ -731,7 +741,7 @@ MMRESULT Prepare(void* handle, Direction dir, WAVEHDR* h, UINT size) {
   if (!d) return MMSYSERR_INVALHANDLE;
   if (HeaderArgsBad(h, size)) return MMSYSERR_INVALPARAM;
   if (!h->lpData && h->dwBufferLength > 0) return MMSYSERR_INVALPARAM;
-  std::lock_guard lock(d->mu);
+  vekthread::MutexLock lock(d->mu);
   if (d->closing) return MMSYSERR_INVALHANDLE;
   if (h->dwFlags & WHDR_PREPARED) return MMSYSERR_NOERROR;
   // The prepared length bounds later writes; the field is the driver's.
@@ -744,7 +754,7 @@ MMRESULT Unprepare(void* handle, Direction dir, WAVEHDR* h, UINT size) {
   auto d = Lookup(handle, dir);
   if (!d) return MMSYSERR_INVALHANDLE;
   if (HeaderArgsBad(h, size)) return MMSYSERR_INVALPARAM;
-  std::lock_guard lock(d->mu);
+  vekthread::MutexLock lock(d->mu);
   if (d->closing) return MMSYSERR_INVALHANDLE;
   if (h->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
   h->dwFlags &= ~WHDR_PREPARED;
@@ -755,7 +765,7 @@ MMRESULT Enqueue(void* handle, Direction dir, WAVEHDR* h, UINT size) {
   auto d = Lookup(handle, dir);
   if (!d) return MMSYSERR_INVALHANDLE;
   if (HeaderArgsBad(h, size)) return MMSYSERR_INVALPARAM;
-  std::lock_guard lock(d->mu);
+  vekthread::MutexLock lock(d->mu);
   if (d->closing) return MMSYSERR_INVALHANDLE;
   if (!(h->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
   if (h->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
@@ -791,13 +801,13 @@ MMRESULT Enqueue(void* handle, Direction dir, WAVEHDR* h, UINT size) {
 MMRESULT Halt(void* handle, Direction dir, bool reset) {
   auto d = Lookup(handle, dir);
   if (!d) return MMSYSERR_INVALHANDLE;
-  std::unique_lock lock(d->mu);
+  vekthread::MutexLock lock(d->mu);
   if (d->closing) return MMSYSERR_INVALHANDLE;
   const std::uint64_t ticket = reset ? ++d->resetRequests : ++d->stopRequests;
   if (d->OnServiceThread()) {
     // Called from the callback: do the work here rather than wait for
     // ourselves.
-    lock.unlock();
+    lock.Unlock();
     std::vector<WAVEHDR*> done;
     if (dir == Direction::Output)
       ResetOutput(*d, done);
@@ -806,8 +816,7 @@ MMRESULT Halt(void* handle, Direction dir, bool reset) {
     return MMSYSERR_NOERROR;
   }
   d->stream->wake();
-  d->acked.wait(
-      lock, [&] { return (reset ? d->resetsDone : d->stopsDone) >= ticket; });
+  while ((reset ? d->resetsDone : d->stopsDone) < ticket) lock.Wait(d->acked);
   return MMSYSERR_NOERROR;
 }
 
@@ -817,7 +826,7 @@ MMRESULT Position(void* handle, Direction dir, MMTIME* time, UINT size) {
   if (!time || size < sizeof(MMTIME)) return MMSYSERR_INVALPARAM;
   std::uint64_t frames;
   {
-    std::lock_guard lock(d->streamMu);
+    vekthread::MutexLock lock(d->streamMu);
     if (!d->stream) return MMSYSERR_INVALHANDLE;
     frames = CallerPosition(*d);
   }
@@ -840,7 +849,7 @@ MMRESULT Position(void* handle, Direction dir, MMTIME* time, UINT size) {
 MMRESULT SetPaused(void* handle, bool paused) {
   auto d = Lookup(handle, Direction::Output);
   if (!d) return MMSYSERR_INVALHANDLE;
-  std::lock_guard lock(d->mu);
+  vekthread::MutexLock lock(d->mu);
   if (d->closing) return MMSYSERR_INVALHANDLE;
   d->paused = paused;
   d->stream->wake();
@@ -850,11 +859,11 @@ MMRESULT SetPaused(void* handle, bool paused) {
 MMRESULT StartInput(void* handle) {
   auto d = Lookup(handle, Direction::Input);
   if (!d) return MMSYSERR_INVALHANDLE;
-  std::lock_guard lock(d->mu);
+  vekthread::MutexLock lock(d->mu);
   if (d->closing) return MMSYSERR_INVALHANDLE;
   if (d->started) return MMSYSERR_NOERROR;
   {
-    std::lock_guard streamLock(d->streamMu);
+    vekthread::MutexLock streamLock(d->streamMu);
     if (d->stream->start() != IoStatus::Ok) return MMSYSERR_NODRIVER;
   }
   d->started = true;
