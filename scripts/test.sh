@@ -17,6 +17,9 @@
 #   fuzz     the WAV reader's libFuzzer target, run for a fixed time
 #            (VEK_FUZZ_SECONDS, default 25) where clang++ with libFuzzer is
 #            installed; skipped with a line in the summary otherwise
+#   threadsafety  the libraries compiled by clang++ with -Wthread-safety
+#            -Werror (no tests), and deliberate violations that must not
+#            compile; skipped with a line in the summary without clang++
 #   windows  the Windows cross build, its tests run under Wine
 #            (scripts/test-windows.sh)
 # and two checks of the sources: tidy (clang-tidy over the release build's
@@ -26,7 +29,7 @@
 # against PipeWire; the summary gives each pass.
 # Exits non-zero when any step of any build fails.
 #
-# Environment: VEK_BUILDS (default "release package static asan tsan fuzz windows") picks builds;
+# Environment: VEK_BUILDS (default "release package static asan tsan fuzz threadsafety windows") picks builds;
 # VEK_PIPEWIRE_BUILDS (default "release") the builds whose sound-server
 # tests also run on PipeWire ("" for none); VEK_JOBS (default nproc) sets
 # build and test parallelism.
@@ -36,7 +39,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
 
 JOBS=${VEK_JOBS:-$(nproc)}
-BUILDS=${VEK_BUILDS:-release package static asan tsan fuzz windows}
+BUILDS=${VEK_BUILDS:-release package static asan tsan fuzz threadsafety windows}
 PIPEWIRE_BUILDS=${VEK_PIPEWIRE_BUILDS-release}
 GENERATOR=Ninja
 command -v ninja >/dev/null 2>&1 || GENERATOR="Unix Makefiles"
@@ -349,6 +352,43 @@ build_package() {
   fi
 }
 
+# build_threadsafety: the libraries compiled by clang with its lock analysis
+# (-Wthread-safety) as errors, which checks every GUARDED_BY / REQUIRES of
+# platform/win32/src/ThreadAnnotations.h; compile-only, no tests. Then the
+# cases of tests/threadsafety/violations.cpp: the correct one must compile and
+# each broken one must be rejected by the analysis, so the step cannot pass
+# with the analysis off.
+build_threadsafety() {
+  local dir=build/threadsafety start=$SECONDS
+  if ! command -v clang++ >/dev/null 2>&1; then
+    SUMMARY+=("threadsafety: skipped: no clang++ (optional in install-deps)"); return
+  fi
+  echo "==== threadsafety: configure and build the libraries with clang++"
+  if ! cmake -S . -B "$dir" -G "$GENERATOR" -DCMAKE_BUILD_TYPE=Debug \
+      -DCMAKE_CXX_COMPILER=clang++ -DVEK_WERROR=ON -DCMAKE_CXX_FLAGS=-Wthread-safety \
+      -DVEK_BUILD_TESTS=OFF -DVEK_BUILD_BENCHMARKS=OFF -DVEK_BUILD_EXAMPLES=OFF ||
+      ! cmake --build "$dir" -j "$JOBS" --target VEKWin32 VEKFramework VEKMMediaAudio; then
+    SUMMARY+=("threadsafety: BUILD FAILED ($((SECONDS - start)) s)"); STATUS=1; return
+  fi
+  echo "==== threadsafety: deliberate violations"
+  local -a compile=(clang++ -std=c++20 -Wall -Wextra -Wthread-safety -Werror -fsyntax-only
+    -Iplatform/win32/src tests/threadsafety/violations.cpp)
+  local n out bad=()
+  "${compile[@]}" -DVEK_CASE=0 || bad+=("case 0 (correct use) did not compile")
+  for n in 1 2 3 4; do
+    if out=$("${compile[@]}" -DVEK_CASE=$n 2>&1); then
+      bad+=("case $n compiled")
+    elif ! grep -q 'Wthread-safety' <<<"$out"; then
+      bad+=("case $n failed for another reason: $(head -1 <<<"$out")")
+    fi
+  done
+  if (( ${#bad[@]} > 0 )); then
+    printf 'threadsafety: %s\n' "${bad[@]}"
+    SUMMARY+=("threadsafety: FAILED: ${bad[0]} ($((SECONDS - start)) s)"); STATUS=1; return
+  fi
+  SUMMARY+=("threadsafety: ok: libraries clean under -Wthread-safety, 4 violations rejected ($((SECONDS - start)) s)")
+}
+
 for b in $BUILDS; do
   case $b in
     package)
@@ -357,6 +397,8 @@ for b in $BUILDS; do
       build_static ;;
     fuzz)
       build_fuzz ;;
+    threadsafety)
+      build_threadsafety ;;
     release)
       build_and_test release -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEK_WERROR=ON
       check_docs ;;

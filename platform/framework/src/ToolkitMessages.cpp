@@ -1,10 +1,11 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <thread>
 
+// The one annotated-lock header, shared with the Windows-service layer.
+#include "../../win32/src/ThreadAnnotations.h"
 #include "ToolkitInternal.h"
 #include "VEKMainLoop.h"
 #include "VEKMainThreadMessageQueue.h"
@@ -115,17 +116,19 @@ struct VEKMainQueueCore {
     VEKThrMessage_var message;
   };
 
-  std::mutex mutex;
+  // Also guards the parties' own state (the fields of
+  // VEKMainThreadMessageQueue, whose public header cannot name it).
+  vekthread::Mutex mutex;
   std::condition_variable wake;
-  std::deque<Entry> messages;
+  std::deque<Entry> messages GUARDED_BY(mutex);
   // Parties with a destination; the back is the current destination.
-  std::vector<VEKMainThreadMessageQueue*> destinations;
+  std::vector<VEKMainThreadMessageQueue*> destinations GUARDED_BY(mutex);
   // Every party ever made: kept (see the header) and reachable from here.
-  std::vector<VEKMainThreadMessageQueue*> parties;
+  std::vector<VEKMainThreadMessageQueue*> parties GUARDED_BY(mutex);
   // Commands waiting for delayed destruction, in request order.
-  std::deque<VEKCommand*> destructions;
-  void (*hook)(void*) = nullptr;
-  void* hookData = nullptr;
+  std::deque<VEKCommand*> destructions GUARDED_BY(mutex);
+  void (*hook)(void*) GUARDED_BY(mutex) = nullptr;
+  void* hookData GUARDED_BY(mutex) = nullptr;
 
   static VEKMainQueueCore& Get() {
     // Made on first use and kept for the life of the process: parties and
@@ -134,18 +137,18 @@ struct VEKMainQueueCore {
     return *core;
   }
 
-  VEKCommand* CurrentDestination() const {
+  VEKCommand* CurrentDestination() const REQUIRES(mutex) {
     return destinations.empty() ? nullptr : destinations.back()->destination_;
   }
 
-  void RemoveDestination(VEKMainThreadMessageQueue* party) {
+  void RemoveDestination(VEKMainThreadMessageQueue* party) REQUIRES(mutex) {
     destinations.erase(
         std::remove(destinations.begin(), destinations.end(), party),
         destinations.end());
   }
 
   void ForgetCommand(VEKCommand* command) {
-    std::lock_guard<std::mutex> lock(mutex);
+    vekthread::MutexLock lock(mutex);
     for (auto it = destinations.begin(); it != destinations.end();) {
       if ((*it)->destination_ == command) {
         (*it)->destination_ = nullptr;
@@ -159,7 +162,7 @@ struct VEKMainQueueCore {
   // Takes the oldest message and the destination it goes to now; false when
   // none is left.
   bool PopNext(Entry& entry, VEKCommand*& destination) {
-    std::lock_guard<std::mutex> lock(mutex);
+    vekthread::MutexLock lock(mutex);
     if (messages.empty()) return false;
     entry = std::move(messages.front());
     messages.pop_front();
@@ -168,7 +171,7 @@ struct VEKMainQueueCore {
     return true;
   }
 
-  bool HasWork() const {
+  bool HasWork() const REQUIRES(mutex) {
     return !messages.empty() ||
            (!destructions.empty() && vektoolkit::DeliveryDepth().load() == 0);
   }
@@ -177,7 +180,7 @@ struct VEKMainQueueCore {
     void (*h)(void*);
     void* data;
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      vekthread::MutexLock lock(mutex);
       h = hook;
       data = hookData;
     }
@@ -204,7 +207,7 @@ bool ClaimMainThread() {
 void vektoolkit::ScheduleDestruction(VEKCommand* command) {
   VEKMainQueueCore& core = VEKMainQueueCore::Get();
   {
-    std::lock_guard<std::mutex> lock(core.mutex);
+    vekthread::MutexLock lock(core.mutex);
     core.destructions.push_back(command);
   }
   core.Wake();
@@ -212,7 +215,7 @@ void vektoolkit::ScheduleDestruction(VEKCommand* command) {
 
 void vektoolkit::CancelDestruction(VEKCommand* command) {
   VEKMainQueueCore& core = VEKMainQueueCore::Get();
-  std::lock_guard<std::mutex> lock(core.mutex);
+  vekthread::MutexLock lock(core.mutex);
   auto& list = core.destructions;
   list.erase(std::remove(list.begin(), list.end(), command), list.end());
 }
@@ -232,7 +235,7 @@ VEKMainThreadMessageQueue* VEKThrMessageQueue::GetMainThreadMessageQueue() {
   VEKMainQueueCore& core = VEKMainQueueCore::Get();
   VEKMainThreadMessageQueue* party = new VEKMainThreadMessageQueue;
   if (party == nullptr) return nullptr;
-  std::lock_guard<std::mutex> lock(core.mutex);
+  vekthread::MutexLock lock(core.mutex);
   core.parties.push_back(party);
   return party;
 }
@@ -248,7 +251,7 @@ VEKMainThreadMessageQueue::~VEKMainThreadMessageQueue() = default;
 
 int VEKMainThreadMessageQueue::Initialize() {
   VEKMainQueueCore& core = VEKMainQueueCore::Get();
-  std::lock_guard<std::mutex> lock(core.mutex);
+  vekthread::MutexLock lock(core.mutex);
   if (closed_) return -1;
   initialized_ = true;
   return 0;
@@ -256,7 +259,7 @@ int VEKMainThreadMessageQueue::Initialize() {
 
 int VEKMainThreadMessageQueue::Enable(int maxPending) {
   VEKMainQueueCore& core = VEKMainQueueCore::Get();
-  std::lock_guard<std::mutex> lock(core.mutex);
+  vekthread::MutexLock lock(core.mutex);
   if (closed_ || !initialized_ || maxPending < 0) return -1;
   enabled_ = true;
   maxPending_ = maxPending;
@@ -267,7 +270,7 @@ int VEKMainThreadMessageQueue::Close() {
   VEKMainQueueCore& core = VEKMainQueueCore::Get();
   std::vector<VEKThrMessage_var> discarded;
   {
-    std::lock_guard<std::mutex> lock(core.mutex);
+    vekthread::MutexLock lock(core.mutex);
     if (closed_) return -1;
     closed_ = true;
     enabled_ = false;
@@ -290,7 +293,7 @@ int VEKMainThreadMessageQueue::Close() {
 
 void VEKMainThreadMessageQueue::SetDestinationCommand(VEKCommand* command) {
   VEKMainQueueCore& core = VEKMainQueueCore::Get();
-  std::lock_guard<std::mutex> lock(core.mutex);
+  vekthread::MutexLock lock(core.mutex);
   if (closed_) return;
   destination_ = command;
   core.RemoveDestination(this);
@@ -301,7 +304,7 @@ int VEKMainThreadMessageQueue::Post(const VEKThrMessage_var& message) {
   if (!message) return -1;
   VEKMainQueueCore& core = VEKMainQueueCore::Get();
   {
-    std::lock_guard<std::mutex> lock(core.mutex);
+    vekthread::MutexLock lock(core.mutex);
     if (closed_ || !initialized_ || !enabled_) return -1;
     if (maxPending_ > 0 && pending_ >= maxPending_) return -1;
     core.messages.push_back(VEKMainQueueCore::Entry{this, message});
@@ -313,19 +316,19 @@ int VEKMainThreadMessageQueue::Post(const VEKThrMessage_var& message) {
 
 VEKCommand* VEKMainThreadMessageQueue::GetDestinationCommand() const {
   VEKMainQueueCore& core = VEKMainQueueCore::Get();
-  std::lock_guard<std::mutex> lock(core.mutex);
+  vekthread::MutexLock lock(core.mutex);
   return destination_;
 }
 
 bool VEKMainThreadMessageQueue::IsClosed() const {
   VEKMainQueueCore& core = VEKMainQueueCore::Get();
-  std::lock_guard<std::mutex> lock(core.mutex);
+  vekthread::MutexLock lock(core.mutex);
   return closed_;
 }
 
 int VEKMainThreadMessageQueue::GetPendingCount() const {
   VEKMainQueueCore& core = VEKMainQueueCore::Get();
-  std::lock_guard<std::mutex> lock(core.mutex);
+  vekthread::MutexLock lock(core.mutex);
   return pending_;
 }
 
@@ -345,7 +348,7 @@ int VEKMainLoop::ProcessPending() {
   int done = 0;
   std::size_t batch;
   {
-    std::lock_guard<std::mutex> lock(core.mutex);
+    vekthread::MutexLock lock(core.mutex);
     batch = core.messages.size();
   }
   for (; batch > 0; --batch) {
@@ -365,7 +368,7 @@ int VEKMainLoop::ProcessPending() {
     for (;;) {
       VEKCommand* victim;
       {
-        std::lock_guard<std::mutex> lock(core.mutex);
+        vekthread::MutexLock lock(core.mutex);
         if (core.destructions.empty()) break;
         victim = core.destructions.front();
         core.destructions.pop_front();
@@ -379,7 +382,7 @@ int VEKMainLoop::ProcessPending() {
 
 bool VEKMainLoop::HasPending() {
   VEKMainQueueCore& core = VEKMainQueueCore::Get();
-  std::lock_guard<std::mutex> lock(core.mutex);
+  vekthread::MutexLock lock(core.mutex);
   return !core.messages.empty() || !core.destructions.empty();
 }
 
@@ -394,16 +397,17 @@ bool VEKMainLoop::RunUntil(const std::function<bool()>& done,
     if (now >= deadline) return false;
     // The condition may also change on other threads without a post, so
     // wake at least every few milliseconds to ask again.
-    std::unique_lock<std::mutex> lock(core.mutex);
-    core.wake.wait_until(lock,
-                         std::min(deadline, now + std::chrono::milliseconds(5)),
-                         [&] { return core.HasWork(); });
+    const auto until = std::min(deadline, now + std::chrono::milliseconds(5));
+    vekthread::MutexLock lock(core.mutex);
+    while (!core.HasWork() &&
+           lock.WaitUntil(core.wake, until) == std::cv_status::no_timeout) {
+    }
   }
 }
 
 void VEKMainLoop::SetWakeUpHook(void (*hook)(void* data), void* data) {
   VEKMainQueueCore& core = VEKMainQueueCore::Get();
-  std::lock_guard<std::mutex> lock(core.mutex);
+  vekthread::MutexLock lock(core.mutex);
   core.hook = hook;
   core.hookData = data;
 }

@@ -19,9 +19,7 @@ class Event final : public vekwin32::Waitable {
       : Waitable(ObjectKind::Event),
         manualReset_(manualReset),
         signalled_(signalled) {}
-  bool IsSignalled() const override REQUIRES(SyncMutex()) {
-    return signalled_;
-  }
+  bool IsSignalled() const override REQUIRES(SyncMutex()) { return signalled_; }
   void Consume() override REQUIRES(SyncMutex()) {
     if (!manualReset_) signalled_ = false;
   }
@@ -36,9 +34,7 @@ class Semaphore final : public vekwin32::Waitable {
  public:
   Semaphore(LONG initial, LONG maximum)
       : Waitable(ObjectKind::Semaphore), count_(initial), maximum_(maximum) {}
-  bool IsSignalled() const override REQUIRES(SyncMutex()) {
-    return count_ > 0;
-  }
+  bool IsSignalled() const override REQUIRES(SyncMutex()) { return count_ > 0; }
   void Consume() override REQUIRES(SyncMutex()) { --count_; }
   // False (count unchanged) when the release would pass the maximum.
   bool Release(LONG n, LONG* previous) REQUIRES(SyncMutex()) {
