@@ -111,6 +111,11 @@ inline void StartTimer(VEKMMediaAudioStreamImpl& s) {
   if (!WorkerRunning(s)) KillTimer(s);
 }
 
+// Counts the workers that released their slots, for a tick that waits for
+// one to. Process-wide, not the stream's: the stream may be gone as soon as
+// the slot is clear, and the count is raised after that.
+inline std::atomic<std::uint32_t> slotsReleased{0};
+
 // The worker's last touch of its slot: park the handle, then clear the slot
 // (in this order, so the controlling thread that sees the slot empty finds
 // the handle parked).
@@ -121,6 +126,18 @@ inline void RetireWorker(VEKMMediaAudioStreamImpl& s,
     HANDLE stale = s.retiredThread.exchange(self);
     if (stale) CloseHandle(stale);
     slot.store(nullptr);
+    slotsReleased.fetch_add(1);
+    slotsReleased.notify_all();
+  }
+}
+
+// Blocks until `slot` no longer holds `thread`. The count is read before the
+// slot, so a release between the two changes the count and ends the wait.
+inline void AwaitSlotReleased(const std::atomic<HANDLE>& slot, HANDLE thread) {
+  for (;;) {
+    const std::uint32_t seen = slotsReleased.load();
+    if (slot.load() != thread) return;
+    slotsReleased.wait(seen);
   }
 }
 
@@ -133,7 +150,7 @@ inline void StopWorker(VEKMMediaAudioStreamImpl& s, std::atomic<HANDLE>& slot) {
   SetEvent(s.stopEvent);
   if (thread && !OnThread(thread)) {
     if (InTickOf(s)) {
-      while (slot.load() == thread) Sleep(1);
+      AwaitSlotReleased(slot, thread);
     } else {
       WaitForSingleObject(thread, INFINITE);
     }
