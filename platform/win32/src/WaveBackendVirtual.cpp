@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <set>
 
+#include "ThreadAnnotations.h"
 #include "WaveBackend.h"
 #include "vekwin32/VirtualAudio.h"
 
@@ -46,15 +46,18 @@ void ApplyEnvironment(VirtualDeviceConfig& config, std::FILE*& playedFile,
 // Never destroyed, so a device left open at exit can still finish.
 struct Globals {
   Globals() { ApplyEnvironment(config, playedFile, toneHz); }
-  std::mutex streamsMu;
-  std::set<VirtualStream*> streams;  // open streams, for the manual clock
-  std::mutex dataMu;  // the test-visible results and the configuration
-  VirtualDeviceConfig config;
-  std::vector<char> played;
-  std::uint64_t captured = 0;
-  std::uint64_t dropped = 0;
-  std::FILE* playedFile = nullptr;  // also receives the played bytes
-  double toneHz = 0;  // > 0: the default capture signal is this sine
+  vekthread::Mutex streamsMu;
+  // Open streams, for the manual clock.
+  std::set<VirtualStream*> streams GUARDED_BY(streamsMu);
+  vekthread::Mutex dataMu;  // the test-visible results and the configuration
+  VirtualDeviceConfig config GUARDED_BY(dataMu);
+  std::vector<char> played GUARDED_BY(dataMu);
+  std::uint64_t captured GUARDED_BY(dataMu) = 0;
+  std::uint64_t dropped GUARDED_BY(dataMu) = 0;
+  // Also receives the played bytes.
+  std::FILE* playedFile GUARDED_BY(dataMu) = nullptr;
+  // > 0: the default capture signal is this sine. Set before any stream.
+  double toneHz = 0;
 };
 Globals& G() {
   static Globals* globals = new Globals;
@@ -106,16 +109,16 @@ class VirtualStream final : public Stream {
         rate_(format.nSamplesPerSec),
         config_(std::move(config)) {
     if (config_.ringFrames == 0) config_.ringFrames = 1;
-    std::lock_guard lock(G().streamsMu);
+    vekthread::MutexLock lock(G().streamsMu);
     G().streams.insert(this);
   }
   ~VirtualStream() override {
-    std::lock_guard lock(G().streamsMu);
+    vekthread::MutexLock lock(G().streamsMu);
     G().streams.erase(this);
   }
 
   IoStatus start() override {
-    std::lock_guard lock(mu_);
+    vekthread::MutexLock lock(mu_);
     if (config_.failInputStart) return IoStatus::Failed;
     if (!running_) {
       running_ = true;
@@ -127,7 +130,7 @@ class VirtualStream final : public Stream {
 
   IoStatus write(const char* data, std::uint64_t frames,
                  std::uint64_t& accepted) override {
-    std::lock_guard lock(mu_);
+    vekthread::MutexLock lock(mu_);
     accepted = 0;
     Advance();
     if (status_ != IoStatus::Ok) return status_;
@@ -151,7 +154,7 @@ class VirtualStream final : public Stream {
   }
 
   IoStatus read(char* data, std::uint64_t frames, std::uint64_t& got) override {
-    std::lock_guard lock(mu_);
+    vekthread::MutexLock lock(mu_);
     got = 0;
     Advance();
     if (status_ != IoStatus::Ok) return status_;
@@ -171,7 +174,7 @@ class VirtualStream final : public Stream {
         DefaultSignal(signalPos_, data, bytes, block_);
     }
     {
-      std::lock_guard dataLock(G().dataMu);
+      vekthread::MutexLock dataLock(G().dataMu);
       (data ? G().captured : G().dropped) += bytes;
     }
     signalPos_ += bytes;
@@ -182,13 +185,13 @@ class VirtualStream final : public Stream {
   }
 
   std::uint64_t position() override {
-    std::lock_guard lock(mu_);
+    vekthread::MutexLock lock(mu_);
     Advance();
     return dir_ == Direction::Output ? played_ : produced_;
   }
 
   IoStatus wait(bool forIo, int timeoutMs) override {
-    std::unique_lock lock(mu_);
+    vekthread::MutexLock lock(mu_);
     const auto limit =
         timeoutMs < 0 ? Clock::time_point::max()
                       : Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -210,20 +213,20 @@ class VirtualStream final : public Stream {
         until = std::min(until, Clock::now() + period);
       }
       if (until == Clock::time_point::max())
-        cv_.wait(lock);
+        lock.Wait(cv_);
       else
-        cv_.wait_until(lock, until);
+        lock.WaitUntil(cv_, until);
     }
   }
 
   void wake() override {
-    std::lock_guard lock(mu_);
+    vekthread::MutexLock lock(mu_);
     woken_ = true;
     cv_.notify_all();
   }
 
   void reset() override {
-    std::lock_guard lock(mu_);
+    vekthread::MutexLock lock(mu_);
     Advance();
     pending_.clear();
     written_ = played_ = credit_ = 0;
@@ -234,7 +237,7 @@ class VirtualStream final : public Stream {
   }
 
   void pause(bool paused) override {
-    std::lock_guard lock(mu_);
+    vekthread::MutexLock lock(mu_);
     Advance();
     paused_ = paused;
     if (config_.pacing == Pacing::ManualClock) PlayCredit();
@@ -244,7 +247,7 @@ class VirtualStream final : public Stream {
 
   // Manual clock: `frames` of device time pass.
   void Tick(std::uint32_t frames) {
-    std::lock_guard lock(mu_);
+    vekthread::MutexLock lock(mu_);
     if (config_.pacing != Pacing::ManualClock || status_ != IoStatus::Ok)
       return;
     if (dir_ == Direction::Output) {
@@ -259,7 +262,7 @@ class VirtualStream final : public Stream {
  private:
   // Input: captures up to `frames` frames, fewer where a scripted failure
   // ends the stream.
-  void Produce(std::uint64_t frames) {
+  void Produce(std::uint64_t frames) REQUIRES(mu_) {
     if (config_.failAfterBytes) {
       const std::uint64_t left =
           config_.failAfterBytes -
@@ -270,12 +273,12 @@ class VirtualStream final : public Stream {
     producedBytes_ += frames * block_;
   }
 
-  void CheckFailure(std::uint64_t bytes) {
+  void CheckFailure(std::uint64_t bytes) REQUIRES(mu_) {
     if (config_.failAfterBytes && bytes >= config_.failAfterBytes)
       status_ = config_.vanish ? IoStatus::Gone : IoStatus::Failed;
   }
 
-  bool Ready() const {
+  bool Ready() const REQUIRES(mu_) {
     if (dir_ == Direction::Output)
       return config_.pacing == Pacing::Unpaced ||
              written_ - played_ < config_.ringFrames;
@@ -283,7 +286,7 @@ class VirtualStream final : public Stream {
   }
 
   // Moves the real-time clock on to now.
-  void Advance() {
+  void Advance() REQUIRES(mu_) {
     if (config_.pacing != Pacing::RealTime || status_ != IoStatus::Ok ||
         paused_)
       return;
@@ -301,14 +304,14 @@ class VirtualStream final : public Stream {
 
   // Manual clock: device time that passed while nothing was there to play
   // plays the next frames written, so a test need not race the writer.
-  void PlayCredit() {
+  void PlayCredit() REQUIRES(mu_) {
     if (paused_) return;
     const std::uint64_t before = played_;
     Play(std::min(credit_, written_ - played_));
     credit_ -= played_ - before;
   }
 
-  void Play(std::uint64_t frames) {
+  void Play(std::uint64_t frames) REQUIRES(mu_) {
     if (config_.failAfterBytes) {
       const std::uint64_t left =
           (config_.failAfterBytes -
@@ -319,7 +322,7 @@ class VirtualStream final : public Stream {
     if (frames == 0) return;
     const std::size_t bytes = static_cast<std::size_t>(frames * block_);
     if (config_.keepPlayedBytes) {
-      std::lock_guard dataLock(G().dataMu);
+      vekthread::MutexLock dataLock(G().dataMu);
       G().played.insert(G().played.end(), pending_.begin(),
                         pending_.begin() + bytes);
       if (G().playedFile != nullptr) {
@@ -342,20 +345,25 @@ class VirtualStream final : public Stream {
   const std::uint64_t rate_;
   VirtualDeviceConfig config_;
 
-  std::mutex mu_;  // guards everything below
+  vekthread::Mutex mu_;
   std::condition_variable cv_;
-  bool woken_ = false;
-  bool paused_ = false;
-  bool running_ = false;  // input: started; output: unused
-  IoStatus status_ = IoStatus::Ok;
-  Clock::time_point anchor_ = Clock::now();
-  std::uint64_t anchorFrames_ = 0;
+  bool woken_ GUARDED_BY(mu_) = false;
+  bool paused_ GUARDED_BY(mu_) = false;
+  bool running_ GUARDED_BY(mu_) = false;  // input: started; output: unused
+  IoStatus status_ GUARDED_BY(mu_) = IoStatus::Ok;
+  Clock::time_point anchor_ GUARDED_BY(mu_) = Clock::now();
+  std::uint64_t anchorFrames_ GUARDED_BY(mu_) = 0;
   // Output: frames written and played since reset, bytes not yet played.
-  std::deque<char> pending_;
-  std::uint64_t written_ = 0, played_ = 0, playedBytes_ = 0, credit_ = 0;
+  std::deque<char> pending_ GUARDED_BY(mu_);
+  std::uint64_t written_ GUARDED_BY(mu_) = 0;
+  std::uint64_t played_ GUARDED_BY(mu_) = 0;
+  std::uint64_t playedBytes_ GUARDED_BY(mu_) = 0;
+  std::uint64_t credit_ GUARDED_BY(mu_) = 0;
   // Input: frames captured and handed out since reset; bytes since open.
-  std::uint64_t produced_ = 0, consumed_ = 0, signalPos_ = 0,
-                producedBytes_ = 0;
+  std::uint64_t produced_ GUARDED_BY(mu_) = 0;
+  std::uint64_t consumed_ GUARDED_BY(mu_) = 0;
+  std::uint64_t signalPos_ GUARDED_BY(mu_) = 0;
+  std::uint64_t producedBytes_ GUARDED_BY(mu_) = 0;
 };
 
 class VirtualDevice final : public Backend {
@@ -385,7 +393,7 @@ class VirtualDevice final : public Backend {
 
  private:
   static VirtualDeviceConfig Config() {
-    std::lock_guard lock(G().dataMu);
+    vekthread::MutexLock lock(G().dataMu);
     return G().config;
   }
   // The test's predicate runs with no lock held.
@@ -408,12 +416,12 @@ Backend* VirtualBackend() {
 namespace vekwin32::testing {
 
 void ConfigureVirtualDevice(const VirtualDeviceConfig& config) {
-  std::lock_guard lock(wave::G().dataMu);
+  vekthread::MutexLock lock(wave::G().dataMu);
   wave::G().config = config;
 }
 
 void ResetVirtualDevice() {
-  std::lock_guard lock(wave::G().dataMu);
+  vekthread::MutexLock lock(wave::G().dataMu);
   wave::G().config = VirtualDeviceConfig{};
   wave::G().played.clear();
   wave::G().captured = 0;
@@ -421,27 +429,27 @@ void ResetVirtualDevice() {
 }
 
 std::vector<char> VirtualPlayedBytes() {
-  std::lock_guard lock(wave::G().dataMu);
+  vekthread::MutexLock lock(wave::G().dataMu);
   return wave::G().played;
 }
 
 std::uint64_t VirtualCapturedBytes() {
-  std::lock_guard lock(wave::G().dataMu);
+  vekthread::MutexLock lock(wave::G().dataMu);
   return wave::G().captured;
 }
 
 std::uint64_t VirtualDroppedBytes() {
-  std::lock_guard lock(wave::G().dataMu);
+  vekthread::MutexLock lock(wave::G().dataMu);
   return wave::G().dropped;
 }
 
 void AdvanceVirtualClock(std::uint32_t frames) {
-  std::lock_guard lock(wave::G().streamsMu);
+  vekthread::MutexLock lock(wave::G().streamsMu);
   for (auto* s : wave::G().streams) s->Tick(frames);
 }
 
 unsigned VirtualOpenDeviceCount() {
-  std::lock_guard lock(wave::G().streamsMu);
+  vekthread::MutexLock lock(wave::G().streamsMu);
   return static_cast<unsigned>(wave::G().streams.size());
 }
 
