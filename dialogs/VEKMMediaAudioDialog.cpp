@@ -44,6 +44,28 @@ void ReplaceFromCatalog(const VEKMsgCatalog& catalog, const char* key,
   if (!message.IsEmpty()) text = message.BuildMessage(nullptr);
 }
 
+}  // namespace
+
+void BuildAudioErrorNotice(VEKAudioResult result, const VEKString& file,
+                           VEKUnicodeString& title, VEKUnicodeString& text) {
+  title = VEKUnicodeString();
+  VEKUnicodeString message = VEKMMediaAudioStream::GetErrorMessage(result);
+  VEKMsgCatalog catalog;
+  if (catalog.LoadMsgCatalog(kCatalogName, nullptr) != 0) {
+    ReplaceFromCatalog(catalog, "ErrorTitle", title);
+    if (message.IsEmpty())
+      ReplaceFromCatalog(catalog, "DefaultErrorText", message);
+  }
+  text = VEKUnicodeString();
+  if (!file.IsEmpty()) {
+    text += file.CastToCharPtr();
+    if (!message.IsEmpty()) text += "\n\n";
+  }
+  text += message;
+}
+
+namespace {
+
 VEKUnicodeString LengthText(double seconds) {
   VEKUnicodeString text;
   text.BuildFromNum(seconds, "%.3f");
@@ -513,23 +535,30 @@ void VEKMMediaAudioDialog::ApplyMessage(const VEKAudioDialogMessage& message) {
 
 void VEKMMediaAudioDialog::ShowError(VEKAudioResult result) {
   VEKUnicodeString title;
-  VEKUnicodeString text = VEKMMediaAudioStream::GetErrorMessage(result);
+  VEKUnicodeString text;
+  // The handler is process-wide, but the dialog that receives an error is
+  // the one whose stream the user is driving: its file is named.
+  BuildAudioErrorNotice(result, path, title, text);
   // The catalog's text for a refused format is general: when this dialog's
-  // own file is the one refused, what it holds goes beside it. The handler
-  // is process-wide, so the code alone does not say whose file it was.
-  if (result == VEKAudioNotAPCMWavFile && !text.IsEmpty() &&
+  // own file is the one refused, what it holds goes beside it. The code
+  // alone does not say whose file it was, so a probe opens it, without the
+  // handler: its report would bring this notice back.
+  if (result == VEKAudioNotAPCMWavFile &&
+      !VEKMMediaAudioStream::GetErrorMessage(result).IsEmpty() &&
       (stream == nullptr || stream->GetSampleRate() == 0)) {
+    const bool handled = VEKMMediaAudioStream::ClearErrorHandlerIf(
+        &VEKMMediaAudioDialog::cb_ErrorHandler, this);
     VEKMMediaAudioStream probe;
-    if (probe.Open(path) == VEKAudioNotAPCMWavFile) {
+    const bool refused = probe.Open(path) == VEKAudioNotAPCMWavFile;
+    if (handled) {
+      VEKMMediaAudioStream::SetErrorHandler(
+          &VEKMMediaAudioDialog::cb_ErrorHandler, this);
+    }
+    if (refused) {
       text += " (";
       text += VEKMMediaAudioStream::DescribeFileFormat(path);
       text += ")";
     }
-  }
-  VEKMsgCatalog catalog;
-  if (catalog.LoadMsgCatalog(kCatalogName, nullptr) != 0) {
-    ReplaceFromCatalog(catalog, "ErrorTitle", title);
-    if (text.IsEmpty()) ReplaceFromCatalog(catalog, "DefaultErrorText", text);
   }
   VEKDlgNotify* notice = new VEKDlgNotify(this, "error", kNoticeStyle);
   if (notice != nullptr) {
@@ -550,11 +579,19 @@ void VEKMMediaAudioDialog::ShowStreamStates(VEKAudioResult result) {
   for (VEKMMediaAudioDialog* dialog :
        VEKAudioDialogRegistry::GetLiveDialogs()) {
     const bool wasRecording = dialog->shownState == ControlState::Recording;
+    const bool wasPlaying = dialog->shownState == ControlState::Playing;
     if (dialog == this && !KeepsControls(result)) {
       SetControls(StreamState());
     } else {
       dialog->ShowState(dialog->shownState);
     }
+    // A playback that ended by failure sent no last position report: the
+    // slider still shows where the device was, not where Play starts.
+    if (wasPlaying && dialog->positionSlider != nullptr &&
+        (dialog->shownState == ControlState::Ready ||
+         dialog->shownState == ControlState::Paused))
+      dialog->positionSlider->SetCurrentValue(
+          static_cast<float>(dialog->stream->GetTimeOffset()), 0);
     // A recording that ended by failure: its length is what reached the file.
     if (wasRecording && dialog->shownState != ControlState::Recording &&
         dialog->shownState != ControlState::NoFile)

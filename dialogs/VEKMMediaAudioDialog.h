@@ -18,6 +18,7 @@ class VEKMainThreadMessageQueue;
 class VEKMMediaAudioStream;
 class VEKMMediaAudioAttributesDialog;
 class VEKAudioDialogMessage;
+class VEKUnicodeString;
 
 /// Layout bits of VEKMMediaAudioDialog's style; other bits are ignored.
 /// VEKAudio::GetAudioPlayerDialog passes all four (15).
@@ -28,6 +29,16 @@ enum : VEKStyle {
   VEKAudioDlgPlayerOnly = 8,  ///< player layout: no Record, Start, End; OK
                               ///< and Cancel end the dialog
 };
+
+/// The title and text of the notice that tells the user of `result` about
+/// `file`: the title is the catalog's "ErrorTitle" (empty without it); the
+/// text names the file on its first line (when `file` is not empty), then,
+/// after a blank line, the stream's message for `result`, or the catalog's
+/// "DefaultErrorText" when that is empty. Main thread.
+VEKMMEDIAAUDIO_API void BuildAudioErrorNotice(VEKAudioResult result,
+                                              const VEKString& file,
+                                              VEKUnicodeString& title,
+                                              VEKUnicodeString& text);
 
 /// The player/recorder dialog: buttons Record, Play, Pause, Stop, Start and
 /// End, a position slider, the length and the format of the file. It owns
@@ -50,8 +61,10 @@ enum : VEKStyle {
 /// Errors: constructing a dialog makes it the process-wide error handler of
 /// every stream; destroying it clears the handler if it is still its own
 /// (destroying a dialog whose handler a later one replaced leaves it). An
-/// error is shown in a notice window named "error" that blocks input to the
-/// dialog until the user dismisses it, and is released then.
+/// error is shown in a notice window named "error" (BuildAudioErrorNotice,
+/// naming the dialog's file) that blocks input to the dialog until the user
+/// dismisses it, and is released then. After a playback that ended by an
+/// error, the slider shows the position the next Play starts from.
 ///
 /// The controls never show a state the stream contradicts: without a file
 /// every control is insensitive and the length and format read "N/A"; the

@@ -293,6 +293,11 @@ std::int32_t VEKMMediaWavFile::Read(char* buffer, std::uint32_t count) {
   if (!buffer) return -1;
   const LONG got = mmioRead(mmioHandle, buffer, static_cast<LONG>(wanted));
   if (got < 0) return -1;
+  // Open held the data to what the file had then: a file that yields nothing
+  // of the data still owed was cut since, and that is a failure to read,
+  // not the end of the data. (A short read hands over what it got; the
+  // next one fails.)
+  if (got == 0) return -1;
   bytesLeft -= static_cast<std::uint32_t>(got);
   return got;
 }

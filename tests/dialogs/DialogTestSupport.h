@@ -24,6 +24,7 @@
 #include "VEKDlgModel.h"
 #include "VEKDlgPushButton.h"
 #include "VEKDlgSlider.h"
+#include "VEKMMediaAudioStream.h"
 #include "VEKMainLoop.h"
 
 namespace dialogtest {
@@ -100,6 +101,12 @@ inline std::string ControlStates(VEKDialog* dialog) {
 inline std::string LabelText(VEKDialog* dialog, const char* name) {
   VEKDialog* label = VEKDlgModel::FindWindow(dialog, name);
   return label == nullptr ? std::string("<none>") : label->GetTitle().str();
+}
+
+// The text of the error notice about `file`: its name on the first line,
+// then the stream's message for `code`.
+inline std::string NoticeText(const std::string& file, VEKAudioResult code) {
+  return file + "\n\n" + VEKMMediaAudioStream::GetErrorMessage(code).str();
 }
 
 class DialogTest : public ::testing::Test {

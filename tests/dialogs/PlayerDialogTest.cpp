@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <mutex>
@@ -333,8 +334,11 @@ TEST_F(PlayerDialogTest, RefusedFormatNoticeNamesTheFormat) {
   ASSERT_TRUE(Pump([] { return !VEKDlgModel::GetNotices().empty(); }));
   EXPECT_EQ(
       VEKDlgModel::GetNotices()[0].text,
-      VEKMMediaAudioStream::GetErrorMessage(VEKAudioNotAPCMWavFile).str() +
-          " (64-bit float)");
+      dialogtest::NoticeText(path, VEKAudioNotAPCMWavFile) + " (64-bit float)");
+  // The probe that found the format reported nothing: one notice only.
+  Pump([] { return VEKDlgModel::GetNotices().size() > 1; },
+       std::chrono::milliseconds(300));
+  EXPECT_EQ(VEKDlgModel::GetNotices().size(), 1u);
   EXPECT_EQ(ControlStates(dialog), ".......");
   delete dialog;
 }
@@ -345,11 +349,11 @@ TEST_F(PlayerDialogTest,
   VEKMMediaAudioDialog* dialog = NewDialog(kFullWithTexts);
   EXPECT_EQ(dialog->Open(path.c_str()), VEKAudioE_FAIL);
   ASSERT_TRUE(Pump([] { return !VEKDlgModel::GetNotices().empty(); }));
+  // The notice names the file it is about.
   const VEKNoticeRecord& notice = VEKDlgModel::GetNotices()[0];
-  EXPECT_EQ(
-      notice.text,
-      VEKMMediaAudioStream::GetErrorMessage(VEKAudioFileOpenFailure).str());
-  EXPECT_FALSE(notice.text.empty());
+  EXPECT_EQ(notice.text, dialogtest::NoticeText(path, VEKAudioFileOpenFailure));
+  EXPECT_FALSE(
+      VEKMMediaAudioStream::GetErrorMessage(VEKAudioFileOpenFailure).IsEmpty());
   EXPECT_EQ(notice.title, CatalogText("ErrorTitle"));
   EXPECT_EQ(notice.name, "error");
   EXPECT_EQ(notice.parent, dialog);
@@ -368,10 +372,8 @@ TEST_F(PlayerDialogTest,
   ASSERT_EQ(dialog->Open(path.c_str()), 0);
   ASSERT_TRUE(Press(dialog, "Play"));
   ASSERT_TRUE(Pump([] { return !VEKDlgModel::GetNotices().empty(); }));
-  EXPECT_EQ(
-      VEKDlgModel::GetNotices()[0].text,
-      VEKMMediaAudioStream::GetErrorMessage(VEKAudioDeviceUnsupportedFormat)
-          .str());
+  EXPECT_EQ(VEKDlgModel::GetNotices()[0].text,
+            dialogtest::NoticeText(path, VEKAudioDeviceUnsupportedFormat));
   EXPECT_EQ(ControlStates(dialog), "++..+++");
   EXPECT_TRUE(PlayedSamples().empty());
 }
@@ -737,7 +739,7 @@ TEST_F(PlayerDialogTest,
     }
     ASSERT_EQ(VEKDlgModel::GetNotices().size(), 1u);
     EXPECT_EQ(VEKDlgModel::GetNotices()[0].text,
-              VEKMMediaAudioStream::GetErrorMessage(c.code).str());
+              dialogtest::NoticeText(path, c.code));
     EXPECT_EQ(ControlStates(dialog), "++..+++");
     EXPECT_EQ(vekwin32::testing::VirtualOpenDeviceCount(), 0u);
     const unsigned int shownFrames = Slider(dialog)->GetSteps();
@@ -753,6 +755,55 @@ TEST_F(PlayerDialogTest,
     length.BuildFromNum(frames / 8000.0, "%.3f");
     EXPECT_EQ(shownLength, length.str() + "s");
   }
+}
+
+// A file cut shorter while it plays: what Open found is no longer there,
+// and the user hears of a read failure, not of a silent end.
+TEST_F(PlayerDialogTest, FileCutWhilePlayingGivesTheReadFailureNotice) {
+  // Longer than the ring, which the worker fills at once.
+  const std::string path = MakeWav("cut.wav", 8000, 16, 1, 160000);
+  VEKMMediaAudioDialog* dialog = NewDialog(kFullWithTexts);
+  ASSERT_EQ(dialog->Open(path.c_str()), 0);
+  ASSERT_TRUE(Press(dialog, "Play"));
+  ASSERT_TRUE(PlayPast(dialog, 0.1f));
+  std::filesystem::resize_file(path, 44 + 1000);
+  ASSERT_TRUE(AdvanceUntil([dialog] {
+    return !VEKDlgModel::GetNotices().empty() || PlayButtonBack(dialog);
+  }));
+  ASSERT_EQ(VEKDlgModel::GetNotices().size(), 1u);
+  EXPECT_EQ(VEKDlgModel::GetNotices()[0].text,
+            dialogtest::NoticeText(path, VEKAudioCannotRead));
+  EXPECT_EQ(ControlStates(dialog), "++..+++");
+  EXPECT_EQ(vekwin32::testing::VirtualOpenDeviceCount(), 0u);
+}
+
+// A playback that the device ends by failing: the slider shows the
+// position the next Play starts from, which is where the failed one began.
+TEST_F(PlayerDialogTest, DeviceFailureLeavesTheSliderWherePlayStarts) {
+  const std::string path = MakeWav("device.wav", 8000, 16, 1, 160000);
+  VEKMMediaAudioDialog* dialog = NewDialog(kFullWithTexts);
+  ASSERT_EQ(dialog->Open(path.c_str()), 0);
+  ASSERT_TRUE(VEKDlgModel::SetSliderByUser(Slider(dialog), 2.0f));
+  Configure([](vekwin32::testing::VirtualDeviceConfig& config) {
+    config.failAfterBytes = 8000;  // half a second
+  });
+  ASSERT_TRUE(Press(dialog, "Play"));
+  // The slider moves on with the playback before the device fails.
+  vekwin32::testing::AdvanceVirtualClock(1680);
+  ASSERT_TRUE(
+      Pump([dialog] { return Slider(dialog)->GetCurrentValue() >= 2.2f; }));
+  ASSERT_TRUE(AdvanceUntil([] { return !VEKDlgModel::GetNotices().empty(); }));
+  ASSERT_TRUE(Pump([dialog] { return PlayButtonBack(dialog); }));
+  const float shown = Slider(dialog)->GetCurrentValue();
+
+  // A device that works again; its played bytes start empty.
+  vekwin32::testing::ResetVirtualDevice();
+  Configure([](vekwin32::testing::VirtualDeviceConfig&) {});
+  ASSERT_TRUE(Press(dialog, "Play"));
+  vekwin32::testing::AdvanceVirtualClock(800);
+  ASSERT_TRUE(Pump([] { return !PlayedSamples().empty(); }));
+  // Each sample holds its frame index.
+  EXPECT_EQ(PlayedSamples().front(), std::lround(shown * 8000));
 }
 
 // The errors of every stream reach the dialog made last; the one whose
@@ -773,8 +824,9 @@ TEST_F(PlayerDialogTest, FailureOfAnotherDialogsStreamMovesOnlyThatDialog) {
   ASSERT_TRUE(AdvanceUntil([] { return !VEKDlgModel::GetNotices().empty(); }));
 
   EXPECT_EQ(VEKDlgModel::GetNotices()[0].parent, player);
+  // Shown by the dialog made last, which names its own file.
   EXPECT_EQ(VEKDlgModel::GetNotices()[0].text,
-            VEKMMediaAudioStream::GetErrorMessage(VEKAudioDeviceError).str());
+            dialogtest::NoticeText(played, VEKAudioDeviceError));
   EXPECT_EQ(ControlStates(recorder), "++..+++");
   EXPECT_EQ(ControlStates(player), "..++..+");
   EXPECT_EQ(vekwin32::testing::VirtualOpenDeviceCount(), 1u);

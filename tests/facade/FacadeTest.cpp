@@ -122,16 +122,16 @@ TEST_F(FacadeTest, PlayerDialogForWavNamesOnly) {
 
   // A missing file still gives a dialog, with nothing to press and the error
   // on its way to the user.
-  VEKDlgDialog* dialog = VEKAudio::GetAudioPlayerDialog(
-      nullptr, VEKUnicodeString(File("gone.wav").c_str()));
+  const std::string gone = File("gone.wav");
+  VEKDlgDialog* dialog =
+      VEKAudio::GetAudioPlayerDialog(nullptr, VEKUnicodeString(gone.c_str()));
   ASSERT_NE(dialog, nullptr);
   EXPECT_NE(dynamic_cast<VEKMMediaAudioDialog*>(dialog), nullptr);
   EXPECT_EQ(dialog->GetParentWindow(), nullptr);
   EXPECT_EQ(dialogtest::ControlStates(dialog), ".......");
   ASSERT_TRUE(Pump([] { return !VEKDlgModel::GetNotices().empty(); }));
-  EXPECT_EQ(
-      VEKDlgModel::GetNotices()[0].text,
-      VEKMMediaAudioStream::GetErrorMessage(VEKAudioFileOpenFailure).str());
+  EXPECT_EQ(VEKDlgModel::GetNotices()[0].text,
+            dialogtest::NoticeText(gone, VEKAudioFileOpenFailure));
   EXPECT_FALSE(dialog->IsDestructionRequested());
   delete dialog;
 }

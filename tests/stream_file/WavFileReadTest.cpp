@@ -364,6 +364,27 @@ TEST_F(WavFileRead, DataSizeClaimingMoreThanTheFileHoldsIsWhatItHolds) {
   }
 }
 
+TEST_F(WavFileRead, DataCutAfterOpenIsAReadFailureNotTheEnd) {
+  // Open held the data to what the file had; what another program cuts
+  // off afterwards is owed data that cannot be read. Larger than any read
+  // buffer, so the reads reach the file.
+  const std::uint32_t size = 400000;
+  const std::string path =
+      Put("cut.wav", Riff().Pcm16().Chunk("data", Pattern(size)).Image());
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);  // nothing written at Close
+  VEKMMediaWavFile wav;
+  ASSERT_EQ(wav.Open(path.c_str()), 0);
+  std::vector<char> buf(4096);
+  ASSERT_EQ(wav.Read(buf.data(), 4096), 4096);
+  std::filesystem::resize_file(path, 44 + 8192);
+  std::uint32_t total = 4096;
+  std::int32_t n = 0;
+  while ((n = wav.Read(buf.data(), 4096)) > 0) total += n;
+  EXPECT_EQ(n, -1);
+  EXPECT_LT(total, size);
+  EXPECT_EQ(wav.Close(), 0);
+}
+
 TEST_F(WavFileRead, StreamingHeaderRecordedOverIsFixedUpAndCut) {
   // A header that says "unknown length": recording over it from the start
   // makes a proper file of what was written.
