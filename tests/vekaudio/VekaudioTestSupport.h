@@ -72,17 +72,19 @@ struct Tty {
 // terminal the slave of a pseudo terminal that is also standard output and
 // the child's controlling terminal. A non-empty `cwd` is the child's
 // working folder. A `launcher` (a program by its full path, and its
-// arguments) runs vekaudio, as setpriv runs it as another user.
+// arguments) runs vekaudio, as setpriv runs it as another user. `program`
+// runs in place of vekaudio (a copy, its sibling).
 class Program {
  public:
   Program(const std::vector<std::string>& args, const std::string& dir,
           const std::vector<std::string>& env = {}, Tty tty = {},
           const std::string& cwd = {},
-          const std::vector<std::string>& launcher = {})
+          const std::vector<std::string>& launcher = {},
+          const std::string& program = VEKAUDIO_PATH)
       : outPath_(dir + "/stdout"), errPath_(dir + "/stderr") {
     const bool terminal = tty.on;
     std::vector<std::string> argStore = launcher;
-    argStore.push_back(VEKAUDIO_PATH);
+    argStore.push_back(program);
     argStore.insert(argStore.end(), args.begin(), args.end());
     std::vector<std::string> envStore;
     for (char** e = environ; *e; ++e) {

@@ -8,7 +8,8 @@ if(TARGET VEKFrameworkQt)
     ${CMAKE_CURRENT_LIST_DIR}/DialogCommandsHost.cpp)
   target_include_directories(vekaudio_dialog_host PUBLIC ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(vekaudio_dialog_host PUBLIC VEKMMediaAudio)
-  add_executable(vekaudio-dialogs ${CMAKE_CURRENT_LIST_DIR}/DialogCommandsMain.cpp)
+  add_executable(vekaudio-dialogs ${CMAKE_CURRENT_LIST_DIR}/DialogCommandsMain.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/DialogCommands.cpp)
   target_link_libraries(vekaudio-dialogs PRIVATE vekaudio_dialog_host VEKFrameworkQt)
   install(TARGETS vekaudio-dialogs RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     COMPONENT tools)

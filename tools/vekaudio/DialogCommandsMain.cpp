@@ -1,31 +1,50 @@
-// vekaudio-dialogs COMMAND FILE: the dialog commands of vekaudio (see
-// DialogCommands.h), in a program of their own because they need the
-// window toolkit. Exit status: 0 when the user closed the dialog, 1 when
-// there was no dialog to show, 2 for a usage error or no display.
+// vekaudio-dialogs COMMAND FILE [Qt options]: the dialog commands of
+// vekaudio (see DialogCommands.h), in a program of their own because they
+// need the window toolkit. Exit status: 0 when the user closed the dialog,
+// 1 after an error notice or when there was no dialog to show, 2 for a
+// usage error or no display.
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
+#include "DialogCommands.h"
 #include "DialogCommandsHost.h"
 #include "VEKQtView.h"
 
 namespace {
 
 const char* g_display = "";
+QtMessageHandler g_previous = nullptr;
 
 // Qt gives up on a display it cannot reach with a fatal message and an
-// abort; the user gets one line and an exit status instead.
-void QuietUntilStarted(QtMsgType type, const QMessageLogContext&,
-                       const QString&) {
-  if (type != QtFatalMsg) return;
+// abort; the user gets one line and an exit status instead. Its other
+// messages (an unknown -style, say) are the user's to read.
+void QuietUntilStarted(QtMsgType type, const QMessageLogContext& context,
+                       const QString& message) {
+  if (type != QtFatalMsg) {
+    if (g_previous != nullptr) {
+      g_previous(type, context, message);
+    } else {
+      std::fprintf(stderr, "%s\n", qPrintable(message));
+    }
+    return;
+  }
   std::fprintf(stderr, "vekaudio: cannot open a window on display \"%s\"\n",
                g_display);
   std::fflush(stderr);
   std::_Exit(2);
 }
 
-bool HasDisplay() {
+bool HasDisplay(const std::vector<char*>& qtArgs) {
+  for (std::size_t i = 0; i + 1 < qtArgs.size(); ++i) {
+    if (std::strcmp(qtArgs[i], "-platform") == 0) {
+      g_display = qtArgs[i + 1];
+      return true;
+    }
+  }
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
     const char* value = std::getenv(name);
     if (value != nullptr && *value != '\0') {
@@ -36,31 +55,52 @@ bool HasDisplay() {
   return false;
 }
 
+int UsageError(const char* command, const char* what, const char* argument) {
+  std::fprintf(stderr,
+               "vekaudio %s: %s%s\nTry 'vekaudio %s --help' for more.\n",
+               command, what, argument, command);
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: vekaudio player|recorder|properties FILE\n");
+  if (argc < 2 || !vekaudio::IsDialogCommand(argv[1])) {
+    if (argc >= 2)
+      std::fprintf(stderr, "vekaudio: unknown dialog command: %s\n", argv[1]);
+    std::fprintf(stderr,
+                 "usage: vekaudio player|recorder|properties FILE [Qt "
+                 "options]\n");
     return 2;
   }
-  const std::string command = argv[1];
+  const char* command = argv[1];
+  if (vekaudio::WantsDialogUsage(argc - 2, argv + 2)) {
+    vekaudio::PrintDialogUsage(stdout, command);
+    return 0;
+  }
+  if (argc < 3) return UsageError(command, "a FILE is needed", "");
+  if (argv[2][0] == '-')
+    return UsageError(command, "unknown option before FILE: ", argv[2]);
   const std::string path = argv[2];
-  if (command != "player" && command != "recorder" && command != "properties") {
-    std::fprintf(stderr, "vekaudio: unknown dialog command: %s\n", argv[1]);
-    return 2;
-  }
-  if (!HasDisplay()) {
+  // The command's own arguments end with FILE; what follows is Qt's.
+  std::vector<char*> qtArgs{argv[0]};
+  for (int i = 3; i < argc; ++i) qtArgs.push_back(argv[i]);
+  if (!HasDisplay(qtArgs)) {
     std::fprintf(stderr,
                  "vekaudio: %s needs a desktop display, and DISPLAY is not "
                  "set\n",
-                 command.c_str());
+                 command);
     return 2;
   }
-  const QtMessageHandler previous = qInstallMessageHandler(&QuietUntilStarted);
+  qtArgs.push_back(nullptr);
+  int qtArgc = static_cast<int>(qtArgs.size()) - 1;
+  g_previous = qInstallMessageHandler(&QuietUntilStarted);
   VEKQtView::PrepareApplication();
-  int qtArgc = 1;
-  QApplication app(qtArgc, argv);
-  qInstallMessageHandler(previous);
+  QApplication app(qtArgc, qtArgs.data());
+  qInstallMessageHandler(g_previous);
+  // Qt takes out what it knows; anything left is no one's.
+  if (qtArgc > 1)
+    return UsageError(command, "unknown option after FILE: ", qtArgs[1]);
   QApplication::setApplicationName("vekaudio");
 
   int status = 0;
@@ -74,6 +114,8 @@ int main(int argc, char** argv) {
     } else {
       QApplication::exec();
     }
+    // The user saw an error: the command did not do what was asked.
+    if (host.GetNoticesShown() > 0) status = 1;
   }
   return status;
 }
