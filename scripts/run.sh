@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The main job. Run as root from any directory on Debian 12:
 #   bash scripts/run.sh [file.wav]
-# Installs what is missing, builds vekaudio (build/release, the test
-# command's release build), makes a short sample WAV with the library,
+# Installs what is missing, builds vekaudio and its dialog program
+# vekaudio-dialogs (build/release, the test command's release build), makes a short sample WAV with the library,
 # plays it (or the file given) with `vekaudio play`, records two seconds
 # with `vekaudio record` and shows `vekaudio info` of the recording. The
 # files stay in build/run/.
@@ -25,7 +25,13 @@ command -v ninja >/dev/null 2>&1 || GENERATOR="Unix Makefiles"
 
 bash scripts/install-deps.sh
 cmake -S . -B build/release -G "$GENERATOR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEK_WERROR=ON
-cmake --build build/release -j "$JOBS" --target vekaudio
+# The dialog commands (vekaudio player|recorder|properties) run the sibling
+# program vekaudio-dialogs, built wherever Qt is there.
+TARGETS=(vekaudio)
+if cmake --build build/release --target help 2>/dev/null | grep -q 'vekaudio-dialogs'; then
+  TARGETS+=(vekaudio-dialogs)
+fi
+cmake --build build/release -j "$JOBS" --target "${TARGETS[@]}"
 VEKAUDIO=$ROOT/build/release/bin/vekaudio
 OUT=$ROOT/build/run
 mkdir -p "$OUT"
@@ -73,3 +79,7 @@ echo "== vekaudio record $RECORDING --seconds 2"
 
 echo "== vekaudio info $RECORDING"
 "$VEKAUDIO" info "$RECORDING"
+
+if [[ " ${TARGETS[*]} " == *" vekaudio-dialogs "* ]]; then
+  echo "== the dialogs, from a desktop session: $VEKAUDIO player|recorder|properties FILE.wav"
+fi
