@@ -701,51 +701,140 @@ class QtDialogsTest : public QObject {
     QCOMPARE(Le32(file, 40), static_cast<std::uint32_t>(file.size() - 44));
   }
 
-  // A file that does not open: the error notice in a real message box; the
-  // queue keeps delivering while it is open; nothing else changes.
-  void unopenableFileGivesTheErrorNotice() {
+  // What a notice box showed, and which other windows were on view then.
+ private:
+  struct SeenNotice {
     QString title, text, name;
-    std::atomic<bool> delivered{false};
-    bool deliveredWhileOpen = false;
+    QStringList others;
+  };
+  // Runs `open` while a watcher answers the first notice box with OK.
+  SeenNotice AnswerNotice(const std::function<void()>& open,
+                          const std::function<void()>& whileOpen = {}) {
+    SeenNotice seen;
     QTimer watcher;
     watcher.setInterval(20);
-    VEKMainThreadMessageQueue* party = nullptr;
     QObject::connect(&watcher, &QTimer::timeout, [&] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (box == nullptr) return;
-      if (party == nullptr) {
-        // A message posted from another thread while the box is open.
-        party = VEKThrMessageQueue::GetMainThreadMessageQueue();
-        party->Initialize();
-        party->Enable(0);
-        party->SetDestinationCommand(host->GetDialog());
-        std::thread([party, &delivered] {
-          auto* probe = new Probe(&delivered);
-          party->Post(VEKThrMessage_var(probe));
-          probe->Release();  // the handle took its own reference
-        }).join();
-        return;
+      if (box == nullptr || !seen.name.isEmpty()) return;
+      if (whileOpen) whileOpen();
+      seen.title = box->windowTitle();
+      seen.text = box->text();
+      seen.name = box->objectName();
+      for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window != box && window->isVisible())
+          seen.others << window->objectName();
       }
-      if (!delivered.load()) return;
-      deliveredWhileOpen = true;
-      title = box->windowTitle();
-      text = box->text();
-      name = box->objectName();
       watcher.stop();
       QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
     });
     watcher.start();
-    QWidget* dialog = Open("player", Scratch("missing.wav"));
-    QVERIFY(dialog != nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(!name.isEmpty(), 5000);
-    party->Close();
+    open();
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(!seen.name.isEmpty(), 5000); }();
+    return seen;
+  }
+
+ private slots:
+  // A file that does not open: the error notice in a real message box,
+  // naming the file, and no empty player behind it; the queue keeps
+  // delivering while it is open.
+  void unopenableFileGivesTheErrorNotice() {
+    std::atomic<bool> delivered{false};
+    bool deliveredWhileOpen = false;
+    const std::string path = Scratch("missing.wav");
+    host = std::make_unique<vekaudio::DialogHost>([this] { closed = true; });
+    VEKDlgDialog* dialog = nullptr;
+    std::string error;
+    const SeenNotice seen =
+        AnswerNotice([&] { dialog = host->Open("player", path, error); },
+                     [&] {
+                       // A message posted from another thread while the box is
+                       // open.
+                       VEKMainThreadMessageQueue* party =
+                           VEKThrMessageQueue::GetMainThreadMessageQueue();
+                       party->Initialize();
+                       party->Enable(0);
+                       party->SetDestinationCommand(host.get());
+                       std::thread([party, &delivered] {
+                         auto* probe = new Probe(&delivered);
+                         party->Post(VEKThrMessage_var(probe));
+                         probe->Release();  // the handle took its own reference
+                       }).join();
+                       deliveredWhileOpen = QTest::qWaitFor(
+                           [&] { return delivered.load(); }, 3000);
+                       party->Close();
+                     });
     QVERIFY(deliveredWhileOpen);
-    QCOMPARE(name, QString("error"));
-    QCOMPARE(title, QString("Audio Error"));
-    QVERIFY2(text.contains("could not be opened"), qPrintable(text));
-    QVERIFY(!Child<QPushButton>(dialog, "Play")->isEnabled());
-    dialog->close();
-    QTRY_VERIFY(closed);
+    QCOMPARE(seen.name, QString("error"));
+    QCOMPARE(seen.title, QString("Audio Error"));
+    QVERIFY2(seen.text.startsWith(QString::fromStdString(path) + "\n\n"),
+             qPrintable(seen.text));
+    QVERIFY2(seen.text.contains("could not be opened"), qPrintable(seen.text));
+    QVERIFY2(seen.others.isEmpty(), qPrintable(seen.others.join(",")));
+    // Nothing to show: no player stays, and the command is told why.
+    QVERIFY(dialog == nullptr);
+    QVERIFY(host->GetDialog() == nullptr);
+    QVERIFY(host->GetChildWindows().empty());
+    QCOMPARE(host->GetNoticesShown(), 1);
+    QVERIFY2(error.find(path + ": ") == 0, error.c_str());
+  }
+
+  // A file the properties cannot read: the notice in a window, naming the
+  // file, and no properties window.
+  void unreadablePropertiesGiveTheErrorNotice() {
+    const std::string path = Scratch("text.wav");
+    std::ofstream(path) << "not a sound file at all\n";
+    host = std::make_unique<vekaudio::DialogHost>([this] { closed = true; });
+    VEKDlgDialog* dialog = nullptr;
+    std::string error;
+    const SeenNotice seen =
+        AnswerNotice([&] { dialog = host->Open("properties", path, error); });
+    QCOMPARE(seen.name, QString("error"));
+    QCOMPARE(seen.title, QString("Audio Error"));
+    QVERIFY2(seen.text.startsWith(QString::fromStdString(path) + "\n\n"),
+             qPrintable(seen.text));
+    QVERIFY2(seen.text.contains("not a WAV audio file"), qPrintable(seen.text));
+    QVERIFY2(seen.others.isEmpty(), qPrintable(seen.others.join(",")));
+    QVERIFY(dialog == nullptr);
+    QVERIFY(host->GetChildWindows().empty());
+    QCOMPARE(host->GetNoticesShown(), 1);
+  }
+
+  // The recorder asks before it replaces a file; Cancel there, or in the
+  // attributes dialog after Replace, leaves the file as it was.
+  void recorderAsksBeforeReplacing() {
+    const std::string path = Scratch("keep.wav");
+    WriteWav(path, {8000, 16, 1}, 0.5);
+    const std::vector<char> before = ReadAll(path);
+    for (const bool replace : {false, true}) {
+      QWidget* question = Open("recorder", path);
+      QVERIFY(question != nullptr);
+      QCOMPARE(question->objectName(), QString("replace"));
+      QVERIFY2(Child<QLabel>(question, "text")
+                   ->text()
+                   .contains(QString::fromStdString(path)),
+               qPrintable(Child<QLabel>(question, "text")->text()));
+      auto* box = Child<QDialogButtonBox>(question, "buttons");
+      QVERIFY(box && box->button(QDialogButtonBox::Ok) &&
+              box->button(QDialogButtonBox::Cancel));
+      if (!replace) {
+        QTest::mouseClick(box->button(QDialogButtonBox::Cancel),
+                          Qt::LeftButton);
+        QTRY_VERIFY(closed);
+        QVERIFY(ReadAll(path) == before);
+        continue;
+      }
+      QTest::mouseClick(box->button(QDialogButtonBox::Ok), Qt::LeftButton);
+      QWidget* attributes = nullptr;
+      QTRY_VERIFY((attributes = QApplication::activeModalWidget()) != nullptr);
+      QCOMPARE(attributes->objectName(), QString("AudioAttributes"));
+      QVERIFY(!closed);
+      QVERIFY(ReadAll(path) == before);
+      QTest::mouseClick(Child<QDialogButtonBox>(attributes, "buttons")
+                            ->button(QDialogButtonBox::Cancel),
+                        Qt::LeftButton);
+      QTRY_VERIFY(closed);
+      QVERIFY(ReadAll(path) == before);
+    }
   }
 
   // Every shown field of the properties dialog, for files of several

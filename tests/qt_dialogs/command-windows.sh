@@ -1,0 +1,103 @@
+#!/bin/sh
+# command-windows.sh PROGRAM SCRATCH: the dialog commands as a user meets
+# them on a display, answered with keys sent by xdotool: which windows they
+# show, and their exit status. Status 77 (skipped) without a display or
+# xdotool.
+[ -n "${DISPLAY:-}" ] || { echo "no DISPLAY: skipped"; exit 77; }
+command -v xdotool >/dev/null 2>&1 || { echo "no xdotool: skipped"; exit 77; }
+program=$1
+scratch=$2
+rm -rf "$scratch" && mkdir -p "$scratch" || exit 1
+failed=0
+fail() {
+  echo "FAIL: $*"
+  failed=1
+}
+
+pid=
+start() {
+  "$program" "$@" >"$scratch/out" 2>"$scratch/err" &
+  pid=$!
+}
+# The names of the visible windows of the running command, one a line, once
+# one whose name holds $1 is there (empty after 10 s without it).
+windows_once() {
+  i=0
+  while [ $i -lt 100 ]; do
+    names=$(for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+      xdotool getwindowname "$w"
+    done)
+    case "$names" in *"$1"*)
+      printf '%s\n' "$names"
+      return
+      ;;
+    esac
+    kill -0 "$pid" 2>/dev/null || return
+    sleep 0.1
+    i=$((i + 1))
+  done
+}
+# Sends key $2 to the command's visible window whose name holds $1.
+press() {
+  for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+    case "$(xdotool getwindowname "$w")" in *"$1"*) ;; *) continue ;; esac
+    xdotool key --window "$w" "$2" 2>/dev/null
+    return
+  done
+}
+# Whether the names $1 are one line holding $2.
+only_one() {
+  [ "$(printf '%s\n' "$1" | wc -l)" -eq 1 ] || return 1
+  case "$1" in *"$2"*) return 0 ;; esac
+  return 1
+}
+# The command's exit status into $got (124 when it is still running after
+# 10 s, and then it is ended). Not in a subshell: only this shell can wait.
+status() {
+  i=0
+  while kill -0 "$pid" 2>/dev/null && [ $i -lt 100 ]; do
+    sleep 0.1
+    i=$((i + 1))
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill "$pid"
+    wait "$pid"
+    got=124
+    return
+  fi
+  wait "$pid"
+  got=$?
+}
+
+# A player of a file that does not open: only the notice, then status 1.
+start player "$scratch/missing.wav"
+seen=$(windows_once "Audio Error")
+only_one "$seen" "Audio Error" || fail "player of a missing file shows: [$seen]"
+press "Audio Error" Return
+status
+[ "$got" = 1 ] || fail "player of a missing file exits $got, not 1"
+grep -q "missing.wav" "$scratch/err" || fail "player: no line naming the file: $(cat "$scratch/err")"
+
+# Properties of a file that is no WAV file: the notice in a window, status 1.
+echo "not a sound file" >"$scratch/text.wav"
+start properties "$scratch/text.wav"
+seen=$(windows_once "Audio Error")
+only_one "$seen" "Audio Error" || fail "properties of an unreadable file shows: [$seen]"
+press "Audio Error" Return
+status
+[ "$got" = 1 ] || fail "properties of an unreadable file exits $got, not 1"
+
+# A recorder on an existing file asks first; Escape (Cancel) leaves the
+# file as it was, with status 0.
+cp "$0" "$scratch/keep.wav"  # what it holds does not matter
+start recorder "$scratch/keep.wav"
+seen=$(windows_once "Replace keep.wav?")
+only_one "$seen" "Replace keep.wav?" || fail "recorder on an existing file shows: [$seen]"
+press "Replace keep.wav?" Escape
+status
+[ "$got" = 0 ] || fail "recorder cancelled at the question exits $got, not 0"
+cmp -s "$0" "$scratch/keep.wav" || fail "the cancelled recorder changed the file"
+
+rm -rf "$scratch"
+[ $failed = 0 ] && echo "all passed"
+exit $failed
