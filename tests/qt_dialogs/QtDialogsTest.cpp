@@ -732,6 +732,21 @@ class QtDialogsTest : public QObject {
     [&] { QTRY_VERIFY_WITH_TIMEOUT(!seen.name.isEmpty(), 5000); }();
     return seen;
   }
+  // The notice told of `path` with a message holding `phrase`, alone on
+  // view, and no dialog stayed behind it.
+  void CheckFileNotice(const SeenNotice& seen, const std::string& path,
+                       const char* phrase, VEKDlgDialog* dialog) {
+    QCOMPARE(seen.name, QString("error"));
+    QCOMPARE(seen.title, QString("Audio Error"));
+    QVERIFY2(seen.text.startsWith(QString::fromStdString(path) + "\n\n"),
+             qPrintable(seen.text));
+    QVERIFY2(seen.text.contains(phrase), qPrintable(seen.text));
+    QVERIFY2(seen.others.isEmpty(), qPrintable(seen.others.join(",")));
+    QVERIFY(dialog == nullptr);
+    QVERIFY(host->GetDialog() == nullptr);
+    QVERIFY(host->GetChildWindows().empty());
+    QCOMPARE(host->GetNoticesShown(), 1);
+  }
 
  private slots:
   // A file that does not open: the error notice in a real message box,
@@ -764,17 +779,8 @@ class QtDialogsTest : public QObject {
                        party->Close();
                      });
     QVERIFY(deliveredWhileOpen);
-    QCOMPARE(seen.name, QString("error"));
-    QCOMPARE(seen.title, QString("Audio Error"));
-    QVERIFY2(seen.text.startsWith(QString::fromStdString(path) + "\n\n"),
-             qPrintable(seen.text));
-    QVERIFY2(seen.text.contains("could not be opened"), qPrintable(seen.text));
-    QVERIFY2(seen.others.isEmpty(), qPrintable(seen.others.join(",")));
-    // Nothing to show: no player stays, and the command is told why.
-    QVERIFY(dialog == nullptr);
-    QVERIFY(host->GetDialog() == nullptr);
-    QVERIFY(host->GetChildWindows().empty());
-    QCOMPARE(host->GetNoticesShown(), 1);
+    CheckFileNotice(seen, path, "could not be opened", dialog);
+    // The command is told why, on one line.
     QVERIFY2(error.find(path + ": ") == 0, error.c_str());
   }
 
@@ -788,15 +794,7 @@ class QtDialogsTest : public QObject {
     std::string error;
     const SeenNotice seen =
         AnswerNotice([&] { dialog = host->Open("properties", path, error); });
-    QCOMPARE(seen.name, QString("error"));
-    QCOMPARE(seen.title, QString("Audio Error"));
-    QVERIFY2(seen.text.startsWith(QString::fromStdString(path) + "\n\n"),
-             qPrintable(seen.text));
-    QVERIFY2(seen.text.contains("not a WAV audio file"), qPrintable(seen.text));
-    QVERIFY2(seen.others.isEmpty(), qPrintable(seen.others.join(",")));
-    QVERIFY(dialog == nullptr);
-    QVERIFY(host->GetChildWindows().empty());
-    QCOMPARE(host->GetNoticesShown(), 1);
+    CheckFileNotice(seen, path, "not a WAV audio file", dialog);
   }
 
   // The recorder asks before it replaces a file; Cancel there, or in the

@@ -37,12 +37,22 @@ windows_once() {
     i=$((i + 1))
   done
 }
-# Sends key $2 to the command's visible window whose name holds $1.
+# Sends key $2 to the command's visible window whose name holds $1, again
+# every half second while that window is there: a key that arrives before
+# the window takes input is lost.
 press() {
-  for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
-    case "$(xdotool getwindowname "$w")" in *"$1"*) ;; *) continue ;; esac
-    xdotool key --window "$w" "$2" 2>/dev/null
-    return
+  i=0
+  while [ $i -lt 20 ]; do
+    sent=0
+    for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+      case "$(xdotool getwindowname "$w" 2>/dev/null)" in *"$1"*) ;; *) continue ;; esac
+      xdotool key --window "$w" "$2" 2>/dev/null
+      sent=1
+      break
+    done
+    [ $sent = 1 ] || return
+    sleep 0.5
+    i=$((i + 1))
   done
 }
 # Whether the names $1 are one line holding $2.
@@ -69,23 +79,20 @@ status() {
   got=$?
 }
 
-# A player of a file that does not open: only the notice, then status 1.
-start player "$scratch/missing.wav"
-seen=$(windows_once "Audio Error")
-only_one "$seen" "Audio Error" || fail "player of a missing file shows: [$seen]"
-press "Audio Error" Return
-status
-[ "$got" = 1 ] || fail "player of a missing file exits $got, not 1"
-grep -q "missing.wav" "$scratch/err" || fail "player: no line naming the file: $(cat "$scratch/err")"
-
-# Properties of a file that is no WAV file: the notice in a window, status 1.
+# $1 $2: the command on a file it cannot show gives only the notice, a line
+# naming the file, and status 1 once the notice is answered.
+expect_notice() {
+  start "$1" "$2"
+  seen=$(windows_once "Audio Error")
+  only_one "$seen" "Audio Error" || fail "$1 $2 shows: [$seen]"
+  press "Audio Error" Return
+  status
+  [ "$got" = 1 ] || fail "$1 $2 exits $got, not 1"
+  grep -qF "$2" "$scratch/err" || fail "$1: no line naming the file: $(cat "$scratch/err")"
+}
+expect_notice player "$scratch/missing.wav"
 echo "not a sound file" >"$scratch/text.wav"
-start properties "$scratch/text.wav"
-seen=$(windows_once "Audio Error")
-only_one "$seen" "Audio Error" || fail "properties of an unreadable file shows: [$seen]"
-press "Audio Error" Return
-status
-[ "$got" = 1 ] || fail "properties of an unreadable file exits $got, not 1"
+expect_notice properties "$scratch/text.wav"
 
 # A recorder on an existing file asks first; Escape (Cancel) leaves the
 # file as it was, with status 0.
