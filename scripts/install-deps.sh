@@ -11,10 +11,10 @@ set -euo pipefail
 # parec/paplay, pgrep), the desktop view and its virtual display (Qt 6,
 # Xvfb) with a window manager (openbox) and the X tools the window tests
 # read it with (xprop, xdotool), a locale with a decimal comma for the
-# number tests, the reference (Doxygen), the format check (clang-format)
-# and static analysis (clang-tidy), and the Windows cross build with Wine
-# to run it; the Debian package's tools (dpkg-shlibdeps, lintian) and
-# groff for the manual page.
+# number tests, Qt 6 Multimedia (the dialogs benchmark's peer window), the
+# reference (Doxygen), the format check (clang-format) and static analysis
+# (clang-tidy), and the Windows cross build with Wine to run it; the Debian
+# package's tools (dpkg-shlibdeps, lintian) and groff for the manual page.
 REQUIRED=(
   cmake ninja-build g++ pkg-config python3 procps
   libgtest-dev libgmock-dev googletest libbenchmark-dev
@@ -22,7 +22,7 @@ REQUIRED=(
   libpulse-dev pulseaudio pulseaudio-utils
   pipewire pipewire-pulse wireplumber dbus
   sox ffmpeg libsndfile1-dev
-  qt6-base-dev xvfb xauth fonts-dejavu-core openbox x11-utils xdotool locales
+  qt6-base-dev qt6-multimedia-dev xvfb xauth fonts-dejavu-core openbox x11-utils xdotool locales
   doxygen clang-format clang-tidy
   g++-mingw-w64-x86-64-posix wine wine64
   dpkg-dev lintian groff-base

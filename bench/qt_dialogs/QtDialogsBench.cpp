@@ -1,28 +1,47 @@
-// CPU of playing a file with the player dialog open in a real window, next
-// to playing it without any window, measured side by side in one run.
+// CPU and memory of playing a file with the player dialog open in a real
+// window, next to a plain Qt Multimedia player window and to playing it
+// without any window, measured side by side in one run.
 //
 //   qt_dialogs_bench [SECONDS] [ROUNDS]   needs DISPLAY and a sound device
 //
-// Three sides, each in a child process of its own (this program in another
-// mode), all on the same generated files and the same default device,
-// alternating within every round:
+// Sides, each in a child process of its own (this program in another mode),
+// all on the same generated files and the same default device, alternating
+// within every round:
 //   - "window": the player dialog shown through the Qt view, Play pressed,
 //     until the dialog's buttons report the end of playback;
+//   - "qt multimedia": the peer, a window as plain as Qt Multimedia makes
+//     one: QMediaPlayer with a QAudioOutput, a QSlider following the
+//     position, Play, Pause and Stop buttons and a position label, played
+//     until the player reports the end of the media (built where Qt 6
+//     Multimedia is installed);
 //   - "plain":  the same file played by a stream, no window toolkit loaded;
 //   - "vekaudio play", when that program is built beside this one.
 // Every side plays a short file (a third of SECONDS) and a long one
-// (SECONDS). The figure per audio second is the growth of the whole
+// (SECONDS). The CPU figure per audio second is the growth of the whole
 // process's CPU time (user + system, from the kernel) from the short file to
 // the long one, divided by the extra audio: start-up and shutdown, which do
 // not grow with the audio, drop out, and the sides compare by what playing
-// costs. Medians over ROUNDS rounds (default 5); ratios against
-// `vekaudio play` (target: the window at most 1.5).
+// costs. Memory is the child's peak resident set (VmHWM), sampled while it
+// plays the long file. Medians over ROUNDS rounds (default 5); ratios of
+// the window against the Qt Multimedia window and against `vekaudio play`.
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QTimer>
+#ifdef VEK_BENCH_QT_MULTIMEDIA
+#include <QAudioOutput>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QPushButton>
+#include <QSlider>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWidget>
+#endif
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -36,6 +55,7 @@
 #include <thread>
 #include <vector>
 
+#include "../ChildMemory.h"
 #include "DialogCommandsHost.h"
 #include "VEKDlgDialog.h"
 #include "VEKDlgModel.h"
@@ -135,10 +155,79 @@ int RunWindow(int argc, char** argv, const char* path) {
   return 0;
 }
 
+#ifdef VEK_BENCH_QT_MULTIMEDIA
+// The peer: the player window an application writes with Qt Multimedia.
+int RunQtMultimedia(int argc, char** argv, const char* path) {
+  // Debian ships Qt's FFmpeg backend beside the GStreamer one, which plays
+  // nothing without GStreamer plugins that nothing here installs.
+  setenv("QT_MEDIA_BACKEND", "ffmpeg", 0);
+  QApplication app(argc, argv);
+  QWidget window;
+  window.setWindowTitle("Qt Multimedia player");
+  auto* layout = new QVBoxLayout(&window);
+  auto* buttons = new QHBoxLayout;
+  auto* play = new QPushButton("Play");
+  auto* pause = new QPushButton("Pause");
+  auto* stop = new QPushButton("Stop");
+  for (QPushButton* button : {play, pause, stop}) buttons->addWidget(button);
+  layout->addLayout(buttons);
+  auto* slider = new QSlider(Qt::Horizontal);
+  auto* position = new QLabel("0.000");
+  layout->addWidget(slider);
+  layout->addWidget(position);
+  QMediaPlayer player;
+  QAudioOutput output;
+  player.setAudioOutput(&output);
+  QObject::connect(play, &QPushButton::clicked, &player, &QMediaPlayer::play);
+  QObject::connect(pause, &QPushButton::clicked, &player, &QMediaPlayer::pause);
+  QObject::connect(stop, &QPushButton::clicked, &player, &QMediaPlayer::stop);
+  QObject::connect(slider, &QSlider::sliderMoved, &player,
+                   &QMediaPlayer::setPosition);
+  QObject::connect(&player, &QMediaPlayer::durationChanged, slider,
+                   [slider](qint64 ms) { slider->setRange(0, int(ms)); });
+  QObject::connect(&player, &QMediaPlayer::positionChanged, slider,
+                   [slider, position](qint64 ms) {
+                     slider->setValue(int(ms));
+                     position->setText(QString::number(ms / 1000.0, 'f', 3));
+                   });
+  double start = 0, startMain = 0;
+  bool pressed = false;
+  int status = 0;
+  QObject::connect(&player, &QMediaPlayer::errorOccurred, &app,
+                   [&](QMediaPlayer::Error, const QString& text) {
+                     std::fprintf(stderr, "qt multimedia: %s\n",
+                                  qPrintable(text));
+                     status = 1;
+                     QCoreApplication::quit();
+                   });
+  QObject::connect(&player, &QMediaPlayer::mediaStatusChanged, &app,
+                   [&](QMediaPlayer::MediaStatus media) {
+                     if (media != QMediaPlayer::EndOfMedia || !pressed) return;
+                     std::printf("%.6f %.6f\n", CpuSeconds() - start,
+                                 CpuSeconds(RUSAGE_THREAD) - startMain);
+                     QCoreApplication::quit();
+                   });
+  player.setSource(QUrl::fromLocalFile(QString::fromLocal8Bit(path)));
+  window.show();
+  // As the window side: pressed once the window is on screen.
+  QTimer::singleShot(700, &app, [&] {
+    start = CpuSeconds();
+    startMain = CpuSeconds(RUSAGE_THREAD);
+    pressed = true;
+    play->click();
+  });
+  QApplication::exec();
+  return status;
+}
+#endif
+
+using vekbench::PeakRssKb;
+
 struct Sample {
   double playing = -1;  // from the child; -1 when it cannot tell
   double main = -1;     // the child's main thread while playing, if told
   double total = 0;     // the whole child process, from the kernel
+  long peakRssKb = 0;   // the child's own peak resident set
 };
 
 bool RunChild(const std::vector<std::string>& args, Sample& sample) {
@@ -158,8 +247,15 @@ bool RunChild(const std::vector<std::string>& args, Sample& sample) {
   close(out[1]);
   std::string text;
   char buffer[256];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
-    text.append(buffer, n);
+  // Read in short waits, sampling the child's memory in between.
+  for (;;) {
+    pollfd ready{out[0], POLLIN, 0};
+    sample.peakRssKb = std::max(sample.peakRssKb, PeakRssKb(pid));
+    if (poll(&ready, 1, 20) <= 0) continue;
+    const ssize_t n = read(out[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
   close(out[0]);
   int status = 0;
   rusage usage{};
@@ -193,6 +289,10 @@ int main(int argc, char** argv) {
     return RunPlain(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "--window") == 0)
     return RunWindow(argc, argv, argv[2]);
+#ifdef VEK_BENCH_QT_MULTIMEDIA
+  if (argc == 3 && std::strcmp(argv[1], "--qt-multimedia") == 0)
+    return RunQtMultimedia(argc, argv, argv[2]);
+#endif
   const double longSeconds = argc > 1 ? std::atof(argv[1]) : 9.0;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
   if (!(longSeconds >= 1.5 && longSeconds <= 600) || rounds < 1 ||
@@ -226,12 +326,18 @@ int main(int argc, char** argv) {
     std::vector<double> whole;      // long file: CPU s per audio s
     std::vector<double> playing;    // long file, as the child measured it
     std::vector<double> main;       // long file, the main thread's share
+    std::vector<double> peakMb;     // long file: peak resident set, MB
   };
-  std::vector<Side> sides = {{"window", {self, "--window"}, {}, {}, {}, {}},
-                             {"plain", {self, "--plain"}, {}, {}, {}, {}}};
+  std::vector<Side> sides;
+  sides.push_back({"window", {self, "--window"}, {}, {}, {}, {}, {}});
+#ifdef VEK_BENCH_QT_MULTIMEDIA
+  sides.push_back(
+      {"qt multimedia", {self, "--qt-multimedia"}, {}, {}, {}, {}, {}});
+#endif
+  sides.push_back({"plain", {self, "--plain"}, {}, {}, {}, {}, {}});
   if (access((dir + "/vekaudio").c_str(), X_OK) == 0)
     sides.push_back(
-        {"vekaudio play", {dir + "/vekaudio", "play"}, {}, {}, {}, {}});
+        {"vekaudio play", {dir + "/vekaudio", "play"}, {}, {}, {}, {}, {}});
   bool ok = true;
   for (int round = 0; round < rounds; ++round) {
     for (Side& side : sides) {
@@ -251,6 +357,7 @@ int main(int argc, char** argv) {
       side.growth.push_back((samples[1].total - samples[0].total) /
                             (longSeconds - shortSeconds));
       side.whole.push_back(samples[1].total / longSeconds);
+      side.peakMb.push_back(samples[1].peakRssKb / 1024.0);
       if (samples[1].playing >= 0)
         side.playing.push_back(samples[1].playing / longSeconds);
       if (samples[1].main >= 0)
@@ -261,33 +368,55 @@ int main(int argc, char** argv) {
   std::remove(longFile.c_str());
   rmdir(scratch);
   std::printf(
-      "%.1f s and %.1f s files, median of %d rounds, CPU ms per "
-      "audio second\n",
+      "%.1f s and %.1f s files, median of %d rounds; CPU ms per audio "
+      "second, peak RSS in MB\n",
       shortSeconds, longSeconds, rounds);
-  std::printf("%-14s %12s %12s %12s %12s\n", "side", "growth", "process",
-              "playing", "main thread");
+  std::printf("%-14s %10s %10s %10s %12s %10s\n", "side", "growth", "process",
+              "playing", "main thread", "peak RSS");
+  const auto find = [&sides](const char* name) -> const Side* {
+    for (const Side& side : sides) {
+      if (std::strcmp(side.name, name) == 0 && !side.growth.empty())
+        return &side;
+    }
+    return nullptr;
+  };
   for (const Side& side : sides) {
-    std::printf("%-14s %12.2f %12.2f", side.name, Median(side.growth) * 1000,
+    if (side.growth.empty()) continue;
+    std::printf("%-14s %10.2f %10.2f", side.name, Median(side.growth) * 1000,
                 Median(side.whole) * 1000);
     for (const std::vector<double>* column : {&side.playing, &side.main}) {
       if (column->empty()) {
-        std::printf(" %12s", "-");
+        std::printf(" %*s", column == &side.main ? 12 : 10, "-");
       } else {
-        std::printf(" %12.2f", Median(*column) * 1000);
+        std::printf(" %*.2f", column == &side.main ? 12 : 10,
+                    Median(*column) * 1000);
       }
     }
-    std::printf("\n");
+    std::printf(" %10.1f\n", Median(side.peakMb));
   }
-  const Side& peer = sides.size() > 2 ? sides[2] : sides[1];
-  if (Median(peer.growth) > 0) {
-    std::printf("ratio window/%s (growth): %.2f (target <= 1.5)\n", peer.name,
-                Median(sides[0].growth) / Median(peer.growth));
-    std::printf("ratio window/%s (whole process, long file): %.2f\n", peer.name,
-                Median(sides[0].whole) / Median(peer.whole));
+  const Side* window = find("window");
+  const auto ratios = [window](const Side* peer) {
+    if (window == nullptr || peer == nullptr) return;
+    if (Median(peer->growth) > 0)
+      std::printf("ratio window/%s CPU (growth): %.2f\n", peer->name,
+                  Median(window->growth) / Median(peer->growth));
+    if (Median(peer->whole) > 0)
+      std::printf("ratio window/%s CPU (whole process, long file): %.2f\n",
+                  peer->name, Median(window->whole) / Median(peer->whole));
+    if (Median(peer->peakMb) > 0)
+      std::printf("ratio window/%s peak memory: %.2f\n", peer->name,
+                  Median(window->peakMb) / Median(peer->peakMb));
+  };
+  ratios(find("qt multimedia"));
+  ratios(find("vekaudio play"));
+  const Side* plain = find("plain");
+  if (window != nullptr && plain != nullptr && Median(plain->playing) > 0) {
+    std::printf("ratio window/plain CPU while playing: %.2f\n",
+                Median(window->playing) / Median(plain->playing));
   }
-  if (Median(sides[1].playing) > 0) {
-    std::printf("ratio window/plain while playing: %.2f\n",
-                Median(sides[0].playing) / Median(sides[1].playing));
-  }
+#ifndef VEK_BENCH_QT_MULTIMEDIA
+  std::printf(
+      "(no Qt Multimedia at build time: the peer window is left out)\n");
+#endif
   return ok ? 0 : 1;
 }

@@ -65,6 +65,7 @@
 #include <thread>
 #include <vector>
 
+#include "../ChildMemory.h"
 #include "VEKMMediaAudioStream.h"
 
 extern char** environ;
@@ -152,17 +153,7 @@ struct Usage {
   std::string output;
 };
 
-// The peak resident set of a running child's own image (VmHWM), 0 once it
-// has gone. Sampled while it runs because wait4()'s ru_maxrss also counts
-// this program's pages, which the child shares until it executes: that
-// floors every figure at this program's own size.
-long PeakRssKb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  return 0;
-}
+using vekbench::PeakRssKb;
 
 // Runs a program to its end (or for `limit` seconds, then SIGTERM).
 Usage Run(const std::vector<std::string>& args, double limit = 0,

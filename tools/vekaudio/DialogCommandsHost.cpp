@@ -93,9 +93,12 @@ VEKDlgDialog* vekaudio::DialogHost::Open(const std::string& command,
   if (command == "player") {
     dialog = OpenPlayer(path, error);
   } else if (command == "recorder") {
+    // Only a file holds something to lose; anything else there makes the
+    // recorder's own Create fail with its notice.
     struct stat info {};
-    dialog = ::stat(path.c_str(), &info) == 0 ? AskToReplace(path)
-                                              : OpenRecorder(path);
+    const bool exists =
+        ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    dialog = exists ? AskToReplace(path) : OpenRecorder(path);
     if (dialog == nullptr) error = "out of memory";
   } else if (command == "properties") {
     dialog = OpenProperties(path, error);
