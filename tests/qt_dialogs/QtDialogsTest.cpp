@@ -1,6 +1,7 @@
 // The dialogs in real windows: the Qt view draws them and the tests click
 // them as a user would. Screenshots go to the artefact directory given by
 // VEK_ARTIFACT_DIR (the build tree's tests/qt_dialogs/artifacts).
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSlider>
 #include <QStyle>
@@ -782,6 +784,72 @@ class QtDialogsTest : public QObject {
     CheckFileNotice(seen, path, "could not be opened", dialog);
     // The command is told why, on one line.
     QVERIFY2(error.find(path + ": ") == 0, error.c_str());
+  }
+
+  // The sound server killed while the player plays: the device error's
+  // notice, then the slider where the next Play starts (where this playback
+  // began), not where the device stopped. A server of its own, in its own
+  // folder, so that no other test loses its sound.
+  void killedServerLeavesTheSliderWherePlayStarts() {
+    std::string pattern =
+        (fs::temp_directory_path() / "vek-qt-kill-XXXXXX").string();
+    QVERIFY(mkdtemp(pattern.data()) != nullptr);
+    const std::string dir = pattern;
+    const std::string script =
+        std::string(VEK_SOURCE_DIR) + "/scripts/pulse-server.sh";
+    if (std::system(("VEK_PULSE_DIR=" + dir + " sh " + script + " start >" +
+                     dir + ".env 2>/dev/null")
+                        .c_str()) != 0) {
+      fs::remove_all(dir);
+      QSKIP("no sound server could be started");
+    }
+    // The lines "export NAME=value" of the server's environment.
+    std::vector<std::pair<std::string, std::string>> saved;
+    std::ifstream lines(dir + ".env");
+    for (std::string line; std::getline(lines, line);) {
+      const auto eq = line.find('=');
+      if (line.rfind("export ", 0) != 0 || eq == std::string::npos) continue;
+      const std::string name = line.substr(7, eq - 7);
+      const char* old = std::getenv(name.c_str());
+      saved.emplace_back(name, old != nullptr ? old : "");
+      setenv(name.c_str(), line.substr(eq + 1).c_str(), 1);
+    }
+    std::ifstream pidFile(dir + "/pulse/pid");
+    pid_t server = 0;
+    pidFile >> server;
+    const auto restore = qScopeGuard([&] {
+      for (const auto& [name, value] : saved) {
+        if (value.empty()) {
+          unsetenv(name.c_str());
+        } else {
+          setenv(name.c_str(), value.c_str(), 1);
+        }
+      }
+      std::system(
+          ("VEK_PULSE_DIR=" + dir + " sh " + script + " stop >/dev/null 2>&1")
+              .c_str());
+      fs::remove(dir + ".env");
+    });
+    QVERIFY(server > 0);
+
+    const std::string path = Scratch("killed.wav");
+    WriteWav(path, {44100, 16, 2}, 6.0);
+    QWidget* dialog = Open("player", path);
+    QVERIFY(dialog != nullptr);
+    auto* position =
+        VEKDlgModel::Find<VEKDlgSlider>(host->GetDialog(), "Position");
+    QVERIFY(position != nullptr);
+    QVERIFY(VEKDlgModel::SetSliderByUser(position, 1.0f));
+    QTest::mouseClick(Child<QPushButton>(dialog, "Play"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(position->GetCurrentValue() > 1.4f, 5000);
+    const SeenNotice seen = AnswerNotice([&] { kill(server, SIGKILL); });
+    QVERIFY2(seen.text.startsWith(QString::fromStdString(path) + "\n\n"),
+             qPrintable(seen.text));
+    QTRY_VERIFY(ButtonsAre(dialog, kReady));
+    QCOMPARE(position->GetCurrentValue(), 1.0f);
+    QCOMPARE(Child<QSlider>(dialog, "slider")->value(), 44100);
+    dialog->close();
+    QTRY_VERIFY(closed);
   }
 
   // A file the properties cannot read: the notice in a window, naming the
