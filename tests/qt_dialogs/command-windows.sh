@@ -24,11 +24,9 @@ start() {
 windows_once() {
   i=0
   while [ $i -lt 100 ]; do
-    names=$(for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
-      xdotool getwindowname "$w"
-    done)
-    case "$names" in *"$1"*)
-      printf '%s\n' "$names"
+    now=$(names)
+    case "$now" in *"$1"*)
+      printf '%s\n' "$now"
       return
       ;;
     esac
@@ -37,12 +35,19 @@ windows_once() {
     i=$((i + 1))
   done
 }
-# Sends key $2 to the command's visible window whose name holds $1, again
-# every half second while that window is there: a key that arrives before
-# the window takes input is lost.
+# The names of the command's visible windows, one a line.
+names() {
+  for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+    xdotool getwindowname "$w" 2>/dev/null
+  done
+}
+# Sends key $2 to the command's visible window whose name holds $1, and
+# again while its windows stay as they were: a key that arrives before the
+# window takes input is lost.
 press() {
+  before=$(names)
   i=0
-  while [ $i -lt 20 ]; do
+  while [ $i -lt 10 ]; do
     sent=0
     for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
       case "$(xdotool getwindowname "$w" 2>/dev/null)" in *"$1"*) ;; *) continue ;; esac
@@ -51,7 +56,12 @@ press() {
       break
     done
     [ $sent = 1 ] || return
-    sleep 0.5
+    j=0
+    while [ $j -lt 10 ]; do
+      sleep 0.1
+      [ "$(names)" = "$before" ] || return
+      j=$((j + 1))
+    done
     i=$((i + 1))
   done
 }
@@ -93,6 +103,20 @@ expect_notice() {
 expect_notice player "$scratch/missing.wav"
 echo "not a sound file" >"$scratch/text.wav"
 expect_notice properties "$scratch/text.wav"
+
+# An error seen after the window opened: a recording into a folder that
+# does not exist fails at its creation; the recorder stays until closed,
+# and the command then exits 1.
+start recorder "$scratch/no/such/folder/take.wav"
+windows_once "Audio attributes" >/dev/null
+press "Audio attributes" Return
+seen=$(windows_once "Audio Error")
+case "$seen" in *"Audio Error"*) ;; *) fail "recorder into a missing folder shows: [$seen]" ;; esac
+press "Audio Error" Return
+windows_once "Audio Recorder" >/dev/null
+press "Audio Recorder" Escape
+status
+[ "$got" = 1 ] || fail "recorder after an error exits $got, not 1"
 
 # A recorder on an existing file asks first; Escape (Cancel) leaves the
 # file as it was, with status 0.
