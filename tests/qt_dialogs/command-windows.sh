@@ -9,6 +9,7 @@ program=$1
 scratch=$2
 rm -rf "$scratch" && mkdir -p "$scratch" || exit 1
 failed=0
+trap 'xdotool keyup Return keyup Escape 2>/dev/null' EXIT
 fail() {
   echo "FAIL: $*"
   failed=1
@@ -52,6 +53,10 @@ press() {
     for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
       case "$(xdotool getwindowname "$w" 2>/dev/null)" in *"$1"*) ;; *) continue ;; esac
       xdotool key --window "$w" "$2" 2>/dev/null
+      # To a focused window xdotool sends the key through the server's test
+      # extension; when the window goes with the press, xdotool fails before
+      # the release, and the key would repeat into every later window.
+      xdotool keyup "$2" 2>/dev/null
       sent=1
       break
     done
