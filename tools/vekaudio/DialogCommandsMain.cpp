@@ -17,19 +17,17 @@
 namespace {
 
 const char* g_display = "";
-QtMessageHandler g_previous = nullptr;
+// What Qt says while it starts, shown once it has started: a display it
+// cannot reach ends in one line of ours instead.
+std::vector<std::string> g_startMessages;
 
 // Qt gives up on a display it cannot reach with a fatal message and an
 // abort; the user gets one line and an exit status instead. Its other
-// messages (an unknown -style, say) are the user's to read.
-void QuietUntilStarted(QtMsgType type, const QMessageLogContext& context,
+// messages (an unknown -style, say) wait until Qt has started.
+void QuietUntilStarted(QtMsgType type, const QMessageLogContext&,
                        const QString& message) {
   if (type != QtFatalMsg) {
-    if (g_previous != nullptr) {
-      g_previous(type, context, message);
-    } else {
-      std::fprintf(stderr, "%s\n", qPrintable(message));
-    }
+    g_startMessages.push_back(message.toStdString());
     return;
   }
   std::fprintf(stderr, "vekaudio: cannot open a window on display \"%s\"\n",
@@ -94,10 +92,12 @@ int main(int argc, char** argv) {
   }
   qtArgs.push_back(nullptr);
   int qtArgc = static_cast<int>(qtArgs.size()) - 1;
-  g_previous = qInstallMessageHandler(&QuietUntilStarted);
+  const QtMessageHandler previous = qInstallMessageHandler(&QuietUntilStarted);
   VEKQtView::PrepareApplication();
   QApplication app(qtArgc, qtArgs.data());
-  qInstallMessageHandler(g_previous);
+  qInstallMessageHandler(previous);
+  for (const std::string& message : g_startMessages)
+    std::fprintf(stderr, "%s\n", message.c_str());
   // Qt takes out what it knows; anything left is no one's.
   if (qtArgc > 1)
     return UsageError(command, "unknown option after FILE: ", qtArgs[1]);
