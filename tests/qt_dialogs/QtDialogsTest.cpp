@@ -875,6 +875,8 @@ class QtDialogsTest : public QObject {
       QWidget* question = Open("recorder", path);
       QVERIFY(question != nullptr);
       QCOMPARE(question->objectName(), QString("replace"));
+      QVERIFY2(question->windowTitle().contains("keep.wav"),
+               qPrintable(question->windowTitle()));
       QVERIFY2(Child<QLabel>(question, "text")
                    ->text()
                    .contains(QString::fromStdString(path)),

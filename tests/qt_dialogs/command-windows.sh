@@ -127,9 +127,9 @@ status
 # file as it was, with status 0.
 cp "$0" "$scratch/keep.wav"  # what it holds does not matter
 start recorder "$scratch/keep.wav"
-seen=$(windows_once "Replace keep.wav?")
-only_one "$seen" "Replace keep.wav?" || fail "recorder on an existing file shows: [$seen]"
-press "Replace keep.wav?" Escape
+seen=$(windows_once "Replace the file?")
+only_one "$seen" "keep.wav" || fail "recorder on an existing file shows: [$seen]"
+press "Replace the file?" Escape
 status
 [ "$got" = 0 ] || fail "recorder cancelled at the question exits $got, not 0"
 cmp -s "$0" "$scratch/keep.wav" || fail "the cancelled recorder changed the file"

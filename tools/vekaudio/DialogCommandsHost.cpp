@@ -40,11 +40,6 @@ std::string OneLine(std::string text) {
   return text;
 }
 
-std::string NameOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 vekaudio::DialogHost::DialogHost(std::function<void()> closed)
@@ -141,6 +136,7 @@ VEKDlgDialog* vekaudio::DialogHost::OpenRecorder(const std::string& path) {
   auto* recorder = new VEKMMediaAudioDialog(this, "Recorder", kRecorderStyle);
   if (recorder != nullptr) {
     // Shown first, so that the attributes dialog opens over it.
+    recorder->SetDocumentPath(VEKString(path.c_str()));
     recorder->SetVisibility(VEKShown);
     recorder->Create(VEKString(path.c_str()));
   }
@@ -150,7 +146,8 @@ VEKDlgDialog* vekaudio::DialogHost::OpenRecorder(const std::string& path) {
 VEKDlgDialog* vekaudio::DialogHost::AskToReplace(const std::string& path) {
   auto* question = new VEKDlgDialog(this, "replace", kQuestionStyle);
   if (question == nullptr) return nullptr;
-  question->SetTitle(VEKUnicodeString("Replace " + NameOf(path) + "?"));
+  // The window names the file beside this title.
+  question->SetTitle(VEKUnicodeString("Replace the file?"));
   auto* text = new VEKDlgLabel(question, "text", 0);
   if (text != nullptr) {
     text->SetTitle(VEKUnicodeString(
@@ -218,7 +215,6 @@ void vekaudio::DialogHost::cb_Close(VEKCommand* sender,
       if (closed_) closed_();
       return;
     }
-    dialog_->SetVisibility(VEKShown);
     return;
   }
   dialog_->RequestDelayedDestruction();
