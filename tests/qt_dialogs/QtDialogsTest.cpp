@@ -865,13 +865,16 @@ class QtDialogsTest : public QObject {
     CheckFileNotice(seen, path, "not a WAV audio file", dialog);
   }
 
-  // The recorder asks before it replaces a file; Cancel there, or in the
-  // attributes dialog after Replace, leaves the file as it was.
+  // The recorder asks before it replaces a file; Cancel there, in the
+  // attributes dialog after Replace, or in the recorder once the format is
+  // chosen and before anything is recorded, leaves the file as it was.
   void recorderAsksBeforeReplacing() {
     const std::string path = Scratch("keep.wav");
     WriteWav(path, {8000, 16, 1}, 0.5);
     const std::vector<char> before = ReadAll(path);
-    for (const bool replace : {false, true}) {
+    enum { AtQuestion, AtFormat, AtRecorder };
+    for (const int cancel : {AtQuestion, AtFormat, AtRecorder}) {
+      const bool replace = cancel != AtQuestion;
       QWidget* question = Open("recorder", path);
       QVERIFY(question != nullptr);
       QCOMPARE(question->objectName(), QString("replace"));
@@ -897,9 +900,20 @@ class QtDialogsTest : public QObject {
       QCOMPARE(attributes->objectName(), QString("AudioAttributes"));
       QVERIFY(!closed);
       QVERIFY(ReadAll(path) == before);
-      QTest::mouseClick(Child<QDialogButtonBox>(attributes, "buttons")
-                            ->button(QDialogButtonBox::Cancel),
-                        Qt::LeftButton);
+      QTest::mouseClick(
+          Child<QDialogButtonBox>(attributes, "buttons")
+              ->button(cancel == AtFormat ? QDialogButtonBox::Cancel
+                                          : QDialogButtonBox::Ok),
+          Qt::LeftButton);
+      if (cancel == AtRecorder) {
+        QWidget* recorder = VEKQtView::WidgetOf(host->GetDialog());
+        QVERIFY(recorder != nullptr);
+        QTRY_VERIFY(Child<QPushButton>(recorder, "Record")->isEnabled());
+        QVERIFY(ReadAll(path) == before);
+        QTest::mouseClick(Child<QDialogButtonBox>(recorder, "buttons")
+                              ->button(QDialogButtonBox::Cancel),
+                          Qt::LeftButton);
+      }
       QTRY_VERIFY(closed);
       QVERIFY(ReadAll(path) == before);
     }
