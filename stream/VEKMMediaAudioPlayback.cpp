@@ -87,6 +87,12 @@ VEKAudioResult VEKMMediaAudioStreamImpl::Play() {
 }
 
 VEKAudioResult VEKMMediaAudioStreamImpl::PlayLooped() {
+  // A stream's data is read once: every round after the first would be
+  // silence.
+  if (wavFile && !wavFile->CanRewind()) {
+    VEKMMediaAudioReportError(VEKAudioCannotRead);
+    return VEKAudioCannotRead;
+  }
   return PlayFromOffset(*this, true);
 }
 

@@ -50,6 +50,19 @@ VEKMMediaAudioStream::FileProbe VEKMMediaAudioStream::ProbeFile(
     const VEKString& path) {
   return VEKMMediaAudioStreamImpl::ProbeFile(path);
 }
+VEKAudioResult VEKMMediaAudioStream::OpenStandardInput() {
+  return impl ? impl->OpenStandardInput() : 1;
+}
+VEKAudioResult VEKMMediaAudioStream::CreateStandardOutput(
+    std::uint32_t sampleRate, std::uint16_t bitsPerSample,
+    std::uint16_t numberOfChannels) {
+  return impl ? impl->CreateStandardOutput(sampleRate, bitsPerSample,
+                                           numberOfChannels)
+              : 1;
+}
+bool VEKMMediaAudioStream::IsLengthKnown() const {
+  return impl ? impl->IsLengthKnown() : true;
+}
 std::uint16_t VEKMMediaAudioStream::GetFormatTag() const {
   return impl ? impl->GetFormatTag() : 1;
 }

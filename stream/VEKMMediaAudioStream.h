@@ -325,6 +325,22 @@ class VEKMMEDIAAUDIO_API VEKMMediaAudioStream {
   /// error handler as Open's does. Any thread.
   static FileProbe ProbeFile(const VEKString& path);
 
+  /// Open on the process's standard input and Create on its standard
+  /// output: a WAV file carried by a pipe, read or written forward only.
+  /// Results as Open's and Create's. On standard input a seek back (Play
+  /// or Record from an earlier frame) gives #VEKAudioCannotRead (14) and
+  /// PlayLooped gives 14; a frame further on is reached by reading. On
+  /// standard output the header holds the sizes 0xFFFFFFFF, for "up to
+  /// the end". Not virtual, like GetFormatTag.
+  VEKAudioResult OpenStandardInput();
+  VEKAudioResult CreateStandardOutput(std::uint32_t sampleRate,
+                                      std::uint16_t bitsPerSample,
+                                      std::uint16_t numberOfChannels);
+  /// False when the open file's header gives no length (a streaming
+  /// writer's placeholder sizes): GetLength then tells the most there can
+  /// be, and playback ends with the input.
+  bool IsLengthKnown() const;
+
  protected:
   /// The implementation object; null when it could not be made.
   VEKMMediaAudioStreamImpl* impl;

@@ -150,8 +150,21 @@ VEKMMediaAudioStream::FileProbe FactsOf(const VEKMMediaWavFile& file) {
 
 VEKAudioResult VEKMMediaAudioStreamImpl::Open(const VEKString& path) {
   const OperationScope scope(*this);
-  const VEKAudioResult result = AttachFile(
-      *this, [&](VEKMMediaWavFile& file) { return file.Open(path); });
+  return TakeOpenedFile(AttachFile(
+      *this, [&](VEKMMediaWavFile& file) { return file.Open(path); }));
+}
+
+VEKAudioResult VEKMMediaAudioStreamImpl::OpenStandardInput() {
+  const OperationScope scope(*this);
+  return TakeOpenedFile(AttachFile(
+      *this, [](VEKMMediaWavFile& file) { return file.OpenStandardInput(); }));
+}
+
+bool VEKMMediaAudioStreamImpl::IsLengthKnown() const {
+  return !wavFile || wavFile->IsLengthKnown();
+}
+
+VEKAudioResult VEKMMediaAudioStreamImpl::TakeOpenedFile(VEKAudioResult result) {
   if (result != VEKAudioOK) return result;
   const VEKMMediaAudioStream::FileProbe facts = FactsOf(*wavFile);
   sampleRate = facts.sampleRate;
@@ -190,9 +203,28 @@ VEKAudioResult VEKMMediaAudioStreamImpl::Create(const VEKString& path,
                                                 std::uint16_t bits,
                                                 std::uint16_t channels) {
   const OperationScope scope(*this);
-  const VEKAudioResult result = AttachFile(*this, [&](VEKMMediaWavFile& file) {
-    return file.Create(path, rate, bits, channels);
-  });
+  return TakeCreatedFile(AttachFile(*this,
+                                    [&](VEKMMediaWavFile& file) {
+                                      return file.Create(path, rate, bits,
+                                                         channels);
+                                    }),
+                         rate, bits, channels);
+}
+
+VEKAudioResult VEKMMediaAudioStreamImpl::CreateStandardOutput(
+    std::uint32_t rate, std::uint16_t bits, std::uint16_t channels) {
+  const OperationScope scope(*this);
+  return TakeCreatedFile(AttachFile(*this,
+                                    [&](VEKMMediaWavFile& file) {
+                                      return file.CreateStandardOutput(
+                                          rate, bits, channels);
+                                    }),
+                         rate, bits, channels);
+}
+
+VEKAudioResult VEKMMediaAudioStreamImpl::TakeCreatedFile(
+    VEKAudioResult result, std::uint32_t rate, std::uint16_t bits,
+    std::uint16_t channels) {
   if (result != VEKAudioOK) return result;
   sampleRate = rate;
   bitsPerSample = bits;

@@ -39,6 +39,10 @@ class VEKMMediaAudioStreamImpl {
   static VEKMMediaAudioStream::FileProbe ProbeFile(const VEKString& path);
   VEKAudioResult Create(const VEKString& path, std::uint32_t rate,
                         std::uint16_t bits, std::uint16_t channels);
+  VEKAudioResult OpenStandardInput();
+  VEKAudioResult CreateStandardOutput(std::uint32_t rate, std::uint16_t bits,
+                                      std::uint16_t channels);
+  bool IsLengthKnown() const;
   VEKAudioResult Close();
   int IsReadOnly() const;
   std::uint32_t GetSampleRate() const;
@@ -97,6 +101,10 @@ class VEKMMediaAudioStreamImpl {
   // stream deleted by its own end-of-playback callback). Called by Open,
   // Create, Close, the starts of playback and recording, and destruction.
   void ReleaseFinishedWorker();
+  // The rest of Open and Create once the file object has `result`.
+  VEKAudioResult TakeOpenedFile(VEKAudioResult result);
+  VEKAudioResult TakeCreatedFile(VEKAudioResult result, std::uint32_t rate,
+                                 std::uint16_t bits, std::uint16_t channels);
   // fromTick: called by a tick of the stream's own timer (FrameOffset).
   void ReportPosition(bool fromTick = false);
   std::uint32_t FrameOffset(bool fromTick) const;

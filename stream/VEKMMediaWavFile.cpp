@@ -46,6 +46,18 @@ std::uint64_t Le64(const unsigned char* p) {
   return Le32(p) | (static_cast<std::uint64_t>(Le32(p + 4)) << 32);
 }
 
+void PutFormatRecord(unsigned char* record, std::uint32_t rate,
+                     std::uint16_t bits, std::uint16_t channels) {
+  const std::uint16_t blockAlign =
+      static_cast<std::uint16_t>((bits / 8) * channels);
+  PutLe16(record + 0, WAVE_FORMAT_PCM);
+  PutLe16(record + 2, channels);
+  PutLe32(record + 4, rate);
+  PutLe32(record + 8, static_cast<std::uint32_t>(blockAlign) * rate);
+  PutLe16(record + 12, blockAlign);
+  PutLe16(record + 14, bits);
+}
+
 // A file position from mmioSeek: its 32 bits are unsigned, -1 is the error.
 bool PositionOf(LONG result, std::uint32_t& position) {
   if (result == -1) return false;
@@ -81,7 +93,9 @@ VEKMMediaWavFile::VEKMMediaWavFile()
       heldFile_(nullptr),
       unsavedBytes_(0),
       sibling_(nullptr),
-      replaced_(nullptr) {
+      replaced_(nullptr),
+      standardStream_(false),
+      lengthKnown_(true) {
   path[0] = 0;
 }
 
@@ -101,6 +115,8 @@ void VEKMMediaWavFile::ResetFields() {
   numberOfChannels = 0;
   formatTag = 0;
   unsavedBytes_ = 0;
+  standardStream_ = false;
+  lengthKnown_ = true;
 }
 
 VEKAudioResult VEKMMediaWavFile::FailOpen(VEKAudioResult code, DWORD reason) {
@@ -179,15 +195,8 @@ VEKAudioResult VEKMMediaWavFile::Create(const VEKString& newPath,
     return VEKAudioFileCreateFailure;
   }
 
-  const std::uint16_t blockAlign =
-      static_cast<std::uint16_t>((bits / 8) * channels);
   unsigned char record[kFormatRecordSize];
-  PutLe16(record + 0, WAVE_FORMAT_PCM);
-  PutLe16(record + 2, channels);
-  PutLe32(record + 4, rate);
-  PutLe32(record + 8, static_cast<std::uint32_t>(blockAlign) * rate);
-  PutLe16(record + 12, blockAlign);
-  PutLe16(record + 14, bits);
+  PutFormatRecord(record, rate, bits, channels);
 
   MMCKINFO riff{};
   riff.fccType = kWave;
@@ -308,6 +317,14 @@ std::int32_t VEKMMediaWavFile::Write(const char* buffer, std::int32_t count) {
   if (count > 0 && sibling_ != nullptr && !PutInPlace()) return -1;
   const LONG written = mmioWrite(mmioHandle, buffer, count);
   if (written < 0) return -1;
+  // A stream has no position to ask for; what went out is counted.
+  if (standardStream_) {
+    if (std::uint64_t{dataOffset} + dataSize + std::uint64_t(written) >=
+        kMaxPosition)
+      return -1;
+    dataSize += static_cast<std::uint32_t>(written);
+    return written;
+  }
   std::uint32_t position = 0;
   // Without a position the data's end is unknown; keeping the old size is
   // safer than a size computed from -1, so the write counts as failed.
@@ -329,6 +346,12 @@ std::int32_t VEKMMediaWavFile::Write(const char* buffer, std::int32_t count) {
 VEKAudioResult VEKMMediaWavFile::Seek(std::uint32_t byteOffset) {
   if (byteOffset > dataSize) return VEKAudioOffsetBeyondData;
   if (!mmioHandle) return VEKAudioGeneralFailure;
+  if (standardStream_) {
+    if (!SkipStream(dataOffset + dataSize - bytesLeft, dataOffset + byteOffset))
+      return VEKAudioGeneralFailure;
+    bytesLeft = dataSize - byteOffset;
+    return VEKAudioOK;
+  }
   if (mmioSeek(mmioHandle, static_cast<LONG>(dataOffset + byteOffset),
                SEEK_SET) == -1)
     return VEKAudioGeneralFailure;
@@ -339,6 +362,8 @@ VEKAudioResult VEKMMediaWavFile::Seek(std::uint32_t byteOffset) {
 VEKAudioResult VEKMMediaWavFile::UpdateDataSize() {
   if (!mmioHandle) return VEKAudioNoFileOpen;
   if (readOnly) return VEKAudioReadOnly;
+  // A stream's header has gone; its placeholders stand for any size.
+  if (standardStream_) return VEKAudioOK;
   const LONG saved = mmioSeek(mmioHandle, 0, SEEK_CUR);
   VEKAudioResult result = VEKAudioCannotWrite;
   MMCKINFO riff{};
@@ -411,7 +436,8 @@ VEKAudioResult VEKMMediaWavFile::Truncate() {
   return VEKAudioOK;
 }
 
-VEKAudioResult VEKMMediaWavFile::ReadFormat(const MMCKINFO& fmt) {
+VEKAudioResult VEKMMediaWavFile::ReadFormat(const MMCKINFO& fmt,
+                                            std::uint32_t* consumed) {
   // A format chunk that declares fewer than 16 bytes has no whole record;
   // reading 16 bytes anyway would take the next chunk's header for it.
   if (fmt.cksize < kFormatRecordSize) return VEKAudioWavReadFailure;
@@ -419,6 +445,7 @@ VEKAudioResult VEKMMediaWavFile::ReadFormat(const MMCKINFO& fmt) {
   if (mmioRead(mmioHandle, reinterpret_cast<HPSTR>(record),
                kFormatRecordSize) != static_cast<LONG>(kFormatRecordSize))
     return VEKAudioWavReadFailure;
+  if (consumed) *consumed = kFormatRecordSize;
   std::uint16_t tag = Le16(record);
   const std::uint16_t bits = Le16(record + 14);
   if (tag == kTagExtensible) {
@@ -428,6 +455,7 @@ VEKAudioResult VEKMMediaWavFile::ReadFormat(const MMCKINFO& fmt) {
             static_cast<LONG>(kExtensionSize) ||
         Le16(ext) < kExtensionSize - 2)
       return VEKAudioWavReadFailure;
+    if (consumed) *consumed += kExtensionSize;
     // Valid bits above the container's describe no sample; 0 is what some
     // writers leave for "all of them".
     if (Le16(ext + 2) > bits) return VEKAudioInvalidWavFile;
@@ -555,6 +583,135 @@ VEKAudioResult VEKMMediaWavFile::ReadHeader() {
   dataSize = dataSizeAtOpen = bytesLeft = static_cast<std::uint32_t>(size);
   // Its sizes live in the ds64 chunk, which nothing here rewrites.
   if (rf64) readOnly = 1;
+  return VEKAudioOK;
+}
+
+namespace {
+
+// The standard stream as the multimedia file service opens one: a null
+// name, the handle in the first info word (standard handles fit in 32
+// bits).
+HMMIO OpenStandard(DWORD which, DWORD access) {
+  HANDLE handle = GetStdHandle(which);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
+  MMIOINFO info{};
+  info.adwInfo[0] =
+      static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(handle));
+  return mmioOpenW(nullptr, &info, MMIO_ALLOCBUF | access);
+}
+
+}  // namespace
+
+VEKAudioResult VEKMMediaWavFile::OpenStandardInput() {
+  if (mmioHandle) Close();
+  path[0] = 0;
+  readOnly = 1;
+  mmioHandle = OpenStandard(STD_INPUT_HANDLE, MMIO_READ);
+  if (!mmioHandle) return FailOpen(VEKAudioFileOpenFailure, GetLastError());
+  standardStream_ = true;
+  if (const VEKAudioResult header = ReadStreamHeader()) return FailOpen(header);
+  return VEKAudioOK;
+}
+
+VEKAudioResult VEKMMediaWavFile::CreateStandardOutput(std::uint32_t rate,
+                                                      std::uint16_t bits,
+                                                      std::uint16_t channels) {
+  if (mmioHandle) Close();
+  path[0] = 0;
+  readOnly = 0;
+  mmioHandle = OpenStandard(STD_OUTPUT_HANDLE, MMIO_WRITE);
+  if (!mmioHandle) return VEKAudioFileCreateFailure;
+  // The sizes can never be gone back to: both say "unknown".
+  unsigned char header[44];
+  PutLe32(header + 0, FOURCC_RIFF);
+  PutLe32(header + 4, 0xFFFFFFFFu);
+  PutLe32(header + 8, kWave);
+  PutLe32(header + 12, kFmt);
+  PutLe32(header + 16, kFormatRecordSize);
+  PutFormatRecord(header + 20, rate, bits, channels);
+  PutLe32(header + 36, kData);
+  PutLe32(header + 40, 0xFFFFFFFFu);
+  if (mmioWrite(mmioHandle, reinterpret_cast<const char*>(header),
+                sizeof header) != static_cast<LONG>(sizeof header) ||
+      mmioFlush(mmioHandle, 0) != MMSYSERR_NOERROR) {
+    const DWORD reason = GetLastError();
+    mmioClose(mmioHandle, 0);
+    mmioHandle = nullptr;
+    SetLastError(reason);
+    return VEKAudioCannotWrite;
+  }
+  standardStream_ = true;
+  lengthKnown_ = false;
+  dataOffset = sizeof header;
+  dataSize = dataSizeAtOpen = bytesLeft = 0;
+  sampleRate = rate;
+  bitsPerSample = bits;
+  numberOfChannels = channels;
+  formatTag = WAVE_FORMAT_PCM;
+  return VEKAudioOK;
+}
+
+bool VEKMMediaWavFile::SkipStream(std::uint32_t at, std::uint32_t position) {
+  if (position < at) return false;
+  char scrap[4096];
+  while (at < position) {
+    const LONG step =
+        static_cast<LONG>(std::min<std::uint32_t>(sizeof scrap, position - at));
+    if (mmioRead(mmioHandle, scrap, step) != step) return false;
+    at += static_cast<std::uint32_t>(step);
+  }
+  return true;
+}
+
+VEKAudioResult VEKMMediaWavFile::ReadStreamHeader() {
+  refusedTag = refusedBits = 0;
+  unsigned char form[12];
+  if (mmioRead(mmioHandle, reinterpret_cast<HPSTR>(form), 12) != 12 ||
+      Le32(form) != FOURCC_RIFF || Le32(form + 8) != kWave)
+    return VEKAudioNotAWavFile;
+  // The chunks in the order they come; a stream's form size is no bound.
+  std::uint32_t at = 12;
+  bool formatRead = false;
+  std::uint32_t declared = 0;
+  for (;;) {
+    unsigned char header[8];
+    if (mmioRead(mmioHandle, reinterpret_cast<HPSTR>(header), 8) != 8)
+      return VEKAudioInvalidWavFile;
+    MMCKINFO chunk{};
+    chunk.ckid = Le32(header);
+    chunk.cksize = Le32(header + 4);
+    chunk.dwDataOffset = at + 8;
+    if (chunk.ckid == kData) {
+      if (!formatRead) return VEKAudioInvalidWavFile;
+      dataOffset = chunk.dwDataOffset;
+      declared = chunk.cksize;
+      break;
+    }
+    std::uint32_t consumed = 0;
+    if (chunk.ckid == kFmt && !formatRead) {
+      if (const VEKAudioResult format = ReadFormat(chunk, &consumed))
+        return format;
+      formatRead = true;
+    }
+    const std::uint64_t next =
+        std::uint64_t{chunk.dwDataOffset} + chunk.cksize + (chunk.cksize & 1u);
+    if (next >= kMaxPosition || !SkipStream(chunk.dwDataOffset + consumed,
+                                            static_cast<std::uint32_t>(next)))
+      return VEKAudioInvalidWavFile;
+    at = static_cast<std::uint32_t>(next);
+  }
+  // The placeholders of a writer that could not go back, and the 0 of one
+  // that never did: the data runs to the end of the input, in whole frames.
+  const std::uint32_t frameBytes =
+      static_cast<std::uint32_t>(bitsPerSample / 8) * numberOfChannels;
+  const std::uint32_t maxSize = kMaxPosition - dataOffset - 1;
+  std::uint32_t size = declared;
+  if (declared == 0 || declared == 0xFFFFFFFFu || declared == 0x7FFFFFFFu) {
+    lengthKnown_ = false;
+    size = frameBytes != 0 ? maxSize - maxSize % frameBytes : maxSize;
+  }
+  if (size > maxSize) size = maxSize;
+  dataSize = dataSizeAtOpen = bytesLeft = size;
   return VEKAudioOK;
 }
 

@@ -45,6 +45,14 @@
 // held as the creation holds a file (no other writer, no player), readable
 // by others. Where nothing can be made beside it, it is replaced at once.
 //
+// Standard streams: OpenStandardInput reads a WAV file from the process's
+// standard input and CreateStandardOutput writes one to its standard
+// output, forward only, as a pipe carries it. The header written has the
+// placeholder sizes 0xFFFFFFFF (RIFF and data) of a writer that cannot go
+// back, and the reader takes such sizes (and a data size of 0) as "to the
+// end of the input" (IsLengthKnown false). Seek moves forward by reading and
+// dropping; a seek back gives 1, and nothing loops (CanRewind false).
+//
 // Close shortens only the file this object holds, through a handle kept on
 // it since Open or Create: a file renamed or unlinked meanwhile is still the
 // one cut, never whatever the path names by then.
@@ -112,6 +120,18 @@ class VEKMMediaWavFile {
   // into a file that another plays. Also 15 when the file is lost to this
   // object meanwhile (it is then closed).
   VEKAudioResult ClaimForWriting();
+  // Open on the standard input: the codes of Open (2: no standard input).
+  // The object is read-only.
+  VEKAudioResult OpenStandardInput();
+  // Create on the standard output: 0, 3 (no standard output) or 15 (the
+  // header could not be written).
+  VEKAudioResult CreateStandardOutput(std::uint32_t rate, std::uint16_t bits,
+                                      std::uint16_t channels);
+  // False for a standard stream: its data cannot be read again.
+  bool CanRewind() const { return !standardStream_; }
+  // False when the open file's header gives no data size (a streaming
+  // writer's placeholder): dataSize is then the most the data can be.
+  bool IsLengthKnown() const { return lengthKnown_; }
   // What Open finds in the file at `path` (see
   // VEKMMediaAudioStream::DescribeFileFormat).
   static std::string DescribeFormat(const VEKString& path);
@@ -169,9 +189,17 @@ class VEKMMediaWavFile {
   void FinishFile();
   // Open's reading of the header, once the file is open.
   VEKAudioResult ReadHeader();
-  VEKAudioResult ReadFormat(const MMCKINFO& fmt);
+  // `consumed` (when given) gets the bytes of the chunk it read.
+  VEKAudioResult ReadFormat(const MMCKINFO& fmt,
+                            std::uint32_t* consumed = nullptr);
   // Reads an RF64 file's header; the position is past its form type.
   VEKAudioResult ReadRf64Header(std::uint64_t& dataSize64);
+  // OpenStandardInput's reading of the header, forward only.
+  VEKAudioResult ReadStreamHeader();
+  // Moves a standard input from `at` forward to `position` by reading:
+  // false when that lies behind or the input ends first. Positions are
+  // counted here: the system's service cannot tell them on a pipe.
+  bool SkipStream(std::uint32_t at, std::uint32_t position);
 
   // A handle without access on the file mmioHandle has open, kept for
   // Truncate; null when read-only or when it could not be had.
@@ -182,4 +210,7 @@ class VEKMMediaWavFile {
   // path, and a handle that holds the old file; null otherwise.
   WCHAR* sibling_;
   HANDLE replaced_;
+  // Set while a standard stream is open, and when its size is a placeholder.
+  bool standardStream_;
+  bool lengthKnown_;
 };

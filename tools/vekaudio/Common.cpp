@@ -102,6 +102,16 @@ int ReportFileFailure(const std::string& file, VEKAudioResult result) {
   return ReportFailure(file, result, GetLastError());
 }
 
+VEKAudioResult OpenFile(VEKMMediaAudioStream& stream, const std::string& file) {
+  return IsStandardStream(file) ? stream.OpenStandardInput()
+                                : stream.Open(VEKString(file));
+}
+
+std::string FileLabel(const std::string& file, bool output) {
+  if (!IsStandardStream(file)) return file;
+  return output ? "standard output" : "standard input";
+}
+
 std::string FormatClock(double seconds, bool tenths) {
   if (!(seconds >= 0)) seconds = 0;
   const auto t = static_cast<unsigned long long>(std::floor(seconds * 10));

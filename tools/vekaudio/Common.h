@@ -36,6 +36,15 @@ std::string SystemReason(unsigned long reason);
 // The C library's words for an errno, in the same form.
 std::string ErrnoReason(int error);
 
+// "-" as a file: the standard input to read a WAV file from, the standard
+// output to record one to. The library does the reading and writing.
+inline bool IsStandardStream(const std::string& file) { return file == "-"; }
+// Opens `file` on `stream`, "-" as the standard input.
+VEKAudioResult OpenFile(VEKMMediaAudioStream& stream, const std::string& file);
+// The name a report gives `file`: "-" is "standard input" or, for a
+// recording, "standard output".
+std::string FileLabel(const std::string& file, bool output = false);
+
 // "1:05.3" (minutes, seconds, tenths); "1:02:05.3" from an hour on.
 // Without `tenths`: "1:05".
 std::string FormatClock(double seconds, bool tenths = true);

@@ -27,7 +27,9 @@ const CommandSyntax kInfo = {
     "Prints, for each file, its name, folder, access, date, type, size in\n"
     "bytes, length in seconds and format, and whether it is playable: the\n"
     "result code of opening it and its message. Exits 1 when a file is not\n"
-    "playable, after one line on standard error for each such file.\n",
+    "playable, after one line on standard error for each such file.\n"
+    "FILE - reads a WAV file from standard input; a header without sizes\n"
+    "(as a pipe's writer leaves) gives the length as unknown.\n",
     {
         {"json", 0, nullptr, "one JSON object per file and line, for scripts"},
     },
@@ -38,6 +40,7 @@ struct FileFacts {
   std::string path, name, folder, access, date, type, format, message, reason;
   unsigned long systemError = 0;  // beside a failed open
   bool found = false;             // the file information could be read
+  bool lengthKnown = true;
   std::uint32_t size = 0;
   std::int64_t modified = 0;
   VEKAudioResult result = 0;
@@ -45,6 +48,19 @@ struct FileFacts {
   std::uint32_t frames = 0, rate = 0;
   std::uint16_t bits = 0, channels = 0;
 };
+
+// The open stream's length and format, then closes it.
+void Describe(VEKMMediaAudioStream& stream, FileFacts& f) {
+  if (f.lengthKnown) {
+    f.seconds = stream.GetTimeLength();
+    f.frames = stream.GetFrameLength();
+  }
+  f.rate = stream.GetSampleRate();
+  f.bits = stream.GetBitsPerSample();
+  f.channels = stream.GetNumberOfChannels();
+  f.format = FormatLine(stream);
+  stream.Close();
+}
 
 // What the file is, from what it holds rather than its name: "WAV" for a
 // RIFF form of type WAVE (playable or not), else what a reader finds
@@ -75,7 +91,30 @@ std::string Kind(const std::string& path) {
   return "text";
 }
 
+// Standard input: only what the stream reads of it.
+FileFacts GatherStandardInput(const std::string& path) {
+  FileFacts f;
+  f.path = path;
+  f.name = FileLabel(path);
+  f.access = "read only";
+  f.type = "stream";
+  VEKMMediaAudioStream stream;
+  f.result = stream.OpenStandardInput();
+  if (f.result != VEKAudioOK) {
+    f.systemError = GetLastError();
+    f.reason = SystemReason(f.systemError);
+  }
+  if (f.result == VEKAudioOK) {
+    f.type = "WAV";
+    f.lengthKnown = stream.IsLengthKnown();
+    Describe(stream, f);
+  }
+  f.message = VEKMMediaAudioStream::GetErrorMessage(f.result).str();
+  return f;
+}
+
 FileFacts Gather(const std::string& path) {
+  if (IsStandardStream(path)) return GatherStandardInput(path);
   FileFacts f;
   f.path = path;
   VEKFileInformation info{};
@@ -169,8 +208,9 @@ void PrintJson(const FileFacts& f) {
   o += ",\"modified\":" + std::to_string(f.modified);
   o += ",\"type\":" + JsonText(f.type);
   o += ",\"size\":" + std::to_string(f.size);
-  o += ",\"length\":" + std::string(length);
-  o += ",\"frames\":" + std::to_string(f.frames);
+  // Unknown for a stream whose header gives no sizes.
+  o += ",\"length\":" + std::string(f.lengthKnown ? length : "null");
+  o += ",\"frames\":" + (f.lengthKnown ? std::to_string(f.frames) : "null");
   o += ",\"sampleRate\":" + std::to_string(f.rate);
   o += ",\"bitsPerSample\":" + std::to_string(f.bits);
   o += ",\"channels\":" + std::to_string(f.channels);
@@ -191,9 +231,13 @@ void PrintText(const FileFacts& f) {
   std::printf("  Date:       %s\n", f.date.c_str());
   std::printf("  Type:       %s\n", f.type.c_str());
   std::printf("  Size:       %u Bytes\n", static_cast<unsigned>(f.size));
-  if (f.result == VEKAudioOK) {
+  if (f.result == VEKAudioOK && !f.lengthKnown) {
+    std::printf("  Length:     unknown (the header gives no size)\n");
+  } else if (f.result == VEKAudioOK) {
     std::printf("  Length:     %.3f s (%u frames)\n", f.seconds,
                 static_cast<unsigned>(f.frames));
+  }
+  if (f.result == VEKAudioOK) {
     std::printf("  Attributes: %s\n", f.format.c_str());
     std::printf("  Playable:   yes\n");
   } else {

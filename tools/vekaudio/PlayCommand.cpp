@@ -27,7 +27,10 @@ const CommandSyntax kPlay = {
     "128 + the signal. A file that cannot be played is reported and skipped;\n"
     "the exit status is then 1, after the other files have played.\n"
     "\n"
-    "A TIME is seconds (90, 2.5) or a clock time (1:30, 0:05.5, 1:00:00).\n",
+    "A TIME is seconds (90, 2.5) or a clock time (1:30, 0:05.5, 1:00:00).\n"
+    "FILE - reads a WAV file from standard input, forward only: --from\n"
+    "skips ahead, --loop is refused, and a header without sizes plays to\n"
+    "the end of the input.\n",
     {
         {"loop", 'l', nullptr,
          "start again at the end (of the list), until stopped"},
@@ -51,7 +54,7 @@ class ProgressLine {
  public:
   // `name`: shown first, or nothing when empty.
   ProgressLine(const VEKMMediaAudioStream& stream, std::string name)
-      : length_(stream.GetTimeLength()),
+      : length_(stream.IsLengthKnown() ? stream.GetTimeLength() : -1),
         name_(std::move(name)),
         format_(FormatLine(stream)) {}
 
@@ -60,8 +63,10 @@ class ProgressLine {
     // whole seconds of playing but a little before or after them, and
     // cutting the fraction off would then show a second twice and skip the
     // next.
-    const std::string clock = FormatClock(std::round(seconds), false) + " / " +
-                              FormatClock(std::round(length_), false);
+    const std::string clock =
+        FormatClock(std::round(seconds), false) + " / " +
+        (length_ < 0 ? std::string("?")
+                     : FormatClock(std::round(length_), false));
     const int columns = TerminalColumns() - 1;  // the last column wraps
     // What gives way on a narrow terminal: the bar, then the format, then
     // the name; the times and the state always stay whole.
@@ -72,7 +77,7 @@ class ProgressLine {
                               clock.size() + 1 + format_.size() +
                               (paused ? 10 : 0);
     const int barWidth = columns - static_cast<int>(fixed) - 3;
-    if (barWidth >= 10) {
+    if (barWidth >= 10 && length_ >= 0) {
       const double share = length_ > 0 ? seconds / length_ : 0;
       int done = static_cast<int>(share * barWidth);
       if (done < 0) done = 0;
@@ -122,13 +127,14 @@ Outcome PlayFile(EventLoop& loop, StreamEvents& events, const std::string& file,
                  const std::string& name, const PlayOptions& options) {
   VEKMMediaAudioStream stream;
 
-  VEKAudioResult rc = stream.Open(VEKString(file));
+  const std::string label = FileLabel(file);
+  VEKAudioResult rc = OpenFile(stream, file);
   if (rc != VEKAudioOK) {
-    ReportFileFailure(file, rc);
+    ReportFileFailure(label, rc);
     return Outcome::Failed;
   }
   const double length = stream.GetTimeLength();
-  if (options.from > length) {
+  if (options.from > length && stream.IsLengthKnown()) {
     char end[32];
     std::snprintf(end, sizeof end, "%.3f", length);
     const std::string why = "--from " + options.fromText +
@@ -141,7 +147,7 @@ Outcome PlayFile(EventLoop& loop, StreamEvents& events, const std::string& file,
   }
   auto fail = [&](VEKAudioResult code, bool lineShown) {
     if (lineShown) EndStatusLine();
-    ReportFailure(file, code);
+    ReportFailure(label, code);
     return Outcome::Failed;
   };
   if (options.from > 0) {
@@ -214,7 +220,9 @@ Outcome PlayFile(EventLoop& loop, StreamEvents& events, const std::string& file,
     }
   }
   if (progress.Shown()) {
-    if (events.Ended()) progress.Show(length, false);
+    if (events.Ended())
+      progress.Show(stream.IsLengthKnown() ? length : stream.GetTimeOffset(),
+                    false);
     EndStatusLine();
   }
   stream.Close();
@@ -239,6 +247,11 @@ int RunPlay(const Arguments& args) {
   }
   if (auto v = parsed.Get("device")) SelectDevice(*v);
   const bool looped = parsed.Has("loop");
+  // Known before anything is read; the library would refuse it as well.
+  for (const std::string& file : files)
+    if (looped && IsStandardStream(file))
+      throw UsageError(
+          "--loop: standard input is read once and cannot start again");
   options.inList = files.size() > 1;
   options.loopOne = looped && !options.inList;
   options.display = OutputIsTerminal() && !parsed.Has("quiet");

@@ -48,6 +48,11 @@ const CommandSyntax kRecord = {
     "run of that many frames is averaged into one (sound servers deliver\n"
     "such rates seconds late).\n"
     "\n"
+    "FILE - writes the WAV file to standard output, with the sizes 0xFFFFFFFF\n"
+    "in its header (\"up to the end\"), as pipe readers take them; there is\n"
+    "no status line, and --append and --at are refused, as is a terminal as\n"
+    "standard output. A reader that goes away ends the recording.\n"
+    "\n"
     "A TIME is seconds (90, 2.5) or a clock time (1:30, 0:05.5, 1:00:00).\n",
     {
         {"rate", 'r', "R", "frames per second (default 22050)"},
@@ -299,10 +304,19 @@ int RunRecord(const Arguments& args) {
   const ParsedArgs parsed = Parse(kRecord, args);
   if (parsed.helpShown) return kExitOk;
   const std::string& file = parsed.files[0];
+  const bool toOutput = IsStandardStream(file);
+  const std::string label = FileLabel(file, true);
+  // Sound data on a terminal is noise and can leave it in a bad state.
+  if (toOutput && OutputIsTerminal())
+    throw UsageError("-: standard output is a terminal; pipe or redirect it");
+  if (toOutput && (parsed.Has("append") || parsed.Has("at")))
+    throw UsageError(std::string(parsed.Has("at") ? "--at" : "--append") +
+                     ": standard output cannot be gone back to");
   struct stat st {};
   // Into an existing file only where there is one: --append or --at on a
   // missing file make it, as a plain recording does.
-  const bool exists = ::stat(file.c_str(), &st) == 0 || errno != ENOENT;
+  const bool exists =
+      !toOutput && (::stat(file.c_str(), &st) == 0 || errno != ENOENT);
   const Request request = ReadRequest(parsed, exists);
   const bool into = (request.append || request.at) && exists;
   if (auto v = parsed.Get("device")) SelectDevice(*v);
@@ -331,15 +345,18 @@ int RunRecord(const Arguments& args) {
     rc = request.append ? stream.SetFrameOffset(stream.GetFrameLength())
                         : stream.SetTimeOffset(request.atSeconds);
   } else {
-    rc = stream.Create(VEKString(file), request.rate, request.bits,
-                       request.channels);
-    if (rc != VEKAudioOK) return ReportFileFailure(file, rc);
+    rc = toOutput ? stream.CreateStandardOutput(request.rate, request.bits,
+                                                request.channels)
+                  : stream.Create(VEKString(file), request.rate, request.bits,
+                                  request.channels);
+    if (rc != VEKAudioOK) return ReportFileFailure(label, rc);
   }
   if (rc != VEKAudioOK) return ReportFailure(file, rc);
 
   const std::uint32_t startFrame = stream.GetFrameOffset();
   const double rate = stream.GetSampleRate();
-  const bool display = OutputIsTerminal() && !parsed.Has("quiet");
+  // Standard output carries the sound, never a line of text.
+  const bool display = OutputIsTerminal() && !parsed.Has("quiet") && !toOutput;
   std::uint64_t dataStart = into ? FindDataOffset(file) : 44;
   LevelMeter meter(
       file, dataStart + std::uint64_t{startFrame} * stream.GetBytesPerFrame(),
@@ -372,7 +389,7 @@ int RunRecord(const Arguments& args) {
   loop.WatchKeys();
 
   rc = stream.Record();
-  if (rc != VEKAudioOK) return ReportFailure(file, rc);
+  if (rc != VEKAudioOK) return ReportFailure(label, rc);
   if (parsed.Has("verbose")) ShowSoundPath(file, false);
   show();
 
@@ -430,14 +447,15 @@ int RunRecord(const Arguments& args) {
   const bool recordedAny = stream.GetFrameLength() > startFrame;
   // Closing writes the header's final sizes.
   stream.Close();
-  if (durationReached && recordedAny &&
+  // What went down a pipe stays there.
+  if (durationReached && recordedAny && !toOutput &&
       CutData(file, (startFrame + wanted) * bytesPerFrame) && display)
     recorded = static_cast<double>(wanted) / rate;
   if (shown) {
     show();
     EndStatusLine();
   }
-  if (status != kExitOk) return ReportFailure(file, status);
+  if (status != kExitOk) return ReportFailure(label, status);
   return kExitOk;
 }
 

@@ -391,3 +391,11 @@ DWORD GetFileSize(HANDLE file, DWORD* fileSizeHigh) {
   SetLastError(ERROR_SUCCESS);
   return static_cast<DWORD>(size);
 }
+
+HANDLE GetStdHandle(DWORD which) {
+  if (which < STD_ERROR_HANDLE) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  return vekwin32::StandardHandle(static_cast<int>(STD_INPUT_HANDLE - which));
+}

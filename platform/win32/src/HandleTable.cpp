@@ -159,4 +159,14 @@ unsigned HandleCount() {
   return t.live;
 }
 
+HANDLE StandardHandle(int fd) {
+  return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(fd * 4 + 3));
+}
+
+int StandardDescriptor(HANDLE handle) {
+  const auto value = reinterpret_cast<std::uintptr_t>(handle);
+  if ((value & 3u) != 3u || value > 2 * 4 + 3) return -1;
+  return static_cast<int>(value >> 2);
+}
+
 }  // namespace vekwin32

@@ -64,6 +64,11 @@ std::shared_ptr<KernelObject> LookupHandle(HANDLE handle);
 std::shared_ptr<KernelObject> RemoveHandle(HANDLE handle);
 unsigned HandleCount();
 
+// The standard streams' handles: outside the table (the low bits that no
+// table handle has), with the descriptor in them; -1 for any other value.
+HANDLE StandardHandle(int fd);
+int StandardDescriptor(HANDLE handle);
+
 // Made on first use in static storage and never destroyed: making it
 // allocates nothing, and detached threads may still use it while the process
 // exits. Each caller passes its own type.

@@ -43,6 +43,9 @@ std::int64_t PreadFull(int fd, char* dst, std::size_t n, std::uint64_t offset) {
   }
 }
 
+// Writes a stream where it stands, at no offset.
+constexpr std::uint64_t kStreamOffset = UINT64_MAX;
+
 // All or nothing from the caller's view: the count written, -1 on failure.
 std::int64_t PwriteFull(int fd, const char* src, std::size_t n,
                         std::uint64_t offset) {
@@ -52,8 +55,10 @@ std::int64_t PwriteFull(int fd, const char* src, std::size_t n,
   }
   std::size_t done = 0;
   while (done < n) {
-    ssize_t r =
-        pwrite(fd, src + done, n - done, static_cast<off_t>(offset + done));
+    ssize_t r = offset == kStreamOffset
+                    ? write(fd, src + done, n - done)
+                    : pwrite(fd, src + done, n - done,
+                             static_cast<off_t>(offset + done));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return done ? static_cast<std::int64_t>(done) : -1;
     done += static_cast<std::size_t>(r);
@@ -93,6 +98,12 @@ class MmioFile final : public vekwin32::KernelObject {
   std::mutex mutex;
 
   void Adopt(int fd) { fd_ = fd; }
+  // A pipe, terminal or other stream: read and written forward only.
+  void AdoptStream(int fd) {
+    fd_ = fd;
+    stream_ = true;
+  }
+  bool IsStream() const { return stream_; }
   bool IsOpen() const { return fd_ >= 0 || inMemory_; }
   bool CanRead() const { return canRead_; }
   bool CanWrite() const { return canWrite_; }
@@ -201,6 +212,7 @@ class MmioFile final : public vekwin32::KernelObject {
 
   // File length as the caller sees it, buffered bytes included.
   bool Length(std::uint64_t& length) {
+    if (stream_) return false;
     if (inMemory_) {
       length = memoryLength_;
       return true;
@@ -214,11 +226,55 @@ class MmioFile final : public vekwin32::KernelObject {
   }
 
  private:
+  std::int64_t StreamWrite(const char* src, std::size_t n,
+                           std::uint64_t offset) {
+    if (offset != streamAt_) {
+      errno = ESPIPE;
+      return -1;
+    }
+    const std::int64_t r = PwriteFull(fd_, src, n, kStreamOffset);
+    if (r > 0) streamAt_ += static_cast<std::uint64_t>(r);
+    return r;
+  }
+  // Forward only: bytes before `offset` that were never read are read and
+  // dropped; bytes already gone cannot be had again. A stream's short read
+  // is no end yet, so the count is filled up to the end of the input.
+  std::int64_t StreamRead(char* dst, std::size_t n, std::uint64_t offset) {
+    if (offset < streamAt_) {
+      errno = ESPIPE;
+      return -1;
+    }
+    char scrap[4096];
+    while (streamAt_ < offset) {
+      const std::size_t k = static_cast<std::size_t>(
+          std::min<std::uint64_t>(sizeof scrap, offset - streamAt_));
+      const std::int64_t r = ReadSome(scrap, k);
+      if (r <= 0) return r;
+      streamAt_ += static_cast<std::uint64_t>(r);
+    }
+    std::size_t done = 0;
+    while (done < n) {
+      const std::int64_t r = ReadSome(dst + done, n - done);
+      if (r < 0) return done ? static_cast<std::int64_t>(done) : -1;
+      if (r == 0) break;
+      done += static_cast<std::size_t>(r);
+      streamAt_ += static_cast<std::uint64_t>(r);
+    }
+    return static_cast<std::int64_t>(done);
+  }
+  std::int64_t ReadSome(char* dst, std::size_t n) {
+    for (;;) {
+      const ssize_t r = read(fd_, dst, n);
+      if (r >= 0 || errno != EINTR) return r;
+    }
+  }
+
   bool InWindow(std::uint64_t p) const {
     return p >= windowStart_ && p < windowStart_ + windowLength_;
   }
 
   std::int64_t DiskRead(char* dst, std::size_t n, std::uint64_t offset) {
+    if (stream_) return StreamRead(dst, n, offset);
     if (!inMemory_) return PreadFull(fd_, dst, n, offset);
     if (offset >= memoryLength_) return 0;
     const std::size_t k = static_cast<std::size_t>(
@@ -229,6 +285,7 @@ class MmioFile final : public vekwin32::KernelObject {
 
   // A block that cannot grow takes what fits; -1 when nothing does.
   std::int64_t DiskWrite(const char* src, std::size_t n, std::uint64_t offset) {
+    if (stream_) return StreamWrite(src, n, offset);
     if (!inMemory_) return PwriteFull(fd_, src, n, offset);
     if (offset + n > memoryCapacity_) Grow(offset + n);
     if (offset >= memoryCapacity_) return -1;
@@ -260,6 +317,9 @@ class MmioFile final : public vekwin32::KernelObject {
   }
 
   int fd_ = -1;
+  bool stream_ = false;
+  // How far a stream has been read or written.
+  std::uint64_t streamAt_ = 0;
   const bool canRead_;
   const bool canWrite_;
   // An unbuffered handle has a buffer of size 1: every request bypasses it.
@@ -377,6 +437,40 @@ HMMIO OpenMemoryFile(MMIOINFO& info, DWORD openFlags) {
 
 }  // namespace
 
+namespace {
+
+// A null name with a standard handle in adwInfo[0]: the stream that handle
+// stands for, through a descriptor of its own, read or written forward.
+HMMIO OpenStandardStream(LPMMIOINFO info, DWORD access) {
+  const int fd = vekwin32::StandardDescriptor(
+      reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(info->adwInfo[0])));
+  if (fd < 0 || access == MMIO_READWRITE)
+    return OpenFailed(info, MMSYSERR_INVALPARAM);
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kDefaultBuffer]);
+  if (!buffer) return OpenFailed(info, MMIOERR_OUTOFMEMORY);
+  vekwin32::HandleReservation slot;
+  if (!slot.Ok()) return OpenFailed(info, MMIOERR_OUTOFMEMORY);
+  auto file = vekwin32::OrWhenOutOfMemory(
+      [&] {
+        return std::make_shared<MmioFile>(access == MMIO_READ,
+                                          access == MMIO_WRITE,
+                                          std::move(buffer), kDefaultBuffer);
+      },
+      std::shared_ptr<MmioFile>());
+  if (!file) return OpenFailed(info, MMIOERR_OUTOFMEMORY);
+  const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return OpenFailed(info, MMIOERR_CANNOTOPEN);
+  }
+  file->AdoptStream(own);
+  HMMIO result = reinterpret_cast<HMMIO>(slot.Fill(std::move(file)));
+  info->hmmio = result;
+  return result;
+}
+
+}  // namespace
+
 HMMIO mmioOpenW(LPWSTR fileName, LPMMIOINFO info, DWORD openFlags) {
   if (info) info->wErrorRet = 0;
   constexpr DWORD kKnown = MMIO_READ | MMIO_WRITE | MMIO_READWRITE | 0x70u |
@@ -393,6 +487,8 @@ HMMIO mmioOpenW(LPWSTR fileName, LPMMIOINFO info, DWORD openFlags) {
                info->cchBuffer < 0)) {
     return OpenFailed(info, MMSYSERR_INVALPARAM);
   }
+  if (fileName == nullptr && info && info->adwInfo[0] != 0)
+    return OpenStandardStream(info, access);
   std::string native;
   SetLastError(ERROR_SUCCESS);
   if (!vekwin32::OrWhenOutOfMemory(
@@ -530,6 +626,12 @@ LONG mmioSeek(HMMIO handle, LONG offset, int origin) {
   }
   const std::int64_t target = base + step;
   if (target < 0 || target >= static_cast<std::int64_t>(kMaxChunkOffset))
+    return -1;
+  // A stream goes forward only: a read that skips ahead drops the bytes
+  // between, a writer cannot leave a gap.
+  if (f->IsStream() &&
+      (target < static_cast<std::int64_t>(f->Position()) ||
+       (f->CanWrite() && target != static_cast<std::int64_t>(f->Position()))))
     return -1;
   f->SetPosition(static_cast<std::uint64_t>(target));
   return static_cast<LONG>(static_cast<DWORD>(target));

@@ -120,6 +120,19 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite,
 DWORD GetFileSize(HANDLE file, DWORD* fileSizeHigh);
 ///@}
 
+/// @name Standard streams
+///@{
+
+#define STD_INPUT_HANDLE (static_cast<DWORD>(-10))
+#define STD_OUTPUT_HANDLE (static_cast<DWORD>(-11))
+#define STD_ERROR_HANDLE (static_cast<DWORD>(-12))
+/// The process's standard input, output or error, as a handle that is never
+/// closed and whose value fits in 32 bits, as on Windows; what mmioOpenW
+/// takes in adwInfo[0] (a null name) to read or write the stream forward.
+/// INVALID_HANDLE_VALUE with ERROR_INVALID_PARAMETER for another number.
+HANDLE GetStdHandle(DWORD which);
+///@}
+
 /// Size, link count, attributes, times and identity (device as the volume
 /// serial number, inode as the file index) of the file a handle has open,
 /// renamed or unlinked since included. FALSE with the last error set when
