@@ -325,14 +325,15 @@ class VEKMMEDIAAUDIO_API VEKMMediaAudioStream {
   /// error handler as Open's does. Any thread.
   static FileProbe ProbeFile(const VEKString& path);
 
-  /// Open on the process's standard input and Create on its standard
-  /// output: a WAV file carried by a pipe, read or written forward only.
-  /// Results as Open's and Create's. On standard input a seek back (Play
-  /// or Record from an earlier frame) gives #VEKAudioCannotRead (14) and
-  /// PlayLooped gives 14; a frame further on is reached by reading. On
-  /// standard output the header holds the sizes 0xFFFFFFFF, for "up to
-  /// the end". Not virtual, like GetFormatTag.
+  /// Open on the process's standard input: a WAV file carried by a pipe,
+  /// read forward only. Results as Open's. A start behind the read
+  /// position gives #VEKAudioCannotRead (14), and so does PlayLooped; a
+  /// frame further on is reached by reading. Not virtual, like
+  /// GetFormatTag.
   VEKAudioResult OpenStandardInput();
+  /// Create on the process's standard output, written forward only:
+  /// results as Create's; the header holds the sizes 0xFFFFFFFF, for "up
+  /// to the end", since a pipe is never gone back to. Not virtual.
   VEKAudioResult CreateStandardOutput(std::uint32_t sampleRate,
                                       std::uint16_t bitsPerSample,
                                       std::uint16_t numberOfChannels);

@@ -298,6 +298,39 @@ std::vector<LinePiece> MeterPieces(const std::vector<double>& levels) {
   return pieces;
 }
 
+// What "-" (standard output) refuses: a terminal, and going back.
+void CheckStandardOutput(const ParsedArgs& parsed) {
+  // Sound data on a terminal is noise and can leave it in a bad state.
+  if (OutputIsTerminal())
+    throw UsageError("-: standard output is a terminal; pipe or redirect it");
+  if (parsed.Has("append") || parsed.Has("at"))
+    throw UsageError(std::string(parsed.Has("at") ? "--at" : "--append") +
+                     ": standard output cannot be gone back to");
+}
+
+VEKAudioResult CreateTarget(VEKMMediaAudioStream& stream,
+                            const std::string& file, const Request& r) {
+  return IsStandardStream(file)
+             ? stream.CreateStandardOutput(r.rate, r.bits, r.channels)
+             : stream.Create(VEKString(file), r.rate, r.bits, r.channels);
+}
+
+// Moves an opened existing file to where --append or --at records; a time
+// past its end is a UsageError.
+VEKAudioResult PlaceInExisting(VEKMMediaAudioStream& stream,
+                               const std::string& file, const Request& request,
+                               const ParsedArgs& parsed) {
+  const double length = stream.GetTimeLength();
+  if (request.atSeconds > length) {
+    char end[32];
+    std::snprintf(end, sizeof end, "%.3f", length);
+    throw UsageError("--at " + parsed.Get("at").value() +
+                     ": past the end of '" + file + "' (" + end + " s)");
+  }
+  return request.append ? stream.SetFrameOffset(stream.GetFrameLength())
+                        : stream.SetTimeOffset(request.atSeconds);
+}
+
 }  // namespace
 
 int RunRecord(const Arguments& args) {
@@ -306,12 +339,7 @@ int RunRecord(const Arguments& args) {
   const std::string& file = parsed.files[0];
   const bool toOutput = IsStandardStream(file);
   const std::string label = FileLabel(file, true);
-  // Sound data on a terminal is noise and can leave it in a bad state.
-  if (toOutput && OutputIsTerminal())
-    throw UsageError("-: standard output is a terminal; pipe or redirect it");
-  if (toOutput && (parsed.Has("append") || parsed.Has("at")))
-    throw UsageError(std::string(parsed.Has("at") ? "--at" : "--append") +
-                     ": standard output cannot be gone back to");
+  if (toOutput) CheckStandardOutput(parsed);
   struct stat st {};
   // Into an existing file only where there is one: --append or --at on a
   // missing file make it, as a plain recording does.
@@ -335,20 +363,9 @@ int RunRecord(const Arguments& args) {
   if (into) {
     rc = stream.Open(VEKString(file));
     if (rc != VEKAudioOK) return ReportFileFailure(file, rc);
-    const double length = stream.GetTimeLength();
-    if (request.atSeconds > length) {
-      char end[32];
-      std::snprintf(end, sizeof end, "%.3f", length);
-      throw UsageError("--at " + parsed.Get("at").value() +
-                       ": past the end of '" + file + "' (" + end + " s)");
-    }
-    rc = request.append ? stream.SetFrameOffset(stream.GetFrameLength())
-                        : stream.SetTimeOffset(request.atSeconds);
+    rc = PlaceInExisting(stream, file, request, parsed);
   } else {
-    rc = toOutput ? stream.CreateStandardOutput(request.rate, request.bits,
-                                                request.channels)
-                  : stream.Create(VEKString(file), request.rate, request.bits,
-                                  request.channels);
+    rc = CreateTarget(stream, file, request);
     if (rc != VEKAudioOK) return ReportFileFailure(label, rc);
   }
   if (rc != VEKAudioOK) return ReportFailure(file, rc);
