@@ -305,8 +305,12 @@ std::int32_t VEKMMediaWavFile::Read(char* buffer, std::uint32_t count) {
   // Open held the data to what the file had then: a file that yields nothing
   // of the data still owed was cut since, and that is a failure to read,
   // not the end of the data. (A short read hands over what it got; the
-  // next one fails.)
-  if (got == 0) return -1;
+  // next one fails.) Input of unknown length simply ends there.
+  if (got == 0) {
+    if (lengthKnown_) return -1;
+    bytesLeft = 0;
+    return 0;
+  }
   bytesLeft -= static_cast<std::uint32_t>(got);
   return got;
 }
