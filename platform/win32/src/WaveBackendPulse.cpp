@@ -1,36 +1,43 @@
 // Sound-server device: the server's native protocol, through its client
 // library, to the default sink and source.
 //
-// Each stream owns a connection and a plain main loop that the device's
-// service thread runs inside wait(); no thread of the client library's
-// own. `mu_` is the library lock: whoever calls into the loop, the
-// connection or the stream holds it, and the service thread lets go of it
-// only while it polls (the loop's poll function), so a caller asking for
-// the position never waits for device I/O.
+// All streams of a process share one connection and one event thread
+// (Connection), as the server counts clients and each one costs it a
+// thread of its own: the connection lives while a stream uses it, and a
+// stream opened after the server went away connects anew. `Connection::mu`
+// is the library lock: the event thread holds it except while it polls,
+// and every other thread holds it for any call into the library. Server
+// messages are taken in by the event thread; a stream's service thread
+// sleeps on the stream's own condition, woken only by what concerns it.
 //
 // The position comes from the stream's own timing information,
 // interpolated locally between updates: no round trip to the server per
 // question. Output is handed to the server as soon as the client queues
 // it, so that a playing stream wakes its service thread only when the
-// front's timer says headers have played; the server's other messages
-// wait for that wake-up.
+// front's timer says headers have played. The last frame written counts
+// as heard only once the server has drained the stream: an estimate that
+// runs ahead of the sink must not let a client close over the tail.
 //
 // Reset replaces the server stream by a new one instead of flushing the
 // old: nothing queued before the reset can reach the sink after it, and the
 // new stream's clock starts from 0, as the front's position does.
 #include <poll.h>
 #include <pulse/pulseaudio.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "WaveBackend.h"
+#include "vekwin32/WaveDevice.h"
 
 namespace vekwin32::wave {
 namespace {
@@ -57,8 +64,8 @@ constexpr std::uint64_t kMaxLatencyUs = 750000;
 // PulseAudio 16, that holds a few MiB of a client's shared memory was
 // seen to abort). The sink renders kSinkBytes' time ahead, within the
 // bounds.
-constexpr std::uint64_t kHoldBytes = 524288;
 constexpr std::uint64_t kMaxBufferBytes = 131072;
+constexpr std::uint64_t kHoldBytes = 524288;
 constexpr std::uint64_t kSinkBytes = 32768;
 constexpr std::uint64_t kMinSinkUs = 5000;
 constexpr std::uint64_t kMaxSinkUs = 200000;
@@ -71,7 +78,13 @@ constexpr auto kTimingEvery = std::chrono::seconds(1);
 // The server answers a connection or a new stream within milliseconds; one
 // that does not within this is as good as absent.
 constexpr auto kConnectLimit = std::chrono::seconds(3);
+// A drain the server has not confirmed this long after the clock says
+// everything was heard is taken as done: a lost reply must not keep the
+// last buffer forever.
+constexpr auto kDrainLimit = std::chrono::seconds(2);
 
+// The server's sample format for a WAV format; PA_SAMPLE_INVALID for one it
+// has none for.
 pa_sample_format_t PulseFormat(const WAVEFORMATEX& f) {
   if (f.wFormatTag == WAVE_FORMAT_IEEE_FLOAT) return PA_SAMPLE_FLOAT32LE;
   switch (f.wBitsPerSample) {
@@ -81,9 +94,20 @@ pa_sample_format_t PulseFormat(const WAVEFORMATEX& f) {
       return PA_SAMPLE_S16LE;
     case 24:
       return PA_SAMPLE_S24LE;
-    default:
+    case 32:
       return PA_SAMPLE_S32LE;
+    default:
+      return PA_SAMPLE_INVALID;
   }
+}
+
+// Whether the protocol can carry the format at all. The client library
+// asserts on a sample spec beyond its limits, so nothing reaches it before
+// this holds.
+bool Carried(const WAVEFORMATEX& f) {
+  return PulseFormat(f) != PA_SAMPLE_INVALID && f.nChannels >= 1 &&
+         f.nChannels <= PA_CHANNELS_MAX && f.nSamplesPerSec >= 1 &&
+         f.nSamplesPerSec <= PA_RATE_MAX;
 }
 
 pa_sample_spec SpecOf(const WAVEFORMATEX& f) {
@@ -144,6 +168,121 @@ std::uint64_t SinkUs(const WAVEFORMATEX& f) {
   return std::clamp(us, kMinSinkUs, kMaxSinkUs);
 }
 
+void Forget(pa_operation* op) {
+  if (op) pa_operation_unref(op);
+}
+
+// Which server the environment names now; a connection serves only opens
+// that name the same one.
+std::string ServerKey() {
+  std::string key;
+  for (const char* name : {"PULSE_SERVER", "XDG_RUNTIME_DIR"}) {
+    const char* v = std::getenv(name);
+    key += v ? v : "";
+    key += '\n';
+  }
+  return key;
+}
+
+// The process's connection to the server and the thread that runs its
+// loop.
+class Connection {
+ public:
+  std::mutex mu;  // the library lock (see the top of the file)
+
+  // The shared connection when it still stands, else a new one; null with
+  // `r` set when no server answers. Any thread but the event thread.
+  static std::shared_ptr<Connection> Get(MMRESULT& r) {
+    static std::mutex* registryMu = new std::mutex;
+    static auto* shared = new std::weak_ptr<Connection>;
+    const std::string key = ServerKey();
+    std::lock_guard registry(*registryMu);
+    if (auto c = shared->lock()) {
+      std::lock_guard lock(c->mu);
+      if (c->key_ == key && pa_context_get_state(c->ctx_) == PA_CONTEXT_READY)
+        return c;
+    }
+    auto c = std::shared_ptr<Connection>(new Connection(key));
+    r = c->Start();
+    if (r != MMSYSERR_NOERROR) return nullptr;
+    *shared = c;
+    return c;
+  }
+
+  ~Connection() {
+    {
+      std::lock_guard lock(mu);
+      quit_ = true;
+    }
+    if (loop_) pa_mainloop_wakeup(loop_);
+    if (thread_.joinable()) thread_.join();
+    if (ctx_) {
+      pa_context_set_state_callback(ctx_, nullptr, nullptr);
+      pa_context_disconnect(ctx_);
+      pa_context_unref(ctx_);
+    }
+    if (loop_) pa_mainloop_free(loop_);
+  }
+
+  pa_context* context() const { return ctx_; }
+  bool Ready() const {  // caller holds mu
+    return pa_context_get_state(ctx_) == PA_CONTEXT_READY;
+  }
+
+ private:
+  explicit Connection(std::string key) : key_(std::move(key)) {}
+
+  MMRESULT Start() {
+    loop_ = pa_mainloop_new();
+    if (!loop_) return MMSYSERR_NOMEM;
+    pa_mainloop_set_poll_func(loop_, &Connection::Poll, this);
+    ctx_ = pa_context_new(pa_mainloop_get_api(loop_), "VEKWin32 wave");
+    if (!ctx_) return MMSYSERR_NOMEM;
+    pa_context_set_state_callback(ctx_, &Connection::OnState, this);
+    std::unique_lock lock(mu);
+    // Never start a server: with none, the choice falls to another device.
+    if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+      return MMSYSERR_NODRIVER;
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::exception&) {
+      return MMSYSERR_NOMEM;
+    }
+    settled_.wait_for(lock, kConnectLimit, [&] {
+      const pa_context_state_t s = pa_context_get_state(ctx_);
+      return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
+    });
+    return Ready() ? MMSYSERR_NOERROR : MMSYSERR_NODRIVER;
+  }
+
+  void Run() {
+    std::unique_lock lock(mu);
+    while (!quit_)
+      if (pa_mainloop_iterate(loop_, 1, nullptr) < 0) break;
+    // A loop that failed by itself leaves its streams failed, not waiting.
+    if (!quit_) pa_context_disconnect(ctx_);
+  }
+
+  static int Poll(pollfd* fds, unsigned long count, int timeoutMs, void* self) {
+    auto& c = *static_cast<Connection*>(self);
+    c.mu.unlock();
+    const int n = ::poll(fds, count, timeoutMs);
+    c.mu.lock();
+    return n;
+  }
+
+  static void OnState(pa_context*, void* self) {
+    static_cast<Connection*>(self)->settled_.notify_all();
+  }
+
+  const std::string key_;
+  pa_mainloop* loop_ = nullptr;
+  pa_context* ctx_ = nullptr;
+  std::thread thread_;
+  bool quit_ = false;  // guarded by mu
+  std::condition_variable settled_;
+};
+
 class PulseStream final : public Stream {
  public:
   PulseStream(Direction dir, const WAVEFORMATEX& format)
@@ -177,53 +316,35 @@ class PulseStream final : public Stream {
   }
 
   ~PulseStream() override {
-    std::lock_guard lock(mu_);
-    DropStream();
-    if (ctx_) {
-      pa_context_set_state_callback(ctx_, nullptr, nullptr);
-      pa_context_disconnect(ctx_);
-      pa_context_unref(ctx_);
+    if (!conn_) return;
+    {
+      std::lock_guard lock(conn_->mu);
+      DropStream();
     }
-    if (wakeEvent_) loop_api()->io_free(wakeEvent_);
-    if (loop_) pa_mainloop_free(loop_);
-    if (wakeFd_ >= 0) close(wakeFd_);
+    conn_.reset();  // the last stream out joins the event thread: no lock
   }
 
-  // Connects and creates the server stream; MMSYSERR_NODRIVER when no server
-  // answers, WAVERR_BADFORMAT when it refuses the format. Opening thread.
-  MMRESULT Open(bool streamToo) {
-    std::lock_guard lock(mu_);
-    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    loop_ = pa_mainloop_new();
-    if (wakeFd_ < 0 || !loop_) return MMSYSERR_NOMEM;
-    pa_mainloop_set_poll_func(loop_, &PulseStream::Poll, this);
-    wakeEvent_ = loop_api()->io_new(loop_api(), wakeFd_, PA_IO_EVENT_INPUT,
-                                    &PulseStream::OnWake, this);
-    ctx_ = pa_context_new(loop_api(), "VEKWin32 wave");
-    if (!wakeEvent_ || !ctx_) return MMSYSERR_NOMEM;
-    pa_context_set_state_callback(ctx_, &PulseStream::OnContextState, this);
-    // Never start a server: with none, the choice falls to another device.
-    if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-      return MMSYSERR_NODRIVER;
-    if (!RunUntil([&] { return ContextSettled(); }) ||
-        pa_context_get_state(ctx_) != PA_CONTEXT_READY)
-      return MMSYSERR_NODRIVER;
-    if (!streamToo) return MMSYSERR_NOERROR;
-    if (!pa_sample_spec_valid(&spec_)) return WAVERR_BADFORMAT;
+  // Creates the server stream on `conn`; MMSYSERR_NODRIVER when the server
+  // is gone, WAVERR_BADFORMAT when it refuses the format. Opening thread.
+  MMRESULT Open(std::shared_ptr<Connection> conn) {
+    conn_ = std::move(conn);
+    std::unique_lock lock(conn_->mu);
     if (!NewStream()) return MMSYSERR_NOMEM;
-    if (!RunUntil([&] { return StreamSettled(); })) return MMSYSERR_NODRIVER;
+    const auto deadline = Clock::now() + kConnectLimit;
+    while (pa_stream_get_state(stream_) == PA_STREAM_CREATING && conn_->Ready())
+      if (changed_.wait_until(lock, deadline) == std::cv_status::timeout)
+        return MMSYSERR_NODRIVER;
     if (pa_stream_get_state(stream_) == PA_STREAM_READY)
       return MMSYSERR_NOERROR;
     // The connection stands but the stream does not: the format was refused.
-    return pa_context_get_state(ctx_) == PA_CONTEXT_READY ? WAVERR_BADFORMAT
-                                                          : MMSYSERR_NODRIVER;
+    return conn_->Ready() ? WAVERR_BADFORMAT : MMSYSERR_NODRIVER;
   }
 
   // The server, the sink or source it gave the stream, and the buffer it
   // granted. Opening thread, after Open.
   std::string Describe() {
-    std::lock_guard lock(mu_);
-    const char* server = pa_context_get_server(ctx_);
+    std::lock_guard lock(conn_->mu);
+    const char* server = pa_context_get_server(conn_->context());
     const char* device = pa_stream_get_device_name(stream_);
     const pa_buffer_attr* a = pa_stream_get_buffer_attr(stream_);
     std::string text = std::string("pulse: server ") +
@@ -242,18 +363,18 @@ class PulseStream final : public Stream {
   }
 
   IoStatus start() override {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(conn_->mu);
     if (dir_ == Direction::Output || started_) return broken_;
     if (broken_ != IoStatus::Ok) return broken_;
     started_ = true;
     Cork(false);
-    wake();
+    Signal();
     return IoStatus::Ok;
   }
 
   IoStatus write(const char* data, std::uint64_t frames,
                  std::uint64_t& accepted) override {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(conn_->mu);
     accepted = 0;
     if (broken_ != IoStatus::Ok) return broken_;
     if (!Ready()) return IoStatus::Ok;
@@ -270,25 +391,16 @@ class PulseStream final : public Stream {
   }
 
   IoStatus read(char* data, std::uint64_t frames, std::uint64_t& got) override {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(conn_->mu);
     got = 0;
     if (broken_ != IoStatus::Ok) return broken_;
     if (!Ready() || !started_) return IoStatus::Ok;
-    bool tookIn = false;
     while (got < frames) {
       if (!fragment_) {
         const void* bytes = nullptr;
         std::size_t size = 0;
         if (pa_stream_peek(stream_, &bytes, &size) < 0)
           return Broke(IoStatus::Failed);
-        // What the server sent since the last wait is taken in once.
-        if (size == 0 && !tookIn) {
-          tookIn = true;
-          if (!Iterate(0)) return Broke(IoStatus::Failed);
-          if (broken_ != IoStatus::Ok) return broken_;
-          if (!Ready()) break;
-          continue;
-        }
         if (size == 0) break;  // nothing captured yet
         fragment_ = static_cast<const char*>(bytes);
         fragmentSize_ = size;
@@ -318,7 +430,7 @@ class PulseStream final : public Stream {
   }
 
   std::uint64_t position() override {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(conn_->mu);
     if (dir_ == Direction::Input) {
       if (broken_ != IoStatus::Ok || !Ready()) return read_;
       std::size_t ready = pa_stream_readable_size(stream_);
@@ -330,63 +442,11 @@ class PulseStream final : public Stream {
   }
 
   IoStatus wait(bool forIo, int timeoutMs) override {
-    std::unique_lock lock(mu_);
-    if (broken_ != IoStatus::Ok) return broken_;
-    if (dir_ == Direction::Output && !forIo && needsTrigger_ && Ready() &&
-        !corked_ && written_ > played_)
-      Trigger();
-    // Room comes back as the held frames play: a quarter of the hold.
-    if (dir_ == Direction::Output && forIo && written_ > Played() + hold_ / 2) {
-      const std::uint64_t frames = written_ - Played() - hold_ * 3 / 4;
-      const int ms = static_cast<int>(
-          std::min<std::uint64_t>(frames * 1000 / rate_ + 1, 1000));
-      timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
-    }
-    const auto deadline =
-        Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    std::unique_lock lock(conn_->mu);
+    WaitLocked(lock, forIo, timeoutMs);
+    // A wake-up counts for one wait: the current one, or the next when it
+    // came in between.
     signalled_ = false;
-    waitingForIo_ = forIo;
-    // A playing output stream waits for its own time-out: what the server
-    // sends meanwhile (blocks it is done with, requests) is taken in on
-    // that wake-up rather than a wake-up each. Timing replies are asked for
-    // here and awaited eagerly (one taken in late would look like a slow
-    // transport and skew the clock): soon after play starts, then at
-    // doubling intervals up to kTimingEvery.
-    // A running capture given a time-out gathers until then in the same
-    // way.
-    lazy_ = dir_ == Direction::Output
-                ? !forIo && timeoutMs >= 0
-                : forIo && timeoutMs > 0 && started_ && !corked_;
-    if (dir_ == Direction::Input && lazy_) {
-      // Gathered until the time-out, and a server block's time beyond it
-      // (the server sends what its source posts, tens of ms at a time);
-      // then as without one, until frames come, so that a header short of
-      // a few frames does not spin.
-      if (!Iterate((timeoutMs + kGatherSlackMs) * 1000))
-        return Broke(IoStatus::Failed);
-      lazy_ = false;
-      if (signalled_ || broken_ != IoStatus::Ok) {
-        waitingForIo_ = false;
-        return broken_;
-      }
-      timeoutMs = -1;
-    }
-    // At least one round, so that even a wait of 0 ms takes in what the
-    // server has sent.
-    for (bool first = true; first || (!signalled_ && broken_ == IoStatus::Ok);
-         first = false) {
-      if (lazy_ && dir_ == Direction::Output) AskTiming();
-      int us = -1;
-      if (timeoutMs >= 0) {
-        const auto left = deadline - Clock::now();
-        if (left <= Clock::duration::zero() && !first) break;
-        us = static_cast<int>(std::max<std::int64_t>(
-            0, std::chrono::duration_cast<std::chrono::microseconds>(left)
-                   .count()));
-      }
-      if (!Iterate(us)) return Broke(IoStatus::Failed);
-    }
-    waitingForIo_ = lazy_ = false;
     return broken_;
   }
 
@@ -401,14 +461,12 @@ class PulseStream final : public Stream {
   }
 
   void wake() override {
-    const std::uint64_t one = 1;
-    if (::write(wakeFd_, &one, sizeof one) < 0) {
-      // Saturated only if nobody read it: a wake-up is pending anyway.
-    }
+    std::lock_guard lock(conn_->mu);
+    Signal();
   }
 
   void reset() override {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(conn_->mu);
     written_ = read_ = played_ = 0;
     drySince_.reset();
     started_ = false;
@@ -418,11 +476,12 @@ class PulseStream final : public Stream {
   }
 
   void pause(bool paused) override {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(conn_->mu);
     if (dir_ != Direction::Output || broken_ != IoStatus::Ok ||
         paused == corked_)
       return;
     Cork(paused);
+    heardSince_.reset();
     if (drySince_) {  // the sink's clock stops with us
       dryPosition_ = played_;
       drySince_ = paused ? std::nullopt : std::optional(Clock::now());
@@ -430,9 +489,76 @@ class PulseStream final : public Stream {
   }
 
  private:
-  pa_mainloop_api* loop_api() { return pa_mainloop_get_api(loop_); }
+  void WaitLocked(std::unique_lock<std::mutex>& lock, bool forIo,
+                  int timeoutMs) {
+    if (broken_ != IoStatus::Ok) return;
+    const bool output = dir_ == Direction::Output;
+    if (output && !forIo && Ready() && !corked_ && written_ > played_) {
+      if (needsTrigger_) Trigger();
+      // Nothing more to hand over and little left to play: the end of the
+      // data, or a client about to run dry. Either way the tail must be
+      // played out before its last frame counts as heard.
+      if (drainAsked_ != written_ && written_ - Played() <= floor_) Drain();
+    }
+    // Room comes back as the held frames play: a quarter of the hold.
+    if (output && forIo && written_ > Played() + hold_ / 2) {
+      const std::uint64_t frames = written_ - Played() - hold_ * 3 / 4;
+      const int ms = static_cast<int>(
+          std::min<std::uint64_t>(frames * 1000 / rate_ + 1, 1000));
+      timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
+    }
+    std::optional<Clock::time_point> deadline;
+    if (timeoutMs >= 0)
+      deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (!output && forIo && timeoutMs > 0 && started_ && !corked_) {
+      // A running capture given a time-out gathers until then, and a
+      // server block's time beyond it (the server sends what its source
+      // posts, tens of ms at a time); then as without one, until frames
+      // come, so that a header short of a few frames does not spin.
+      Sleep(lock, *deadline + std::chrono::milliseconds(kGatherSlackMs));
+      if (signalled_ || broken_ != IoStatus::Ok) return;
+      deadline.reset();
+    }
+    // Input: frames that came before this wait were announced to no one.
+    if (!output && forIo && Ready() && started_) {
+      const std::size_t ready = pa_stream_readable_size(stream_);
+      if (ready != static_cast<std::size_t>(-1) && ready >= block_) return;
+    }
+    waitingForIo_ = forIo;
+    Sleep(lock, deadline);
+    waitingForIo_ = false;
+  }
 
-  // Output: asks for the stream's timing when it is due. Caller holds mu_.
+  // Sleeps until signalled, failed or `until`; output asks for its timing
+  // on the way (soon after play starts, then at doubling intervals up to
+  // kTimingEvery). Caller holds `lock` on the connection.
+  void Sleep(std::unique_lock<std::mutex>& lock,
+             std::optional<Clock::time_point> until) {
+    while (!signalled_ && broken_ == IoStatus::Ok) {
+      std::optional<Clock::time_point> wakeAt = until;
+      if (dir_ == Direction::Output && Ready() && !corked_ &&
+          written_ > played_) {
+        AskTiming();
+        if (!timingPending_) {
+          const auto due = timingAsked_ + timingInterval_;
+          wakeAt = wakeAt ? std::min(*wakeAt, due) : due;
+        }
+      }
+      if (until && Clock::now() >= *until) return;
+      if (wakeAt)
+        changed_.wait_until(lock, *wakeAt);
+      else
+        changed_.wait(lock);
+    }
+  }
+
+  void Signal() {  // caller holds the lock
+    signalled_ = true;
+    changed_.notify_one();
+  }
+
+  // Output: asks for the stream's timing when it is due. Caller holds the
+  // lock.
   void AskTiming() {
     if (!Ready() || timingPending_ ||
         Clock::now() - timingAsked_ < timingInterval_)
@@ -442,13 +568,39 @@ class PulseStream final : public Stream {
         std::min<Clock::duration>(2 * timingInterval_, kTimingEvery);
     if (pa_operation* op = pa_stream_update_timing_info(
             stream_, &PulseStream::OnTiming, this)) {
-      pa_operation_unref(op);
+      Track(timingOp_, op);
       timingPending_ = true;
     }
   }
 
+  void Drain() {  // caller holds the lock
+    if (pa_operation* op =
+            pa_stream_drain(stream_, &PulseStream::OnDrained, this)) {
+      Track(drainOp_, op);
+      drainAsked_ = written_;
+    }
+  }
+
+  // Keeps `op` so that it can be cancelled with its stream: a reply that
+  // came after the stream was gone would call back into freed memory.
+  static void Track(pa_operation*& slot, pa_operation* op) {
+    if (slot) {
+      pa_operation_cancel(slot);
+      pa_operation_unref(slot);
+    }
+    slot = op;
+  }
+
+  // An operation's own reply: the library keeps it alive through the call.
+  static void Done(pa_operation*& slot) {
+    if (slot) pa_operation_unref(slot);
+    slot = nullptr;
+  }
+
   // Output: frames heard, from the stream's own interpolated clock, never
-  // past what was written and never going back. Caller holds mu_.
+  // past what was written and never going back; the last frame only once
+  // the server confirmed the drain of everything written. Caller holds the
+  // lock.
   std::uint64_t Played() {
     if (broken_ != IoStatus::Ok || !Ready()) return played_;
     pa_usec_t us = 0;
@@ -464,7 +616,17 @@ class PulseStream final : public Stream {
           frames, std::min(dryLimit_, dryPosition_ + std::uint64_t(extra) *
                                                          rate_ / 1000000));
     }
-    played_ = std::max(played_, std::min(frames, written_));
+    frames = std::min(frames, written_);
+    if (frames == written_ && drained_ != written_ && written_ > 0) {
+      if (!heardSince_) heardSince_ = Clock::now();
+      if (Clock::now() - *heardSince_ < kDrainLimit)
+        frames = written_ - 1;
+      else
+        drained_ = written_;
+    } else if (frames < written_) {
+      heardSince_.reset();
+    }
+    played_ = std::max(played_, frames);
     return played_;
   }
 
@@ -472,39 +634,11 @@ class PulseStream final : public Stream {
     return stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY;
   }
 
-  bool ContextSettled() {
-    const pa_context_state_t s = pa_context_get_state(ctx_);
-    return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
-  }
-  bool StreamSettled() {
-    return pa_stream_get_state(stream_) != PA_STREAM_CREATING ||
-           !ContextSettled() || pa_context_get_state(ctx_) != PA_CONTEXT_READY;
-  }
-
-  // One round of the loop: prepare, poll (without mu_), dispatch. Caller
-  // holds mu_; false when the loop itself failed.
-  bool Iterate(int timeoutUs) {
-    return pa_mainloop_prepare(loop_, timeoutUs) >= 0 &&
-           pa_mainloop_poll(loop_) >= 0 && pa_mainloop_dispatch(loop_) >= 0;
-  }
-
-  template <class Done>
-  bool RunUntil(Done done) {  // caller holds mu_
-    const auto deadline = Clock::now() + kConnectLimit;
-    while (!done()) {
-      const auto left = deadline - Clock::now();
-      if (left <= Clock::duration::zero()) return false;
-      const auto us =
-          std::chrono::duration_cast<std::chrono::microseconds>(left).count();
-      if (!Iterate(static_cast<int>(us))) return false;
-    }
-    return true;
-  }
-
   // A new server stream, connecting; corked for input until start().
-  bool NewStream() {  // caller holds mu_
-    stream_ = pa_stream_new(
-        ctx_, dir_ == Direction::Output ? "playback" : "record", &spec_, &map_);
+  bool NewStream() {  // caller holds the lock
+    stream_ = pa_stream_new(conn_->context(),
+                            dir_ == Direction::Output ? "playback" : "record",
+                            &spec_, &map_);
     if (!stream_) return false;
     pa_stream_set_state_callback(stream_, &PulseStream::OnStreamState, this);
     pa_stream_set_write_callback(stream_, &PulseStream::OnRequest, this);
@@ -522,6 +656,8 @@ class PulseStream final : public Stream {
     timingPending_ = false;
     timingAsked_ = {};
     timingInterval_ = kTimingFirst;
+    drainAsked_ = drained_ = 0;
+    heardSince_.reset();
     // Output plays when written to; input captures after start().
     corked_ = serverCorked_ = dir_ == Direction::Input;
     const int r =
@@ -532,7 +668,9 @@ class PulseStream final : public Stream {
     return r == 0;
   }
 
-  void DropStream() {  // caller holds mu_
+  void DropStream() {  // caller holds the lock
+    Track(timingOp_, nullptr);
+    Track(drainOp_, nullptr);
     if (!stream_) return;
     if (fragment_) pa_stream_drop(stream_);
     fragment_ = nullptr;
@@ -546,7 +684,7 @@ class PulseStream final : public Stream {
     stream_ = nullptr;
   }
 
-  void Cork(bool cork) {  // caller holds mu_
+  void Cork(bool cork) {  // caller holds the lock
     corked_ = cork;
     if (!Ready()) return;  // told once it is (OnStreamState)
     serverCorked_ = cork;
@@ -555,75 +693,33 @@ class PulseStream final : public Stream {
 
   // Starts play below the start threshold: the writer has nothing more for
   // now, so what it wrote must not be kept back.
-  void Trigger() {  // caller holds mu_
+  void Trigger() {  // caller holds the lock
     needsTrigger_ = false;
     Forget(pa_stream_trigger(stream_, nullptr, nullptr));
   }
 
-  static void Forget(pa_operation* op) {
-    if (op) pa_operation_unref(op);
-  }
-
-  IoStatus Broke(IoStatus status) {  // caller holds mu_
+  IoStatus Broke(IoStatus status) {  // caller holds the lock
     if (broken_ == IoStatus::Ok) broken_ = status;
-    signalled_ = true;
+    Signal();
     return broken_;
   }
 
-  static int Poll(pollfd* fds, unsigned long count, int timeoutMs, void* self) {
-    auto& s = *static_cast<PulseStream*>(self);
-    // Until the stream plays and its clock has a reply, every message
-    // counts.
-    const bool output = s.dir_ == Direction::Output;
-    const bool lazy = s.lazy_ && timeoutMs > 0 &&
-                      (!output || (!s.needsTrigger_ && !s.timingPending_));
-    s.mu_.unlock();
-    if (lazy) {
-      // Output: up to the next timing question at most.
-      const auto due =
-          output ? std::chrono::duration_cast<std::chrono::milliseconds>(
-                       s.timingAsked_ + s.timingInterval_ - Clock::now())
-                       .count()
-                 : std::int64_t{timeoutMs};
-      pollfd own{s.wakeFd_, POLLIN, 0};
-      ::poll(&own, 1,
-             static_cast<int>(std::clamp<std::int64_t>(due + 1, 0, timeoutMs)));
-      timeoutMs = 0;
-    }
-    const int n = ::poll(fds, count, timeoutMs);
-    s.mu_.lock();
-    return n;
-  }
-
-  static void OnWake(pa_mainloop_api*, pa_io_event*, int fd,
-                     pa_io_event_flags_t, void* self) {
-    std::uint64_t count;
-    if (::read(fd, &count, sizeof count) < 0) {
-      // Drained already: the wake-up was seen.
-    }
-    static_cast<PulseStream*>(self)->signalled_ = true;
-  }
-
-  static void OnContextState(pa_context* c, void* self) {
-    auto& s = *static_cast<PulseStream*>(self);
-    const pa_context_state_t state = pa_context_get_state(c);
-    if (!PA_CONTEXT_IS_GOOD(state)) s.Broke(IoStatus::Gone);
-  }
+  // The callbacks below run on the event thread, which holds the lock.
 
   static void OnStreamState(pa_stream* stream, void* self) {
     auto& s = *static_cast<PulseStream*>(self);
-    s.signalled_ = true;
     const pa_stream_state_t state = pa_stream_get_state(stream);
     if (!PA_STREAM_IS_GOOD(state)) s.Broke(IoStatus::Gone);
     // A start or pause asked for while the stream was connecting (after a
     // reset) takes effect now.
     if (state == PA_STREAM_READY && s.corked_ != s.serverCorked_)
       s.Cork(s.corked_);
+    s.Signal();
   }
 
   static void OnRequest(pa_stream*, std::size_t, void* self) {
     auto& s = *static_cast<PulseStream*>(self);
-    if (s.waitingForIo_) s.signalled_ = true;
+    if (s.waitingForIo_) s.Signal();
   }
 
   static void OnUnderflow(pa_stream* stream, void* self) {
@@ -636,16 +732,28 @@ class PulseStream final : public Stream {
     if (!s.corked_) s.drySince_ = Clock::now();
     s.needsTrigger_ = true;  // it waits for its start threshold again
     s.timingInterval_ = kTimingFirst;
-    s.signalled_ = true;
+    s.Signal();
   }
 
   static void OnTiming(pa_stream*, int, void* self) {
-    static_cast<PulseStream*>(self)->timingPending_ = false;
+    auto& s = *static_cast<PulseStream*>(self);
+    s.timingPending_ = false;
+    Done(s.timingOp_);
+  }
+
+  static void OnDrained(pa_stream*, int success, void* self) {
+    auto& s = *static_cast<PulseStream*>(self);
+    if (success) s.drained_ = std::max(s.drained_, s.drainAsked_);
+    // What is written after a drain has to be started again.
+    s.needsTrigger_ = true;
+    Done(s.drainOp_);
+    s.Signal();
   }
 
   static void OnStarted(pa_stream*, void* self) {
-    static_cast<PulseStream*>(self)->timingInterval_ = kTimingFirst;
-    static_cast<PulseStream*>(self)->needsTrigger_ = false;
+    auto& s = *static_cast<PulseStream*>(self);
+    s.timingInterval_ = kTimingFirst;
+    s.needsTrigger_ = false;
   }
 
   const Direction dir_;
@@ -656,23 +764,26 @@ class PulseStream final : public Stream {
   pa_buffer_attr attr_{};
   std::uint64_t hold_ = 0, floor_ = 0;  // output, frames
 
-  std::mutex mu_;
-  pa_mainloop* loop_ = nullptr;
-  pa_context* ctx_ = nullptr;
-  pa_stream* stream_ = nullptr;
-  pa_io_event* wakeEvent_ = nullptr;
-  int wakeFd_ = -1;
+  std::shared_ptr<Connection> conn_;
 
-  // All below guarded by mu_.
+  // All below guarded by the connection's lock.
+  pa_stream* stream_ = nullptr;
+  std::condition_variable changed_;
   IoStatus broken_ = IoStatus::Ok;
-  bool signalled_ = false, waitingForIo_ = false, lazy_ = false;
+  bool signalled_ = false, waitingForIo_ = false;
   bool timingPending_ = false;  // output: a timing reply is awaited
+  pa_operation *timingOp_ = nullptr, *drainOp_ = nullptr;
   Clock::time_point timingAsked_{};
   Clock::duration timingInterval_ = kTimingFirst;
   // corked_: what play or capture should be; serverCorked_: what the
   // server stream was last told (at its creation or since).
   bool corked_ = false, serverCorked_ = false, started_ = false;
   std::uint64_t written_ = 0, read_ = 0, played_ = 0;
+  // Output: frames written when the last drain was asked for, and up to
+  // which the server has confirmed one; since when the clock alone says
+  // everything was heard.
+  std::uint64_t drainAsked_ = 0, drained_ = 0;
+  std::optional<Clock::time_point> heardSince_;
   std::optional<Clock::time_point> drySince_;
   // Output: the stream ran dry at dryPosition_ with dryLimit_ written.
   std::uint64_t dryPosition_ = 0, dryLimit_ = 0;
@@ -686,17 +797,20 @@ class PulseDevice final : public Backend {
  public:
   const char* name() const override { return "pulse"; }
 
-  MMRESULT queryFormat(Direction dir, const WAVEFORMATEX& format) override {
-    const pa_sample_spec spec = SpecOf(format);
-    PulseStream probe(dir, format);
-    if (const MMRESULT r = probe.Open(false)) return r;
-    return pa_sample_spec_valid(&spec) ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
+  MMRESULT queryFormat(Direction, const WAVEFORMATEX& format) override {
+    if (!Carried(format)) return WAVERR_BADFORMAT;
+    MMRESULT r = MMSYSERR_NOERROR;
+    return Connection::Get(r) ? MMSYSERR_NOERROR : r;
   }
 
   MMRESULT open(Direction dir, const WAVEFORMATEX& format,
                 std::unique_ptr<Stream>& stream) override {
+    if (!Carried(format)) return WAVERR_BADFORMAT;
+    MMRESULT r = MMSYSERR_NOERROR;
+    auto conn = Connection::Get(r);
+    if (!conn) return r;
     auto s = std::make_unique<PulseStream>(dir, format);
-    if (const MMRESULT r = s->Open(true)) return r;
+    if (const MMRESULT opened = s->Open(std::move(conn))) return opened;
     s->account = s->Describe();
     stream = std::move(s);
     return MMSYSERR_NOERROR;
