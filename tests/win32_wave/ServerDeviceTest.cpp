@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -202,23 +203,39 @@ void UseFixtureServer() {
   (void)applied;
 }
 
+// Why the fixture's server cannot be used, or "" when it answers.
+std::string FixtureServerMissing() {
+  UseFixtureServer();
+  if (pulsetest::ServerReachable()) return {};
+  return std::string(
+             "the fixture's sound server does not answer (start "
+             "it with the CTest fixture win32_wave_pulse_start, "
+             "or scripts/") +
+         (UsesPipeWire() ? "pipewire" : "pulse") + "-server.sh)";
+}
+
+// Skips (fails under CI=true) unless the fixture's server answers; then
+// selects `backend`.
+#define REQUIRE_FIXTURE_SERVER(backend)                                        \
+  do {                                                                         \
+    if (const std::string why = FixtureServerMissing(); !why.empty()) {        \
+      if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") \
+        FAIL() << why;                                                         \
+      GTEST_SKIP() << why;                                                     \
+    }                                                                          \
+    vekwin32::testing::SelectWaveBackend(backend);                             \
+  } while (0)
+
 class ServerDeviceTest : public ::testing::TestWithParam<const char*> {
  protected:
-  void SetUp() override {
-    UseFixtureServer();
-    if (!pulsetest::ServerReachable()) {
-      const std::string why =
-          std::string(
-              "the fixture's sound server does not answer (start "
-              "it with the CTest fixture win32_wave_pulse_start, "
-              "or scripts/") +
-          (UsesPipeWire() ? "pipewire" : "pulse") + "-server.sh)";
-      if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true")
-        FAIL() << why;
-      GTEST_SKIP() << why;
-    }
-    vekwin32::testing::SelectWaveBackend(GetParam());
-  }
+  void SetUp() override { REQUIRE_FIXTURE_SERVER(GetParam()); }
+  void TearDown() override { vekwin32::testing::SelectWaveBackend("virtual"); }
+};
+
+// The server's native protocol only.
+class NativeServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { REQUIRE_FIXTURE_SERVER("pulse"); }
   void TearDown() override { vekwin32::testing::SelectWaveBackend("virtual"); }
 };
 
@@ -437,7 +454,9 @@ TEST_P(ServerDeviceTest, ResetDuringPlaybackAndShortSoundsPlayOut) {
 
 // The sound server goes away mid-play (a private one, so the shared server
 // of the other tests stays): every queued buffer comes back, later ones at
-// once, and reset and close still work - no writer waits forever.
+// once, and reset and close still work - no writer waits forever. A server
+// started again there is reached by the next open, while the stream of the
+// dead one is still open.
 TEST_P(ServerDeviceTest, ServerGoingAwayReturnsEveryBuffer) {
   const std::string dir = TempPath("gone");
   const std::string script =
@@ -448,18 +467,24 @@ TEST_P(ServerDeviceTest, ServerGoingAwayReturnsEveryBuffer) {
   std::vector<std::string> saved;
   for (const char* n : names)
     saved.push_back(std::getenv(n) ? std::getenv(n) : "");
-  setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-  setenv("PULSE_CLIENTCONFIG", (dir + "/client.conf").c_str(), 1);
-  setenv("PULSE_STATE_PATH", (dir + "/state").c_str(), 1);
-  setenv("PULSE_SERVER", ("unix:" + dir + "/pulse/native").c_str(), 1);
+  const auto usePrivate = [&] {
+    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    setenv("PULSE_CLIENTCONFIG", (dir + "/client.conf").c_str(), 1);
+    setenv("PULSE_STATE_PATH", (dir + "/state").c_str(), 1);
+    setenv("PULSE_SERVER", ("unix:" + dir + "/pulse/native").c_str(), 1);
+  };
+  const auto useShared = [&] {
+    for (std::size_t i = 0; i < saved.size(); ++i)
+      setenv(names[i], saved[i].c_str(), 1);
+  };
 
   Recorder rec;
   const WAVEFORMATEX f = Pcm(kRate, 16, 2);
   HWAVEOUT h = nullptr;
+  usePrivate();
   const MMRESULT opened = waveOutOpen(&h, WAVE_MAPPER, &f, rec.Proc(),
                                       rec.Instance(), CALLBACK_FUNCTION);
-  for (std::size_t i = 0; i < saved.size(); ++i)
-    setenv(names[i], saved[i].c_str(), 1);
+  useShared();
   if (opened != MMSYSERR_NOERROR) std::system((script + "stop").c_str());
   ASSERT_EQ(opened, MMSYSERR_NOERROR);
 
@@ -472,6 +497,29 @@ TEST_P(ServerDeviceTest, ServerGoingAwayReturnsEveryBuffer) {
       << rec.Count(WOM_DONE) << " of 8 came back";
   ASSERT_EQ(waveOutWrite(h, &hdrs[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
   EXPECT_TRUE(rec.WaitFor(WOM_DONE, 9));
+
+  ASSERT_EQ(std::system((script + "start >/dev/null").c_str()), 0);
+  Recorder again;
+  HWAVEOUT second = nullptr;
+  usePrivate();
+  const MMRESULT reopened = waveOutOpen(&second, WAVE_MAPPER, &f, again.Proc(),
+                                        again.Instance(), CALLBACK_FUNCTION);
+  useShared();
+  EXPECT_EQ(reopened, MMSYSERR_NOERROR) << "no new connection";
+  if (reopened == MMSYSERR_NOERROR) {
+    WAVEHDR hdr{};
+    hdr.lpData = data.data();
+    hdr.dwBufferLength = 4000;
+    ASSERT_EQ(waveOutPrepareHeader(second, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutWrite(second, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+    EXPECT_TRUE(again.WaitFor(WOM_DONE, 1));
+    EXPECT_EQ(BytesPosition(second), 4000u);
+    ASSERT_EQ(waveOutUnprepareHeader(second, &hdr, sizeof hdr),
+              MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutClose(second), MMSYSERR_NOERROR);
+  }
+  std::system((script + "stop").c_str());
+
   ASSERT_EQ(waveOutReset(h), MMSYSERR_NOERROR);
   for (auto& hdr : hdrs)
     ASSERT_EQ(waveOutUnprepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
@@ -508,6 +556,69 @@ INSTANTIATE_TEST_SUITE_P(Backends, AlsaRingTest, ::testing::Values("alsa"),
                          [](const auto& info) {
                            return std::string(info.param);
                          });
+
+// Formats beyond what the server's protocol carries are refused as formats
+// (the client library would abort the process on them), both ways.
+TEST_P(ServerDeviceTest, FormatsBeyondTheProtocolAreRefusedAsFormats) {
+  for (const WAVEFORMATEX& f :
+       {Pcm(400000, 16, 2), Pcm(384001, 8, 1), Pcm(1000000, 32, 2)}) {
+    SCOPED_TRACE(f.nSamplesPerSec);
+    EXPECT_EQ(waveOutOpen(nullptr, WAVE_MAPPER, &f, 0, 0, WAVE_FORMAT_QUERY),
+              WAVERR_BADFORMAT);
+    EXPECT_EQ(waveInOpen(nullptr, WAVE_MAPPER, &f, 0, 0, WAVE_FORMAT_QUERY),
+              WAVERR_BADFORMAT);
+    HWAVEOUT out = nullptr;
+    EXPECT_EQ(waveOutOpen(&out, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL),
+              WAVERR_BADFORMAT);
+    HWAVEIN in = nullptr;
+    EXPECT_EQ(waveInOpen(&in, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL),
+              WAVERR_BADFORMAT);
+  }
+  // The protocol's own limit still plays.
+  const WAVEFORMATEX top = Pcm(384000, 16, 2);
+  EXPECT_EQ(waveOutOpen(nullptr, WAVE_MAPPER, &top, 0, 0, WAVE_FORMAT_QUERY),
+            MMSYSERR_NOERROR);
+}
+
+// Far more streams than the server takes clients (64) play at once in one
+// process, each to its last frame: the streams share one connection. (A
+// PipeWire sink mixes at most 128 inputs, whoever opens them.)
+TEST_F(NativeServerTest, MoreStreamsThanTheServerTakesClientsPlayAtOnce) {
+  constexpr int kStreams = 120;
+  const std::vector<char> signal = MakeSignal(kRate / 2);
+  struct Player {
+    Recorder rec;
+    HWAVEOUT h = nullptr;
+    WAVEHDR hdr{};
+  };
+  std::vector<std::unique_ptr<Player>> players;
+  const WAVEFORMATEX f = Pcm(kRate, 16, 2);
+  for (int i = 0; i < kStreams; ++i) {
+    auto p = std::make_unique<Player>();
+    ASSERT_EQ(waveOutOpen(&p->h, WAVE_MAPPER, &f, p->rec.Proc(),
+                          p->rec.Instance(), CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR)
+        << "stream " << i;
+    players.push_back(std::move(p));
+  }
+  for (auto& p : players) {
+    p->hdr.lpData = const_cast<char*>(signal.data());
+    p->hdr.dwBufferLength = static_cast<DWORD>(signal.size());
+    ASSERT_EQ(waveOutPrepareHeader(p->h, &p->hdr, sizeof p->hdr),
+              MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutWrite(p->h, &p->hdr, sizeof p->hdr), MMSYSERR_NOERROR);
+  }
+  for (std::size_t i = 0; i < players.size(); ++i) {
+    Player& p = *players[i];
+    EXPECT_TRUE(p.rec.WaitFor(WOM_DONE, 1)) << "stream " << i;
+    EXPECT_EQ(BytesPosition(p.h), signal.size()) << "stream " << i;
+  }
+  for (auto& p : players) {
+    EXPECT_EQ(waveOutUnprepareHeader(p->h, &p->hdr, sizeof p->hdr),
+              MMSYSERR_NOERROR);
+    EXPECT_EQ(waveOutClose(p->h), MMSYSERR_NOERROR);
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(Backends, ServerDeviceTest,
                          ::testing::Values("alsa", "pulse"),

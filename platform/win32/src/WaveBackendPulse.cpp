@@ -741,13 +741,14 @@ class PulseStream final : public Stream {
     Done(s.timingOp_);
   }
 
-  static void OnDrained(pa_stream*, int success, void* self) {
+  static void OnDrained(pa_stream* stream, int success, void* self) {
     auto& s = *static_cast<PulseStream*>(self);
-    if (success) s.drained_ = std::max(s.drained_, s.drainAsked_);
-    // What is written after a drain has to be started again.
-    s.needsTrigger_ = true;
     Done(s.drainOp_);
-    s.Signal();
+    if (!success) return;
+    s.drained_ = std::max(s.drained_, s.drainAsked_);
+    // The server reports a drain instead of the underflow it ends in, and
+    // its clock may stand still from there: the same dry run.
+    OnUnderflow(stream, self);
   }
 
   static void OnStarted(pa_stream*, void* self) {
