@@ -6,7 +6,10 @@
 //                                   device, ALSA "null" vs `aplay -D null`
 //   wave_bench cpu [seconds]        CPU per audio second of a playback via the
 //                                   front on the sound server vs `aplay`
-//   wave_bench                      all three with short defaults
+//   wave_bench streams [seconds]    client CPU per stream of 16, 64 and 256
+//                                   native server streams playing at once in
+//                                   one process, and the ratio 256/16
+//   wave_bench                      the first three with short defaults
 //
 // The sound-server figures need the environment of scripts/pulse-server.sh.
 #include <spawn.h>
@@ -123,14 +126,19 @@ void OnDone(void*, UINT msg, DWORD_PTR instance, DWORD_PTR, DWORD_PTR) {
 }
 
 // Plays `bytes` the way the stream engine does: 8 buffers of 32768 bytes
-// refilled as they come back, a zero-length one at the end. False on error.
-bool PlayThroughFront(const WAVEFORMATEX& f, std::uint64_t bytes) {
+// refilled as they come back, a zero-length one at the end. False on error,
+// or when the position at the end is not every byte; `opened` tells whether
+// the device opened.
+bool PlayThroughFront(const WAVEFORMATEX& f, std::uint64_t bytes,
+                      bool* opened = nullptr) {
   Done done;
   HWAVEOUT h = nullptr;
-  if (waveOutOpen(&h, WAVE_MAPPER, &f, reinterpret_cast<DWORD_PTR>(&OnDone),
+  const bool open =
+      waveOutOpen(&h, WAVE_MAPPER, &f, reinterpret_cast<DWORD_PTR>(&OnDone),
                   reinterpret_cast<DWORD_PTR>(&done),
-                  CALLBACK_FUNCTION) != MMSYSERR_NOERROR)
-    return false;
+                  CALLBACK_FUNCTION) == MMSYSERR_NOERROR;
+  if (opened) *opened = open;
+  if (!open) return false;
   std::vector<std::vector<char>> ring(8, std::vector<char>(32768));
   for (std::size_t i = 0; i < ring.size(); ++i)
     for (std::size_t b = 0; b < ring[i].size(); ++b)
@@ -160,9 +168,14 @@ bool PlayThroughFront(const WAVEFORMATEX& f, std::uint64_t bytes) {
     std::unique_lock lock(done.mu);
     done.cv.wait(lock, [&] { return done.count >= written; });
   }
+  MMTIME at{};
+  at.wType = TIME_BYTES;
+  const bool exact =
+      waveOutGetPosition(h, &at, sizeof at) == MMSYSERR_NOERROR &&
+      at.wType == TIME_BYTES && at.u.cb == bytes;
   waveOutReset(h);
   for (auto& hdr : hdrs) waveOutUnprepareHeader(h, &hdr, sizeof hdr);
-  return waveOutClose(h) == MMSYSERR_NOERROR;
+  return waveOutClose(h) == MMSYSERR_NOERROR && exact;
 }
 
 WAVEFORMATEX CdFormat() {
@@ -291,6 +304,51 @@ void BenchCpu(double seconds) {
       aplayWall, aplayCpu > 0 ? cpu / aplayCpu : 0);
 }
 
+// `count` native streams playing `seconds` each at once, every one from
+// its own thread as the stream engine's workers do. The process's CPU per
+// stream; `unopened` counts streams the server refused, `inexact` those that
+// did not end exactly.
+double StreamsCpu(int count, double seconds, int& unopened, int& inexact) {
+  const WAVEFORMATEX f = CdFormat();
+  const std::uint64_t bytes =
+      std::uint64_t(seconds * f.nAvgBytesPerSec) / 4 * 4;
+  std::atomic<int> refused{0}, bad{0};
+  const double before = CpuSeconds(RUSAGE_SELF);
+  std::vector<std::thread> players;
+  for (int i = 0; i < count; ++i)
+    players.emplace_back([&] {
+      bool opened = false;
+      if (!PlayThroughFront(f, bytes, &opened)) ++(opened ? bad : refused);
+    });
+  for (auto& t : players) t.join();
+  unopened = refused;
+  inexact = bad;
+  return (CpuSeconds(RUSAGE_SELF) - before) / count;
+}
+
+void BenchStreams(double seconds) {
+  if (std::system("timeout 5 pactl info >/dev/null 2>&1") != 0) {
+    std::printf(
+        "streams: no sound server answers; run: eval "
+        "\"$(scripts/pulse-server.sh start)\"\n");
+    return;
+  }
+  vekwin32::testing::SelectWaveBackend("pulse");
+  double first = 0, last = 0;
+  for (const int count : {16, 64, 256}) {
+    int unopened = 0, inexact = 0;
+    const double perStream = StreamsCpu(count, seconds, unopened, inexact);
+    std::printf(
+        "streams %3d x %.0f s: client cpu %.4f s per stream; %d did not open, "
+        "%d ended inexactly\n",
+        count, seconds, perStream, unopened, inexact);
+    if (count == 16) first = perStream;
+    last = perStream;
+  }
+  std::printf("streams: cpu per stream 256/16 ratio %.2f\n",
+              first > 0 ? last / first : 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -299,5 +357,6 @@ int main(int argc, char** argv) {
   if (what == "timer" || what == "all") BenchTimer(amount > 0 ? amount : 30);
   if (what == "push" || what == "all") BenchPush(amount > 0 ? amount : 256);
   if (what == "cpu" || what == "all") BenchCpu(amount > 0 ? amount : 20);
+  if (what == "streams") BenchStreams(amount > 0 ? amount : 5);
   return 0;
 }

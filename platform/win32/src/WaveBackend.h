@@ -64,7 +64,9 @@ class Stream {
   // holds frames not yet started starts them before it blocks, so the tail
   // of a stream plays out. An input stream that gathers() may, given a
   // time-out, take in what arrives until then instead of returning on the
-  // first frames. Spurious returns are allowed.
+  // first frames. An output stream whose last frame waits for the device to
+  // confirm that it was heard may wait past the time-out for that, within a
+  // bound of its own. Spurious returns are allowed.
   virtual IoStatus wait(bool forIo, int timeoutMs) = 0;
 
   // Output: frames of play within which a wait(true, ...) after a write

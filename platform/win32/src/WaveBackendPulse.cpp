@@ -510,6 +510,10 @@ class PulseStream final : public Stream {
     std::optional<Clock::time_point> deadline;
     if (timeoutMs >= 0)
       deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    // The last frame waits for the server's word, not for the clock: the
+    // drain's reply wakes us.
+    if (output && !forIo && heardSince_ && deadline)
+      deadline = std::max(*deadline, *heardSince_ + kDrainLimit);
     if (!output && forIo && timeoutMs > 0 && started_ && !corked_) {
       // A running capture given a time-out gathers until then, and a
       // server block's time beyond it (the server sends what its source
