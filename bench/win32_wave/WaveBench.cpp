@@ -278,13 +278,19 @@ void BenchPush(double megabytes) {
       aplayWall, aplayCpu, aplayWall > 0 ? alsaSeconds / aplayWall : 0);
 }
 
+// Whether a sound server answers; says so, for the figures named `what`,
+// when none does.
+bool ServerAnswers(const char* what) {
+  if (std::system("timeout 5 pactl info >/dev/null 2>&1") == 0) return true;
+  std::printf(
+      "%s: no sound server answers; run: eval \"$(scripts/pulse-server.sh "
+      "start)\"\n",
+      what);
+  return false;
+}
+
 void BenchCpu(double seconds) {
-  if (std::system("timeout 5 pactl info >/dev/null 2>&1") != 0) {
-    std::printf(
-        "cpu: no sound server answers; run: eval \"$(scripts/pulse-server.sh "
-        "start)\"\n");
-    return;
-  }
+  if (!ServerAnswers("cpu")) return;
   const WAVEFORMATEX f = CdFormat();
   vekwin32::testing::SelectWaveBackend("alsa");
   const double cpuBefore = CpuSeconds(RUSAGE_SELF);
@@ -327,12 +333,7 @@ double StreamsCpu(int count, double seconds, int& unopened, int& inexact) {
 }
 
 void BenchStreams(double seconds) {
-  if (std::system("timeout 5 pactl info >/dev/null 2>&1") != 0) {
-    std::printf(
-        "streams: no sound server answers; run: eval "
-        "\"$(scripts/pulse-server.sh start)\"\n");
-    return;
-  }
+  if (!ServerAnswers("streams")) return;
   vekwin32::testing::SelectWaveBackend("pulse");
   double first = 0, last = 0;
   for (const int count : {16, 64, 256}) {
