@@ -149,11 +149,13 @@ TEST_F(CommandLine, FailuresGiveOneLineWithTheFileCodeAndMessage) {
        {"VEK_WAVE_BACKEND=virtual", "VEK_VIRTUAL_FAIL_AFTER_BYTES=300000"},
        longer,
        VEKAudioDeviceError},
-      // ALSA with a PCM that does not exist: no device answers.
+      // ALSA with a PCM that does not exist: no device answers, and the
+      // reason names it.
       {{"play", existing, "-D", "vek_no_such_pcm"},
        {"VEK_WAVE_BACKEND="},
        existing,
-       VEKAudioFailedToOpenDevice},
+       VEKAudioFailedToOpenDevice,
+       "unknown device 'vek_no_such_pcm'"},
       {{"record", noFolder, "-d", "1"},
        kVirtual,
        noFolder,

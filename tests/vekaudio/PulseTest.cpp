@@ -75,6 +75,26 @@ TEST_F(VekaudioPulse, TheMonitorHearsWhatPlayPlayed) {
       << "the monitor heard other samples than were played";
 }
 
+// A rate beyond the server's protocol, natively: a plain failure that says
+// why, never the client library's abort.
+TEST_F(VekaudioPulse, ARateBeyondTheServerIsARefusedFormat) {
+  const std::string file = Path("high.wav");
+  vektest::WriteFile(file, vektest::WavFile(400000, 16, 2, Audio(40000, 3)));
+  const std::string made = Path("made.wav");
+  const std::vector<std::string> native = {"VEK_WAVE_BACKEND=pulse"};
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"play", file}, {"record", made, "-r", "400000", "-d", "1"}}) {
+    SCOPED_TRACE(args[0]);
+    const vektest::Outcome o = vektest::Run(args, dir, native);
+    EXPECT_TRUE(o.exited);
+    EXPECT_EQ(o.code, 1) << o.err;
+    EXPECT_NE(o.err.find(": error 9: "), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("(the sound server takes at most 384000 Hz)"),
+              std::string::npos)
+        << o.err;
+  }
+}
+
 TEST_F(VekaudioPulse, RecordHoldsWhatAnotherPlayerPlayed) {
   const std::string data = Audio(44100, 12);
   const std::string played = Path("known.wav");

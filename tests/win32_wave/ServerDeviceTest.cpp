@@ -17,12 +17,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "PulseTestSupport.h"
 #include "WaveTestSupport.h"
+#include "vekwin32/WaveDevice.h"
 
 extern char** environ;
 
@@ -558,21 +560,31 @@ INSTANTIATE_TEST_SUITE_P(Backends, AlsaRingTest, ::testing::Values("alsa"),
                          });
 
 // Formats beyond what the server's protocol carries are refused as formats
-// (the client library would abort the process on them), both ways.
+// (the client library would abort the process on them), both ways; the
+// native path says why.
 TEST_P(ServerDeviceTest, FormatsBeyondTheProtocolAreRefusedAsFormats) {
+  const bool native = std::string(GetParam()) == "pulse";
   for (const WAVEFORMATEX& f :
        {Pcm(400000, 16, 2), Pcm(384001, 8, 1), Pcm(1000000, 32, 2)}) {
     SCOPED_TRACE(f.nSamplesPerSec);
-    EXPECT_EQ(waveOutOpen(nullptr, WAVE_MAPPER, &f, 0, 0, WAVE_FORMAT_QUERY),
-              WAVERR_BADFORMAT);
-    EXPECT_EQ(waveInOpen(nullptr, WAVE_MAPPER, &f, 0, 0, WAVE_FORMAT_QUERY),
-              WAVERR_BADFORMAT);
     HWAVEOUT out = nullptr;
-    EXPECT_EQ(waveOutOpen(&out, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL),
-              WAVERR_BADFORMAT);
     HWAVEIN in = nullptr;
-    EXPECT_EQ(waveInOpen(&in, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL),
-              WAVERR_BADFORMAT);
+    const std::function<MMRESULT()> opens[] = {
+        [&] {
+          return waveOutOpen(nullptr, WAVE_MAPPER, &f, 0, 0, WAVE_FORMAT_QUERY);
+        },
+        [&] {
+          return waveInOpen(nullptr, WAVE_MAPPER, &f, 0, 0, WAVE_FORMAT_QUERY);
+        },
+        [&] { return waveOutOpen(&out, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL); },
+        [&] { return waveInOpen(&in, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL); }};
+    for (const auto& open : opens) {
+      EXPECT_EQ(open(), WAVERR_BADFORMAT);
+      if (native) {
+        EXPECT_EQ(vekwin32::GetLastWaveDeviceError(),
+                  "the sound server takes at most 384000 Hz");
+      }
+    }
   }
   // The protocol's own limit still plays.
   const WAVEFORMATEX top = Pcm(384000, 16, 2);

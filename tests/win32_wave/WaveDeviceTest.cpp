@@ -4,6 +4,7 @@
 #include <vekwin32/WaveDevice.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "WaveTestSupport.h"
 
@@ -73,20 +74,34 @@ TEST_F(WaveDeviceTest, TheAlsaBackendOpensThePcmThatWasSet) {
 }
 
 // A PCM that does not exist is no device, not a refused format, both for
-// the query and for the open, in both directions.
+// the query and for the open, in both directions; the reason beside the
+// result names it, and the next open that succeeds clears it.
 TEST_F(WaveDeviceTest, APcmThatDoesNotExistIsNoDevice) {
   ASSERT_TRUE(vekwin32::SetWaveMapperDevice("vek_no_such_pcm"));
   const WAVEFORMATEX f = Pcm(44100, 16, 2);
   HWAVEOUT out = nullptr;
   HWAVEIN in = nullptr;
-  for (const MMRESULT r :
-       {waveOutOpen(nullptr, WAVE_MAPPER, &f, 0, 0, WAVE_FORMAT_QUERY),
-        waveOutOpen(&out, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL),
-        waveInOpen(nullptr, WAVE_MAPPER, &f, 0, 0, WAVE_FORMAT_QUERY),
-        waveInOpen(&in, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL)})
-    EXPECT_EQ(r, MMSYSERR_NODRIVER);
+  const std::function<MMRESULT()> opens[] = {
+      [&] {
+        return waveOutOpen(nullptr, WAVE_MAPPER, &f, 0, 0, WAVE_FORMAT_QUERY);
+      },
+      [&] { return waveOutOpen(&out, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL); },
+      [&] {
+        return waveInOpen(nullptr, WAVE_MAPPER, &f, 0, 0, WAVE_FORMAT_QUERY);
+      },
+      [&] { return waveInOpen(&in, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL); }};
+  for (const auto& open : opens) {
+    EXPECT_EQ(open(), MMSYSERR_NODRIVER);
+    EXPECT_EQ(vekwin32::GetLastWaveDeviceError(),
+              "unknown device 'vek_no_such_pcm'");
+  }
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(in, nullptr);
+  ASSERT_TRUE(vekwin32::SetWaveMapperDevice("null"));
+  ASSERT_EQ(waveOutOpen(&out, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL),
+            MMSYSERR_NOERROR);
+  EXPECT_EQ(vekwin32::GetLastWaveDeviceError(), "");
+  EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
 }
 
 TEST_F(WaveDeviceTest, TheListMarksWhatWaveMapperOpens) {

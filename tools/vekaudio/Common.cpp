@@ -78,17 +78,13 @@ std::string ErrnoReason(int error) {
   return text;
 }
 
-int ReportFailure(const std::string& file, VEKAudioResult result,
-                  unsigned long reason) {
+namespace {
+
+// "vekaudio: FILE: error CODE: MESSAGE", and " (DETAIL)" when there is one.
+int PrintFailure(const std::string& file, VEKAudioResult result,
+                 const std::string& detail) {
   const VEKUnicodeString message =
       VEKMMediaAudioStream::GetErrorMessage(result);
-  // The catalog's text for a refused format is general; what the file
-  // holds goes beside it, as the system's reason goes beside a refusal of
-  // the system's.
-  const std::string detail =
-      result == VEKAudioNotAPCMWavFile
-          ? VEKMMediaAudioStream::DescribeFileFormat(file.c_str()).str()
-          : SystemReason(reason);
   std::fprintf(stderr, "vekaudio: %s: error %d: %s%s%s%s\n", file.c_str(),
                static_cast<int>(result),
                message.IsEmpty() ? "(no message for this code)"
@@ -96,6 +92,20 @@ int ReportFailure(const std::string& file, VEKAudioResult result,
                detail.empty() ? "" : " (", detail.c_str(),
                detail.empty() ? "" : ")");
   return kExitFailure;
+}
+
+}  // namespace
+
+int ReportFailure(const std::string& file, VEKAudioResult result,
+                  unsigned long reason) {
+  // The catalog's text for a refused format is general; what the file
+  // holds goes beside it, as the system's reason goes beside a refusal of
+  // the system's.
+  return PrintFailure(
+      file, result,
+      result == VEKAudioNotAPCMWavFile
+          ? VEKMMediaAudioStream::DescribeFileFormat(file.c_str()).str()
+          : SystemReason(reason));
 }
 
 int ReportFileFailure(const std::string& file, VEKAudioResult result) {
@@ -110,6 +120,15 @@ VEKAudioResult OpenFile(VEKMMediaAudioStream& stream, const std::string& file) {
 std::string FileLabel(const std::string& file, bool output) {
   if (!IsStandardStream(file)) return file;
   return output ? "standard output" : "standard input";
+}
+
+int ReportDeviceFailure(const std::string& file, VEKAudioResult result) {
+  // The reason belongs to the last open on this thread, which is the
+  // device's only for these two results.
+  const bool device = result == VEKAudioDeviceUnsupportedFormat ||
+                      result == VEKAudioFailedToOpenDevice;
+  if (!device) return ReportFailure(file, result);
+  return PrintFailure(file, result, vekwin32::GetLastWaveDeviceError());
 }
 
 std::string FormatClock(double seconds, bool tenths) {

@@ -30,6 +30,10 @@ int ReportFailure(const std::string& file, VEKAudioResult result,
 // The same right after a failed Open or Create, with the system's reason
 // that the stream left as the thread's last error.
 int ReportFileFailure(const std::string& file, VEKAudioResult result);
+// The same right after a failed Play, Record or restart of either, with
+// the platform's reason when the device could not be had ("unknown device
+// 'typo'").
+int ReportDeviceFailure(const std::string& file, VEKAudioResult result);
 // The system's words for a system error code ("permission denied"), or an
 // empty text for 0.
 std::string SystemReason(unsigned long reason);

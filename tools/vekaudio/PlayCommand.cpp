@@ -147,7 +147,7 @@ Outcome PlayFile(EventLoop& loop, StreamEvents& events, const std::string& file,
   }
   auto fail = [&](VEKAudioResult code, bool lineShown) {
     if (lineShown) EndStatusLine();
-    ReportFailure(label, code);
+    ReportDeviceFailure(label, code);
     return Outcome::Failed;
   };
   if (options.from > 0) {

@@ -406,7 +406,7 @@ int RunRecord(const Arguments& args) {
   loop.WatchKeys();
 
   rc = stream.Record();
-  if (rc != VEKAudioOK) return ReportFailure(label, rc);
+  if (rc != VEKAudioOK) return ReportDeviceFailure(label, rc);
   if (parsed.Has("verbose")) ShowSoundPath(file, false);
   show();
 
@@ -472,7 +472,7 @@ int RunRecord(const Arguments& args) {
     show();
     EndStatusLine();
   }
-  if (status != kExitOk) return ReportFailure(label, status);
+  if (status != kExitOk) return ReportDeviceFailure(label, status);
   return kExitOk;
 }
 

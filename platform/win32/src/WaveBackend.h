@@ -114,6 +114,12 @@ class Backend {
                         std::unique_ptr<Stream>& stream) = 0;
 };
 
+// Why the open or format query under way on this thread fails, in a user's
+// words and naming the device ("unknown device 'typo'"); a backend gives it
+// beside the result. The front clears it as an open begins and once one
+// succeeds (vekwin32::GetLastWaveDeviceError reads it).
+void NoteOpenFailure(std::string reason);
+
 // The ALSA PCM that WAVE_MAPPER opens through the ALSA backend: the host's
 // setting (WaveDevice.h), else VEK_ALSA_PCM, else "default". Any thread.
 std::string MappedPcmName();

@@ -31,7 +31,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -85,7 +87,23 @@ snd_pcm_stream_t AlsaDirection(Direction dir) {
                                   : SND_PCM_STREAM_CAPTURE;
 }
 
-MMRESULT OpenError(int err) {
+// The result for a PCM that would not open, with its reason for the user.
+MMRESULT OpenError(int err, const std::string& pcm) {
+  const std::string quoted = "'" + pcm + "'";
+  switch (-err) {
+    case ENOENT:
+      NoteOpenFailure("unknown device " + quoted);
+      break;
+    case EBUSY:
+      NoteOpenFailure("device " + quoted + " is in use by another program");
+      break;
+    case EACCES:
+    case EPERM:
+      NoteOpenFailure("no permission to use device " + quoted);
+      break;
+    default:
+      NoteOpenFailure("device " + quoted + ": " + std::strerror(-err));
+  }
   return err == -EBUSY ? MMSYSERR_ALLOCATED : MMSYSERR_NODRIVER;
 }
 
@@ -597,9 +615,10 @@ class AlsaDevice final : public Backend {
   // success the caller owns `pcm`.
   static MMRESULT OpenRestricted(Direction dir, const WAVEFORMATEX& format,
                                  snd_pcm_t*& pcm, snd_pcm_hw_params_t* hw) {
-    const int err = Alsa().snd_pcm_open(&pcm, MappedPcmName().c_str(),
-                                        AlsaDirection(dir), SND_PCM_NONBLOCK);
-    if (err < 0) return OpenError(err);
+    const std::string name = MappedPcmName();
+    const int err = Alsa().snd_pcm_open(&pcm, name.c_str(), AlsaDirection(dir),
+                                        SND_PCM_NONBLOCK);
+    if (err < 0) return OpenError(err, name);
     if (!Restrict(pcm, hw, format)) {
       Alsa().snd_pcm_close(pcm);
       pcm = nullptr;

@@ -101,13 +101,28 @@ pa_sample_format_t PulseFormat(const WAVEFORMATEX& f) {
   }
 }
 
-// Whether the protocol can carry the format at all. The client library
-// asserts on a sample spec beyond its limits, so nothing reaches it before
-// this holds.
+// Whether the protocol can carry the format at all (else its reason is
+// noted). The client library asserts on a sample spec beyond its limits, so
+// nothing reaches it before this holds.
 bool Carried(const WAVEFORMATEX& f) {
-  return PulseFormat(f) != PA_SAMPLE_INVALID && f.nChannels >= 1 &&
-         f.nChannels <= PA_CHANNELS_MAX && f.nSamplesPerSec >= 1 &&
-         f.nSamplesPerSec <= PA_RATE_MAX;
+  if (PulseFormat(f) == PA_SAMPLE_INVALID)
+    NoteOpenFailure("the sound server takes no " +
+                    std::to_string(f.wBitsPerSample) + "-bit samples");
+  else if (f.nChannels < 1 || f.nChannels > PA_CHANNELS_MAX)
+    NoteOpenFailure("the sound server takes at most " +
+                    std::to_string(PA_CHANNELS_MAX) + " channels");
+  else if (f.nSamplesPerSec < 1 || f.nSamplesPerSec > PA_RATE_MAX)
+    NoteOpenFailure("the sound server takes at most " +
+                    std::to_string(PA_RATE_MAX) + " Hz");
+  else
+    return true;
+  return false;
+}
+
+// The server the environment names, for a reason given to the user.
+std::string ServerName() {
+  const char* named = std::getenv("PULSE_SERVER");
+  return named && *named ? std::string(" at '") + named + "'" : "";
 }
 
 pa_sample_spec SpecOf(const WAVEFORMATEX& f) {
@@ -204,7 +219,10 @@ class Connection {
     }
     auto c = std::shared_ptr<Connection>(new Connection(key));
     r = c->Start();
-    if (r != MMSYSERR_NOERROR) return nullptr;
+    if (r != MMSYSERR_NOERROR) {
+      NoteOpenFailure("no sound server answers" + ServerName());
+      return nullptr;
+    }
     *shared = c;
     return c;
   }
@@ -332,12 +350,22 @@ class PulseStream final : public Stream {
     if (!NewStream()) return MMSYSERR_NOMEM;
     const auto deadline = Clock::now() + kConnectLimit;
     while (pa_stream_get_state(stream_) == PA_STREAM_CREATING && conn_->Ready())
-      if (changed_.wait_until(lock, deadline) == std::cv_status::timeout)
+      if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
+        NoteOpenFailure("the sound server" + ServerName() +
+                        " does not set up a stream");
         return MMSYSERR_NODRIVER;
+      }
     if (pa_stream_get_state(stream_) == PA_STREAM_READY)
       return MMSYSERR_NOERROR;
+    const std::string why = pa_strerror(pa_context_errno(conn_->context()));
+    if (!conn_->Ready()) {
+      NoteOpenFailure("the sound server" + ServerName() + " went away (" + why +
+                      ")");
+      return MMSYSERR_NODRIVER;
+    }
     // The connection stands but the stream does not: the format was refused.
-    return conn_->Ready() ? WAVERR_BADFORMAT : MMSYSERR_NODRIVER;
+    NoteOpenFailure("the sound server refuses the format (" + why + ")");
+    return WAVERR_BADFORMAT;
   }
 
   // The server, the sink or source it gave the stream, and the buffer it

@@ -17,12 +17,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "ThreadAnnotations.h"
 #include "WaveBackend.h"
 #include "vekwin32/VirtualAudio.h"
+#include "vekwin32/WaveDevice.h"
 
 namespace vekwin32::wave {
 namespace {
@@ -212,6 +214,13 @@ Backend* ByName(const char* name) {
   if (std::strcmp(name, "pulse") == 0) return PulseBackend();
   if (std::strcmp(name, "virtual") == 0) return VirtualBackend();
   return nullptr;
+}
+
+// ---- the reason beside a failed open --------------------------------------
+
+std::string& OpenFailure() {
+  thread_local std::string reason;
+  return reason;
 }
 
 // ---- checks ------------------------------------------------------------
@@ -683,9 +692,14 @@ MMRESULT Open(Direction dir, void** out, UINT deviceId,
   if (flags & ~known) return MMSYSERR_INVALFLAG;
   if (deviceId != WAVE_MAPPER && deviceId != 0) return MMSYSERR_BADDEVICEID;
   if (!format) return MMSYSERR_INVALPARAM;
+  OpenFailure().clear();
   if (MMRESULT r = ValidateFormat(dir, *format)) return r;
   Backend& backend = CurrentBackend();
-  if (flags & WAVE_FORMAT_QUERY) return backend.queryFormat(dir, *format);
+  if (flags & WAVE_FORMAT_QUERY) {
+    const MMRESULT r = backend.queryFormat(dir, *format);
+    if (r == MMSYSERR_NOERROR) OpenFailure().clear();
+    return r;
+  }
   if (!out) return MMSYSERR_INVALPARAM;
   *out = nullptr;
   const DWORD type = flags & CALLBACK_TYPEMASK;
@@ -705,6 +719,7 @@ MMRESULT Open(Direction dir, void** out, UINT deviceId,
   d->instance = instance;
   if (MMRESULT r = OpenStream(backend, dir, d->format, d->stream)) return r;
   NoteOpenedDevice(dir, d->format, *d->stream);
+  OpenFailure().clear();  // a backend tried first may have left one
   d->reusePosition = dir == Direction::Output && d->stream->wakeFrames() > 0;
   d->handle = Insert(d);
   if (!d->handle) return MMSYSERR_NOMEM;
@@ -873,6 +888,8 @@ MMRESULT StartInput(void* handle) {
 
 }  // namespace
 
+void NoteOpenFailure(std::string reason) { OpenFailure() = std::move(reason); }
+
 Backend& CurrentBackend() {
   Backend* b = gSelected.load();
   if (!b) {
@@ -892,6 +909,10 @@ void SelectWaveBackend(const char* name) {
   if (auto* b = wave::ByName(name)) wave::gSelected.store(b);
 }
 }  // namespace vekwin32::testing
+
+std::string vekwin32::GetLastWaveDeviceError() {
+  return vekwin32::wave::OpenFailure();
+}
 
 using vekwin32::wave::Direction;
 

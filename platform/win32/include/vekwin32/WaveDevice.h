@@ -38,6 +38,16 @@ bool SetWaveMapperDevice(const std::string& name);
 /// the default. Does not block.
 std::string GetWaveMapperDevice();
 
+/// Why the last waveOutOpen or waveInOpen (a format query included) on the
+/// calling thread failed, in words for the user that name the device:
+/// "unknown device 'typo'", "device 'hw:1' is in use by another program",
+/// "no sound server answers", "the sound server takes at most 384000 Hz".
+/// "" after one that succeeded, or when the failure has no such reason (a
+/// bad argument). The result code stays what Windows gives; this travels
+/// beside it, as the last error does beside a file function's failure.
+/// Does not block.
+std::string GetLastWaveDeviceError();
+
 /// One PCM as ListWaveDevices reports it.
 struct WaveDeviceInfo {
   std::string name;         ///< what SetWaveMapperDevice accepts
