@@ -426,7 +426,8 @@ TEST_P(ServerDeviceTest, CaptureStartsAgainRightAfterAStopOrReset) {
   ASSERT_EQ(waveInClose(h), MMSYSERR_NOERROR);
 }
 
-// Reset mid-play returns everything at once and the device plays on after.
+// Reset mid-play returns everything at once and the device plays on after;
+// a sound written after the last one played out (drained) plays as well.
 TEST_P(ServerDeviceTest, ResetDuringPlaybackAndShortSoundsPlayOut) {
   Recorder rec;
   const WAVEFORMATEX f = Pcm(kRate, 16, 2);
@@ -449,6 +450,9 @@ TEST_P(ServerDeviceTest, ResetDuringPlaybackAndShortSoundsPlayOut) {
   ASSERT_EQ(waveOutWrite(h, &hdrs[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
   ASSERT_TRUE(rec.WaitFor(WOM_DONE, 9));
   EXPECT_EQ(BytesPosition(h), 4000u);
+  ASSERT_EQ(waveOutWrite(h, &hdrs[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  ASSERT_TRUE(rec.WaitFor(WOM_DONE, 10));
+  EXPECT_EQ(BytesPosition(h), 8000u);
   for (auto& hdr : hdrs)
     ASSERT_EQ(waveOutUnprepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
   ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
