@@ -220,7 +220,8 @@ class Connection {
     auto c = std::shared_ptr<Connection>(new Connection(key));
     r = c->Start();
     if (r != MMSYSERR_NOERROR) {
-      NoteOpenFailure("no sound server answers" + ServerName());
+      if (r == MMSYSERR_NODRIVER)
+        NoteOpenFailure("no sound server answers" + ServerName());
       return nullptr;
     }
     *shared = c;
