@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -101,8 +102,18 @@ MMRESULT OpenError(int err, const std::string& pcm) {
     case EPERM:
       NoteOpenFailure("no permission to use device " + quoted);
       break;
-    default:
-      NoteOpenFailure("device " + quoted + ": " + std::strerror(-err));
+    case ENODEV:
+    case ENXIO:
+      NoteOpenFailure("device " + quoted + " is not there");
+      break;
+    default: {
+      // It follows the device's name inside a sentence.
+      std::string why = std::strerror(-err);
+      if (!why.empty())
+        why[0] =
+            static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+      NoteOpenFailure("device " + quoted + ": " + why);
+    }
   }
   return err == -EBUSY ? MMSYSERR_ALLOCATED : MMSYSERR_NODRIVER;
 }
