@@ -694,7 +694,10 @@ class QtDialogsTest : public QObject {
     auto* record = Child<QPushButton>(recorder, "Record");
     QTRY_VERIFY(record->isEnabled());
     QTest::mouseClick(record, Qt::LeftButton);
-    QTest::qWait(600);
+    // A server's first capture data can come a second or two late: close
+    // once half a second of sound has reached the file, not after a fixed
+    // wait.
+    QTRY_VERIFY_WITH_TIMEOUT(ReadAll(path).size() > 44 + 22050, 10000);
     recorder->close();
     QTRY_VERIFY(closed);
     const std::vector<char> file = ReadAll(path);
