@@ -153,9 +153,17 @@ std::string FormatLine(const VEKMMediaAudioStream& stream) {
       .str();
 }
 
-void SelectDevice(const std::string& pcm) {
-  if (!vekwin32::SetWaveMapperDevice(pcm))
-    throw UsageError("--device: '" + pcm + "' is not a device name");
+bool SelectDevice(const std::string& name) {
+  // A server sink or source goes to the server natively; any other name is
+  // an ALSA PCM.
+  bool server = false;
+  if (!name.empty())
+    for (const auto& d : vekwin32::ListServerDevices(nullptr))
+      server = server || d.name == name;
+  if (!(server ? vekwin32::SetWaveMapperServerDevice(name)
+               : vekwin32::SetWaveMapperDevice(name)))
+    throw UsageError("--device: '" + name + "' is not a device name");
+  return server;
 }
 
 std::string FitLine(const std::vector<LinePiece>& pieces, int columns) {

@@ -55,9 +55,11 @@ std::string FormatClock(double seconds, bool tenths = true);
 // The library's format line of an open stream: "44100Hz, 16-bit, Stereo".
 std::string FormatLine(const VEKMMediaAudioStream& stream);
 
-// Applies a --device value: the ALSA PCM that the default device means.
-// Throws UsageError for a name the platform layer refuses.
-void SelectDevice(const std::string& pcm);
+// Applies a --device value: the sound server's sink or source of that name
+// when the server has one (then returns true), else the ALSA PCM that the
+// default device means. Throws UsageError for a name the platform layer
+// refuses.
+bool SelectDevice(const std::string& name);
 
 // -v: prints on standard error the path the sound of `file` takes through
 // the device just opened (output or input): "vekaudio: FILE: backend,

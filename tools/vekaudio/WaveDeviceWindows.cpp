@@ -52,6 +52,15 @@ bool SetWaveMapperDevice(const std::string& name) {
 
 std::string GetWaveMapperDevice() { return std::string(); }
 
+// The system's own sound service is reached through the wave mapper only.
+bool SetWaveMapperServerDevice(const std::string& name) { return name.empty(); }
+
+std::vector<ServerDeviceInfo> ListServerDevices(std::string* error) {
+  if (error)
+    *error = "the system's devices are reached through the wave mapper";
+  return {};
+}
+
 std::vector<WaveDeviceInfo> ListWaveDevices() {
   std::vector<WaveDeviceInfo> list;
   WaveDeviceInfo mapper;

@@ -127,6 +127,10 @@ std::string MappedPcmName();
 // Whether the host or VEK_ALSA_PCM named a PCM for WAVE_MAPPER.
 bool PcmNamed();
 
+// The server sink or source the host named for WAVE_MAPPER; "" for the
+// server's default. Any thread.
+std::string ServerDeviceName();
+
 // Keeps the description of a stream just opened, for
 // DescribeOpenedWaveDevice. Any thread.
 void NoteOpenedDevice(Direction dir, const WAVEFORMATEX& format,

@@ -364,6 +364,11 @@ class PulseStream final : public Stream {
                       ")");
       return MMSYSERR_NODRIVER;
     }
+    if (pa_context_errno(conn_->context()) == PA_ERR_NOENTITY &&
+        !device_.empty()) {
+      NoteOpenFailure("unknown device '" + device_ + "'");
+      return MMSYSERR_BADDEVICEID;
+    }
     // The connection stands but the stream does not: the format was refused.
     NoteOpenFailure("the sound server refuses the format (" + why + ")");
     return WAVERR_BADFORMAT;
@@ -693,11 +698,11 @@ class PulseStream final : public Stream {
     heardSince_.reset();
     // Output plays when written to; input captures after start().
     corked_ = serverCorked_ = dir_ == Direction::Input;
-    const int r =
-        dir_ == Direction::Output
-            ? pa_stream_connect_playback(stream_, nullptr, &attr_, flags,
-                                         nullptr, nullptr)
-            : pa_stream_connect_record(stream_, nullptr, &attr_, flags);
+    const char* dev = device_.empty() ? nullptr : device_.c_str();
+    const int r = dir_ == Direction::Output
+                      ? pa_stream_connect_playback(stream_, dev, &attr_, flags,
+                                                   nullptr, nullptr)
+                      : pa_stream_connect_record(stream_, dev, &attr_, flags);
     return r == 0;
   }
 
@@ -795,6 +800,7 @@ class PulseStream final : public Stream {
   const std::uint32_t rate_;
   pa_sample_spec spec_;
   pa_channel_map map_{};
+  const std::string device_ = ServerDeviceName();  // "" for the default
   pa_buffer_attr attr_{};
   std::uint64_t hold_ = 0, floor_ = 0;  // output, frames
 

@@ -2,6 +2,7 @@
 // can choose from.
 #include "vekwin32/WaveDevice.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -17,6 +18,7 @@ constexpr std::size_t kMaxNameBytes = 255;
 struct Setting {
   std::mutex mu;
   std::string name;
+  bool server = false;  // `name` is a server sink or source, not a PCM
 };
 Setting& TheSetting() {
   static Setting* setting =
@@ -41,14 +43,37 @@ std::string HintField(const void* hint, const char* id) {
   return out;
 }
 
-}  // namespace
-
-bool SetWaveMapperDevice(const std::string& name) {
+bool Take(const std::string& name, bool server) {
   if (!WellFormed(name)) return false;
   Setting& s = TheSetting();
   std::lock_guard lock(s.mu);
   s.name = name;
+  s.server = server && !name.empty();
   return true;
+}
+
+// Whether ALSA has a PCM of this name in some direction: only "no such
+// PCM" says it has not (a busy or unplugged one is still there).
+bool PcmExists(const std::string& name, bool& playback, bool& capture) {
+  if (!wave::LoadAlsa()) return false;
+  auto probe = [&](snd_pcm_stream_t dir) {
+    snd_pcm_t* pcm = nullptr;
+    const int err =
+        wave::Alsa().snd_pcm_open(&pcm, name.c_str(), dir, SND_PCM_NONBLOCK);
+    if (err == 0) wave::Alsa().snd_pcm_close(pcm);
+    return err != -ENOENT;
+  };
+  playback = probe(SND_PCM_STREAM_PLAYBACK);
+  capture = probe(SND_PCM_STREAM_CAPTURE);
+  return playback || capture;
+}
+
+}  // namespace
+
+bool SetWaveMapperDevice(const std::string& name) { return Take(name, false); }
+
+bool SetWaveMapperServerDevice(const std::string& name) {
+  return Take(name, true);
 }
 
 std::string GetWaveMapperDevice() {
@@ -81,8 +106,11 @@ std::vector<WaveDeviceInfo> ListWaveDevices() {
     }
     wave::Alsa().snd_device_name_free_hint(hints);
   }
-  if (!listed)
-    out.insert(out.begin(), WaveDeviceInfo{mapped, "", true, true, true});
+  if (!listed) {
+    WaveDeviceInfo info{mapped, "", false, false, true};
+    PcmExists(mapped, info.playback, info.capture);
+    out.insert(out.begin(), std::move(info));
+  }
   return out;
 }
 
@@ -98,14 +126,25 @@ const char* PcmFromEnvironment() {
 }  // namespace
 
 std::string MappedPcmName() {
-  std::string name = GetWaveMapperDevice();
-  if (!name.empty()) return name;
+  {
+    Setting& s = TheSetting();
+    std::lock_guard lock(s.mu);
+    if (!s.name.empty() && !s.server) return s.name;
+  }
   const char* fromEnv = PcmFromEnvironment();
   return fromEnv ? fromEnv : "default";
 }
 
 bool PcmNamed() {
-  return PcmFromEnvironment() || !GetWaveMapperDevice().empty();
+  Setting& s = TheSetting();
+  std::lock_guard lock(s.mu);
+  return PcmFromEnvironment() || (!s.name.empty() && !s.server);
+}
+
+std::string ServerDeviceName() {
+  Setting& s = TheSetting();
+  std::lock_guard lock(s.mu);
+  return s.server ? s.name : std::string();
 }
 
 namespace {

@@ -185,14 +185,15 @@ std::atomic<Backend*> gSelected{nullptr};
 
 // WAVE_MAPPER's own choice, made at each open: a named PCM means ALSA;
 // otherwise the sound server natively when one answers (one connection
-// attempt when none does), else ALSA's default.
+// attempt when none does), else ALSA's default. A named server sink or
+// source is the server's or nothing.
 class Automatic final : public Backend {
  public:
   const char* name() const override { return "auto"; }
   MMRESULT queryFormat(Direction dir, const WAVEFORMATEX& format) override {
     if (!PcmNamed()) {
       const MMRESULT r = PulseBackend()->queryFormat(dir, format);
-      if (r != MMSYSERR_NODRIVER) return r;
+      if (r != MMSYSERR_NODRIVER || !ServerDeviceName().empty()) return r;
     }
     return AlsaBackend()->queryFormat(dir, format);
   }
@@ -200,7 +201,7 @@ class Automatic final : public Backend {
                 std::unique_ptr<Stream>& stream) override {
     if (!PcmNamed()) {
       const MMRESULT r = PulseBackend()->open(dir, format, stream);
-      if (r != MMSYSERR_NODRIVER) return r;
+      if (r != MMSYSERR_NODRIVER || !ServerDeviceName().empty()) return r;
     }
     return AlsaBackend()->open(dir, format, stream);
   }

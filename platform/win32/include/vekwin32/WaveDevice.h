@@ -65,6 +65,31 @@ struct WaveDeviceInfo {
 /// (milliseconds).
 std::vector<WaveDeviceInfo> ListWaveDevices();
 
+/// From now on WAVE_MAPPER means the sound server's sink `name` for
+/// playback and its source `name` for recording, reached natively (see
+/// ListServerDevices for the names). "" restores the default. A name the
+/// server does not know makes opens fail with a "no device" result
+/// (MMSYSERR_BADDEVICEID) whose reason names it, as do opens while no
+/// server answers: the choice never falls to another device. Returns false,
+/// leaving the setting unchanged, for a name malformed as described at
+/// SetWaveMapperDevice. Does not block.
+bool SetWaveMapperServerDevice(const std::string& name);
+
+/// One sink or source as ListServerDevices reports it.
+struct ServerDeviceInfo {
+  std::string name;         ///< what SetWaveMapperServerDevice accepts
+  std::string description;  ///< one line, for people; may be empty
+  bool sink = false;        ///< a sink (plays); else a source (records)
+  bool isDefault = false;   ///< the server's default sink or source
+};
+
+/// The sinks, then the sources, of the sound server that WAVE_MAPPER would
+/// reach natively, in the server's order. Empty, with `error` (when not
+/// null) set to the reason, when no server answers; a server is never
+/// started. Blocks for one short connection of its own (at most a few
+/// seconds when a server does not answer).
+std::vector<ServerDeviceInfo> ListServerDevices(std::string* error);
+
 /// The path the sound of the device last opened (successfully) in one
 /// direction takes, for a host's verbose output: one line that names the
 /// backend, the device it reached and how (the server and its sink or
