@@ -2,6 +2,7 @@
 // help and version, the one-line failure report, info and devices.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
@@ -311,8 +312,13 @@ TEST_F(CommandLine, DevicesMarksTheOneTheDefaultOpens) {
     if (!pcm.empty()) args.insert(args.end(), {"-D", pcm});
     const Outcome o = vektest::Run(args, dir, {"VEK_ALSA_PCM="});
     EXPECT_EQ(o.code, 0) << o.err;
+    // The PCMs: all lines without a server's list, else those below its
+    // heading.
+    auto lines = Lines(o.out);
+    const auto head = std::find(lines.begin(), lines.end(), "ALSA PCMs:");
+    if (head != lines.end()) lines.erase(lines.begin(), head + 1);
     std::vector<std::string> marked;
-    for (const auto& line : Lines(o.out))
+    for (const auto& line : lines)
       if (line.rfind("* ", 0) == 0)
         marked.push_back(line.substr(2, line.find(' ', 2) - 2));
     EXPECT_EQ(marked, std::vector<std::string>{pcm.empty() ? "default" : pcm})

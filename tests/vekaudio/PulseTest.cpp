@@ -219,4 +219,110 @@ TEST_F(VekaudioPulse, VerboseNamesTheServerAndTheSink) {
       << o.err;
 }
 
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::string::size_type start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+bool Has(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The server's devices come before the PCMs, its defaults marked unless
+// --device names one of them.
+TEST_F(VekaudioPulse, DevicesListsTheServersSinksAndSources) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* sink;
+    const char* source;
+  };
+  for (const Case& c : {
+           Case{{"devices"},
+                "* vnull  (sink, playback)",
+                "* vnull.monitor  (source, capture)"},
+           Case{{"devices", "-D", "vnull"},
+                "* vnull  (sink, playback)",
+                "  vnull.monitor  (source, capture)"},
+           Case{{"devices", "-D", "vnull.monitor"},
+                "  vnull  (sink, playback)",
+                "* vnull.monitor  (source, capture)"},
+           Case{{"devices", "-D", "null"},
+                "  vnull  (sink, playback)",
+                "  vnull.monitor  (source, capture)"},
+       }) {
+    SCOPED_TRACE(c.args.back());
+    const vektest::Outcome o = vektest::Run(c.args, dir, alsa);
+    EXPECT_EQ(o.code, 0) << o.err;
+    const auto lines = Lines(o.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "Sound server sinks and sources:");
+    EXPECT_TRUE(Has(lines, c.sink)) << o.out;
+    EXPECT_TRUE(Has(lines, c.source)) << o.out;
+    const auto alsaHead = std::find(lines.begin(), lines.end(), "ALSA PCMs:");
+    ASSERT_NE(alsaHead, lines.end()) << o.out;
+    EXPECT_TRUE(std::find(alsaHead, lines.end(),
+                          "  null  (playback, capture)") != lines.end() ||
+                std::find(alsaHead, lines.end(),
+                          "* null  (playback, capture)") != lines.end())
+        << o.out;
+  }
+}
+
+// A sink named by --device is the one the stream reaches natively, and the
+// name goes to the server as given: as a source the sink's name is unknown.
+TEST_F(VekaudioPulse, ANamedSinkIsPlayedIntoNatively) {
+  const std::string data = Audio(44100, 12);
+  const std::string file = Path("play.wav");
+  vektest::WriteFile(file, vektest::WavFile(44100, 16, 2, data));
+  const std::string capture = Path("monitor.raw");
+  pulsetest::Child monitor(pulsetest::ParecArgs(), capture);
+  ASSERT_TRUE(monitor.Running());
+  ASSERT_TRUE(vektest::WaitFor([&] { return Size(capture) > 0; }, 10));
+
+  const vektest::Outcome o =
+      vektest::Run({"play", "-v", "-D", "vnull", file}, dir, alsa);
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.err.find(": pulse: server "), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find(", sink vnull, "), std::string::npos) << o.err;
+  const auto after = Size(capture);
+  EXPECT_TRUE(
+      vektest::WaitFor([&] { return Size(capture) > after + 44100 * 2; }, 10));
+  monitor.Stop();
+  EXPECT_TRUE(AudibleSpan(vektest::ReadText(capture)) == data)
+      << "the monitor heard other samples than were played";
+
+  const vektest::Outcome recorded = vektest::Run(
+      {"record", "-v", "-D", "vnull.monitor", "-d", "0.2", Path("in.wav")}, dir,
+      alsa);
+  EXPECT_EQ(recorded.code, 0) << recorded.err;
+  EXPECT_NE(recorded.err.find(", source vnull.monitor, "), std::string::npos)
+      << recorded.err;
+}
+
+// A name that is neither the server's nor ALSA's fails every command that
+// takes one, naming it.
+TEST_F(VekaudioPulse, AnUnknownDeviceIsAnErrorThatNamesIt) {
+  const std::string file = Path("play.wav");
+  vektest::WriteFile(file, vektest::WavFile(44100, 16, 2, Audio(4410, 5)));
+  for (const std::vector<std::string>& args : {
+           std::vector<std::string>{"devices", "-D", "nonexist"},
+           std::vector<std::string>{"play", "-D", "nonexist", file},
+           std::vector<std::string>{"record", "-D", "nonexist", "-d", "0.2",
+                                    Path("in.wav")},
+       }) {
+    SCOPED_TRACE(args[0]);
+    const vektest::Outcome o = vektest::Run(args, dir, alsa);
+    EXPECT_EQ(o.code, 1) << o.out;
+    EXPECT_NE(o.err.find("unknown device 'nonexist'"), std::string::npos)
+        << o.err;
+  }
+}
+
 }  // namespace

@@ -98,6 +98,9 @@ mkdir bin
 cat >bin/vekaudio <<'STUB'
 #!/bin/sh
 if [ "$1" = devices ]; then
+  printf 'Sound server sinks and sources:\n'
+  printf '* vnull  (sink, playback)\n    Null Output\n'
+  printf 'ALSA PCMs:\n'
   printf '* default  (playback, capture)\n'
   printf '  hw:CARD=PCH,DEV=0  (playback)\n    HDA Intel PCH, ALC3246 Analog\n'
   printf '  plughw:CARD=PCH,DEV=0  (playback)\n'
@@ -111,7 +114,10 @@ complete_split "hw:CARD=PCH,DEV=0" "$stub play -D hw" "$stub" play -D hw
 complete_split ":CARD=PCH,DEV=0" "$stub play -D hw:" "$stub" play -D hw :
 complete_split "PCH,DEV=0" "$stub play -D hw:CARD=P" "$stub" play -D hw : CARD = P
 complete_split "=0" "$stub play -D plughw:CARD=PCH,DEV=" "$stub" play -D plughw : CARD = PCH,DEV =
-complete_line "default hw:CARD=PCH,DEV=0 plughw:CARD=PCH,DEV=0" "$stub" record x.wav -D ''
+complete_line "default hw:CARD=PCH,DEV=0 plughw:CARD=PCH,DEV=0 vnull" "$stub" record x.wav -D ''
+# A section's heading is not a name.
+complete_line "" "$stub" play -D Sound
+complete_line "" "$stub" play -D ALSA
 # After a complete name come files again.
 complete_split "song.wav" "$stub play -D hw:CARD=PCH,DEV=0 s" "$stub" play -D hw : CARD = PCH,DEV = 0 s
 complete_line "song.wav" vekaudio play -q so
