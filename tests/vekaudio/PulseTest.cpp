@@ -54,25 +54,39 @@ class VekaudioPulse : public vektest::TempDir {
                                             "VEK_ALSA_PCM="};
 };
 
+// The default device, and the sink --device names, which is reached
+// natively.
 TEST_F(VekaudioPulse, TheMonitorHearsWhatPlayPlayed) {
-  const std::string data = Audio(44100, 11);
-  const std::string file = Path("play.wav");
-  vektest::WriteFile(file, vektest::WavFile(44100, 16, 2, data));
-  const std::string capture = Path("monitor.raw");
-  pulsetest::Child monitor(pulsetest::ParecArgs(), capture);
-  ASSERT_TRUE(monitor.Running());
-  ASSERT_TRUE(vektest::WaitFor([&] { return Size(capture) > 0; }, 10));
+  for (const std::vector<std::string>& device :
+       {std::vector<std::string>{},
+        std::vector<std::string>{"-v", "-D", "vnull"}}) {
+    SCOPED_TRACE(device.empty() ? "default" : "-D vnull");
+    const std::string data = Audio(44100, 11);
+    const std::string file = Path("play.wav");
+    vektest::WriteFile(file, vektest::WavFile(44100, 16, 2, data));
+    const std::string capture = Path("monitor.raw");
+    pulsetest::Child monitor(pulsetest::ParecArgs(), capture);
+    ASSERT_TRUE(monitor.Running());
+    ASSERT_TRUE(vektest::WaitFor([&] { return Size(capture) > 0; }, 10));
 
-  const vektest::Outcome o = vektest::Run({"play", file}, dir, alsa);
-  EXPECT_EQ(o.code, 0) << o.err;
-  const auto after = Size(capture);
-  EXPECT_TRUE(
-      vektest::WaitFor([&] { return Size(capture) > after + 44100 * 2; }, 10));
-  monitor.Stop();
-  const std::string heard = AudibleSpan(vektest::ReadText(capture));
-  EXPECT_EQ(heard.size(), data.size());
-  EXPECT_TRUE(heard == data)
-      << "the monitor heard other samples than were played";
+    std::vector<std::string> args = {"play"};
+    args.insert(args.end(), device.begin(), device.end());
+    args.push_back(file);
+    const vektest::Outcome o = vektest::Run(args, dir, alsa);
+    EXPECT_EQ(o.code, 0) << o.err;
+    if (!device.empty()) {
+      EXPECT_NE(o.err.find(": pulse: server "), std::string::npos) << o.err;
+      EXPECT_NE(o.err.find(", sink vnull, "), std::string::npos) << o.err;
+    }
+    const auto after = Size(capture);
+    EXPECT_TRUE(vektest::WaitFor(
+        [&] { return Size(capture) > after + 44100 * 2; }, 10));
+    monitor.Stop();
+    const std::string heard = AudibleSpan(vektest::ReadText(capture));
+    EXPECT_EQ(heard.size(), data.size());
+    EXPECT_TRUE(heard == data)
+        << "the monitor heard other samples than were played";
+  }
 }
 
 // A rate beyond the server's protocol, natively: a plain failure that says
@@ -275,35 +289,14 @@ TEST_F(VekaudioPulse, DevicesListsTheServersSinksAndSources) {
   }
 }
 
-// A sink named by --device is the one the stream reaches natively, and the
-// name goes to the server as given: as a source the sink's name is unknown.
-TEST_F(VekaudioPulse, ANamedSinkIsPlayedIntoNatively) {
-  const std::string data = Audio(44100, 12);
-  const std::string file = Path("play.wav");
-  vektest::WriteFile(file, vektest::WavFile(44100, 16, 2, data));
-  const std::string capture = Path("monitor.raw");
-  pulsetest::Child monitor(pulsetest::ParecArgs(), capture);
-  ASSERT_TRUE(monitor.Running());
-  ASSERT_TRUE(vektest::WaitFor([&] { return Size(capture) > 0; }, 10));
-
-  const vektest::Outcome o =
-      vektest::Run({"play", "-v", "-D", "vnull", file}, dir, alsa);
-  EXPECT_EQ(o.code, 0) << o.err;
-  EXPECT_NE(o.err.find(": pulse: server "), std::string::npos) << o.err;
-  EXPECT_NE(o.err.find(", sink vnull, "), std::string::npos) << o.err;
-  const auto after = Size(capture);
-  EXPECT_TRUE(
-      vektest::WaitFor([&] { return Size(capture) > after + 44100 * 2; }, 10));
-  monitor.Stop();
-  EXPECT_TRUE(AudibleSpan(vektest::ReadText(capture)) == data)
-      << "the monitor heard other samples than were played";
-
-  const vektest::Outcome recorded = vektest::Run(
+// A source named by --device is recorded from natively.
+TEST_F(VekaudioPulse, ANamedSourceIsRecordedFromNatively) {
+  const vektest::Outcome o = vektest::Run(
       {"record", "-v", "-D", "vnull.monitor", "-d", "0.2", Path("in.wav")}, dir,
       alsa);
-  EXPECT_EQ(recorded.code, 0) << recorded.err;
-  EXPECT_NE(recorded.err.find(", source vnull.monitor, "), std::string::npos)
-      << recorded.err;
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.err.find(": pulse: server "), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find(", source vnull.monitor, "), std::string::npos) << o.err;
 }
 
 // A name that is neither the server's nor ALSA's fails every command that
