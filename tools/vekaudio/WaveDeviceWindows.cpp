@@ -52,6 +52,9 @@ bool SetWaveMapperDevice(const std::string& name) {
 
 std::string GetWaveMapperDevice() { return std::string(); }
 
+// The system's waveOutOpen and waveInOpen give their result code only.
+std::string GetLastWaveDeviceError() { return std::string(); }
+
 // The system's own sound service is reached through the wave mapper only.
 bool SetWaveMapperServerDevice(const std::string& name) { return name.empty(); }
 
