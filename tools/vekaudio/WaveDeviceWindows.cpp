@@ -103,7 +103,4 @@ std::string DescribeOpenedWaveDevice(bool output) {
          ", the system's default device";
 }
 
-// The system's waveform services answer a failed open with its code alone.
-std::string GetLastWaveDeviceError() { return std::string(); }
-
 }  // namespace vekwin32
