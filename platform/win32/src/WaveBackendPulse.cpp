@@ -469,7 +469,9 @@ class PulseStream final : public Stream {
       if (broken_ != IoStatus::Ok || !Ready()) return read_;
       std::size_t ready = pa_stream_readable_size(stream_);
       if (ready == static_cast<std::size_t>(-1)) ready = 0;
-      if (fragment_) ready += fragmentSize_ - fragmentUsed_;
+      // A peeked fragment stays in the readable count until it is dropped,
+      // and its used part is already in read_.
+      if (fragment_) ready -= std::min(ready, fragmentUsed_);
       return read_ + ready / block_;
     }
     return Played();
