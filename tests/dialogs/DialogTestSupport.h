@@ -26,62 +26,35 @@
 #include "VEKDlgSlider.h"
 #include "VEKMMediaAudioStream.h"
 #include "VEKMainLoop.h"
+#include "testsupport/ScratchDirTest.h"
+#include "testsupport/Wav.h"
 
 namespace dialogtest {
 
-using Bytes = std::vector<unsigned char>;
-
-inline void PutLe(Bytes& out, std::uint64_t value, int width) {
-  for (int i = 0; i < width; ++i)
-    out.push_back(static_cast<unsigned char>(value >> (8 * i)));
-}
-inline std::uint32_t GetLe(const Bytes& b, std::size_t at, int width) {
-  std::uint32_t value = 0;
-  for (int i = width - 1; i >= 0; --i)
-    value = (value << 8) | b.at(at + static_cast<std::size_t>(i));
-  return value;
-}
+using testsupport::Bytes;
+using testsupport::GetLe;
+using testsupport::PutLe;
 
 // A canonical 44-byte-header WAV image. 16-bit samples carry their frame
 // index, so a played stretch tells where in the file it came from.
 inline Bytes WavImage(std::uint32_t rate, std::uint16_t bits,
                       std::uint16_t channels, std::uint32_t frames,
                       std::uint16_t formatTag = 1) {
-  const std::uint32_t align = (bits / 8u) * channels;
-  const std::uint32_t dataBytes = align * frames;
-  Bytes out;
-  for (char c : std::string("RIFF"))
-    out.push_back(static_cast<unsigned char>(c));
-  PutLe(out, 36 + dataBytes, 4);
-  for (char c : std::string("WAVEfmt "))
-    out.push_back(static_cast<unsigned char>(c));
-  PutLe(out, 16, 4);
-  PutLe(out, formatTag, 2);
-  PutLe(out, channels, 2);
-  PutLe(out, rate, 4);
-  PutLe(out, rate * align, 4);
-  PutLe(out, align, 2);
-  PutLe(out, bits, 2);
-  for (char c : std::string("data"))
-    out.push_back(static_cast<unsigned char>(c));
-  PutLe(out, dataBytes, 4);
+  Bytes data;
   for (std::uint32_t f = 0; f < frames; ++f) {
     for (std::uint16_t c = 0; c < channels; ++c)
-      PutLe(out, f, static_cast<int>(bits / 8));
+      PutLe(data, f, static_cast<int>(bits / 8));
   }
-  return out;
+  return testsupport::ToBytes(testsupport::WavImage(
+      {formatTag, channels, rate, bits}, testsupport::ToText(data), {}, false));
 }
 
 inline Bytes ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in),
-               std::istreambuf_iterator<char>());
+  return testsupport::ReadFileBytes(path);
 }
 
 inline void WriteAll(const std::string& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
+  testsupport::WriteFileBytes(path, bytes);
 }
 
 // Sensitivity of Record, Play, Pause, Stop, Start, End and the slider, one
@@ -109,13 +82,13 @@ inline std::string NoticeText(const std::string& file, VEKAudioResult code) {
   return file + "\n\n" + VEKMMediaAudioStream::GetErrorMessage(code).str();
 }
 
-class DialogTest : public ::testing::Test {
+class DialogTest : public testsupport::ScratchDirTest {
  protected:
+  DialogTest() : ScratchDirTest("vekdialogs") {}
   void SetUp() override {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "vekdialogs-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    ScratchDirTest::SetUp();
+    if (HasFatalFailure()) return;
+    dir_ = scratch_.Dir();
     VEKMainLoop::SetMainThread();
     vekwin32::testing::SelectWaveBackend("virtual");
     vekwin32::testing::ResetVirtualDevice();
@@ -132,10 +105,6 @@ class DialogTest : public ::testing::Test {
     VEKMainLoop::ProcessPending();
     VEKDlgModel::ClearNotices();
     vekwin32::testing::ResetVirtualDevice();
-    std::error_code ignored;
-    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all,
-                                 ignored);
-    std::filesystem::remove_all(dir_, ignored);
   }
 
   void Configure(

@@ -5,13 +5,13 @@
 
 #include <string>
 
-#include "TestDir.h"
 #include "VEKFileInfo.h"
+#include "testsupport/ScratchDir.h"
 
 namespace {
 
 TEST(VEKFileInfoTest, SizeAndModificationTimeMatchTheFile) {
-  TestDir dir;
+  testsupport::ScratchDir dir{"vekstrings"};
   const std::string file = dir.Write("tone.wav", std::string(1046, 'x'));
   const timespec times[2] = {{1624063560, 0}, {1624063560, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
@@ -25,14 +25,14 @@ TEST(VEKFileInfoTest, SizeAndModificationTimeMatchTheFile) {
   EXPECT_EQ(info.modificationTime, st.st_mtime);
 
   info = VEKFileInformation{7, 7};
-  EXPECT_EQ(VEKGetFileInfo(dir.File("missing.wav").c_str(), info), -1);
+  EXPECT_EQ(VEKGetFileInfo(dir.Path("missing.wav").c_str(), info), -1);
   EXPECT_EQ(info.size, 0u);
   EXPECT_EQ(info.modificationTime, 0);
   EXPECT_EQ(VEKGetFileInfo(nullptr, info), -1);
 }
 
 TEST(VEKFileInfoTest, SizesFromFourGibibytesClampToTheLargest32BitValue) {
-  TestDir dir;
+  testsupport::ScratchDir dir{"vekstrings"};
   const struct {
     off_t size;
     std::uint32_t expected;
@@ -82,12 +82,12 @@ TEST(VEKFileInfoTest, SplitPath) {
 }
 
 TEST(VEKFileInfoTest, AccessFollowsTheReadOnlyAttributeEvenForPrivilegedUsers) {
-  TestDir dir;
+  testsupport::ScratchDir dir{"vekstrings"};
   const std::string writable = dir.Write("rw.wav", "data");
   const std::string readOnly = dir.Write("ro.wav", "data");
   ASSERT_EQ(chmod(writable.c_str(), 0644), 0);
   ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
-  const std::string missing = dir.File("missing.wav");
+  const std::string missing = dir.Path("missing.wav");
 
   const struct {
     const std::string* path;
@@ -110,7 +110,7 @@ TEST(VEKFileInfoTest, AccessFollowsTheReadOnlyAttributeEvenForPrivilegedUsers) {
 TEST(VEKFileInfoTest, AccessDeniedByPermissionsIsReported) {
   if (geteuid() == 0)
     GTEST_SKIP() << "a privileged user is never denied by permission bits";
-  TestDir dir;
+  testsupport::ScratchDir dir{"vekstrings"};
   const std::string locked = dir.Write("locked.wav", "data");
   ASSERT_EQ(chmod(locked.c_str(), 0200), 0);  // write-only: reading denied
   EXPECT_EQ(VEKFileAccess(locked.c_str(), 0), 0);

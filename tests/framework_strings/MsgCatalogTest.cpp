@@ -6,8 +6,8 @@
 #include <string>
 
 #include "FrameworkDataDir.h"
-#include "TestDir.h"
 #include "VEKMsgCatalog.h"
+#include "testsupport/ScratchDir.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ std::string Text(const VEKMsgCatalog& catalog, const char* key) {
 class MsgCatalogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(dir_.path().empty());
+    ASSERT_FALSE(dir_.Dir().empty());
     dir_.Write("Sample.cat",
                "\xEF\xBB\xBF# comment line\n"
                "Greeting = Hello\n"
@@ -51,11 +51,11 @@ class MsgCatalogTest : public ::testing::Test {
                "Twice = second\n"
                "Params = %2 of %1 (100%%), %3.\n");
     setenv("VEK_CATALOG_PATH",
-           (dir_.File("missing") + "::" + dir_.path()).c_str(), 1);
+           (dir_.Path("missing") + "::" + dir_.Dir()).c_str(), 1);
   }
 
   CatalogPathGuard guard_;
-  TestDir dir_;
+  testsupport::ScratchDir dir_{"vekstrings"};
 };
 
 TEST_F(MsgCatalogTest, ParsesKeysTextsCommentsAndEscapes) {
@@ -92,7 +92,7 @@ TEST_F(MsgCatalogTest, MissingCatalogFailsAndForgetsThePreviousOne) {
   EXPECT_EQ(catalog.LoadMsgCatalog(VEKString("NoSuchCatalog")), 0);
   EXPECT_NE(catalog.GetCatalogMsg(VEKString("Greeting")).IsEmpty(), 0);
   // A directory of the catalog's name is no catalog.
-  std::filesystem::create_directory(dir_.File("Folder.cat"));
+  std::filesystem::create_directory(dir_.Path("Folder.cat"));
   EXPECT_EQ(catalog.LoadMsgCatalog(VEKString("Folder")), 0);
 }
 
@@ -117,7 +117,7 @@ TEST_F(MsgCatalogTest, NamesThatCouldReachOtherFilesAreRefused) {
   const std::string outside = dir_.Write("outside.cat", "Greeting = leaked\n");
   dir_.Write("sub/inner.cat", "Greeting = leaked\n");
   dir_.Write(".hidden.cat", "Greeting = leaked\n");
-  setenv("VEK_CATALOG_PATH", dir_.File("sub").c_str(), 1);
+  setenv("VEK_CATALOG_PATH", dir_.Path("sub").c_str(), 1);
   const std::string absolute = outside.substr(0, outside.size() - 4);
   for (const std::string& name :
        {std::string("../outside"), absolute, std::string("./inner"),
@@ -134,10 +134,10 @@ TEST_F(MsgCatalogTest, NamesThatCouldReachOtherFilesAreRefused) {
 }
 
 TEST_F(MsgCatalogTest, FirstDirectoryAndLanguageCatalogWin) {
-  TestDir first;
+  testsupport::ScratchDir first{"vekstrings"};
   first.Write("Sample.cat", "Greeting = from the first directory\n");
   dir_.Write("Sample.fr.cat", "Greeting = Bonjour\n");
-  setenv("VEK_CATALOG_PATH", (first.path() + ":" + dir_.path()).c_str(), 1);
+  setenv("VEK_CATALOG_PATH", (first.Dir() + ":" + dir_.Dir()).c_str(), 1);
   VEKMsgCatalog catalog;
   ASSERT_NE(catalog.LoadMsgCatalog(VEKString("Sample")), 0);
   EXPECT_EQ(Text(catalog, "Greeting"), "from the first directory");

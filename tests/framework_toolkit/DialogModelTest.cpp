@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,6 +15,7 @@
 #include "VEKDlgSelectorList.h"
 #include "VEKDlgSlider.h"
 #include "VEKMainLoop.h"
+#include "testsupport/ScratchDir.h"
 
 namespace {
 
@@ -235,9 +235,8 @@ class ResourceTest : public DialogModelTest {
  protected:
   void SetUp() override {
     DialogModelTest::SetUp();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("vek-toolkit-res-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_);
+    ASSERT_TRUE(scratch_.Ok());
+    dir_ = scratch_.Dir();
     Write("TkLevelDerived.res", "# derived\nPlay.Title = Derived play\n");
     Write("TkLevelBase.res",
           "Title = Base title\nPlay.Title = Base play\n  Stop.Title=Base stop  "
@@ -248,12 +247,12 @@ class ResourceTest : public DialogModelTest {
   }
   void TearDown() override {
     VEKDlgModel::ClearResourceDirectories();
-    std::filesystem::remove_all(dir_);
     DialogModelTest::TearDown();
   }
   void Write(const char* name, const char* text) {
     std::ofstream(dir_ / name) << text;
   }
+  testsupport::ScratchDir scratch_{"vek-toolkit-res"};
   std::filesystem::path dir_;
 };
 

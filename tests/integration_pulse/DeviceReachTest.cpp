@@ -10,6 +10,7 @@
 
 #include "PulseTestSupport.h"
 #include "VEKMMediaAudioStream.h"
+#include "testsupport/ScratchDir.h"
 
 namespace {
 
@@ -17,10 +18,8 @@ class DeviceReachTest : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_SOUND_SERVER();
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "vekreach-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    ASSERT_TRUE(scratch.Ok());
+    dir = scratch.Dir();
     vekwin32::testing::SelectWaveBackend("alsa");
     const char* server = std::getenv("PULSE_SERVER");
     savedServer = server ? server : "";
@@ -39,9 +38,8 @@ class DeviceReachTest : public ::testing::Test {
       unsetenv("PULSE_SERVER");
     else
       setenv("PULSE_SERVER", savedServer.c_str(), 1);
-    std::error_code ignored;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
   }
+  testsupport::ScratchDir scratch{"vekreach"};
   std::string dir, savedServer;
 };
 

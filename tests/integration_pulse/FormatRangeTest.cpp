@@ -17,6 +17,7 @@
 
 #include "PulseTestSupport.h"
 #include "VEKMMediaAudioStream.h"
+#include "testsupport/ScratchDir.h"
 
 namespace {
 
@@ -127,18 +128,15 @@ class FormatRangeTest : public ::testing::TestWithParam<const char*> {
   void SetUp() override {
     REQUIRE_SOUND_SERVER();
     vekwin32::testing::SelectWaveBackend(GetParam());
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "vekrange-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    ASSERT_TRUE(scratch.Ok());
+    dir = scratch.Dir();
   }
   void TearDown() override {
     if (!module.empty()) pulsetest::RunQuiet("pactl unload-module " + module);
     pulsetest::RunQuiet("pactl set-default-sink vnull");
     vekwin32::testing::SelectWaveBackend("virtual");
-    std::error_code ignored;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
   }
+  testsupport::ScratchDir scratch{"vekrange"};
   std::string dir, module;
 };
 

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/Wav.h"
+
 extern char** environ;
 
 namespace pulsetest {
@@ -132,22 +134,11 @@ inline std::vector<char> ReadAll(const std::string& path) {
                            std::istreambuf_iterator<char>());
 }
 
-// A canonical PCM WAV file holding `data`.
+// A canonical PCM WAV file holding `data` (an odd data chunk unpadded).
 inline std::string WavFile(std::uint32_t rate, std::uint16_t bits,
                            std::uint16_t channels, const std::string& data) {
-  std::string out = "RIFF";
-  auto le = [&](std::uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
-  };
-  const std::uint32_t block = channels * (bits / 8u);
-  const auto bytes = static_cast<std::uint32_t>(data.size());
-  le(36 + bytes, 4);
-  out += "WAVEfmt ";
-  le(16, 4), le(1, 2), le(channels, 2), le(rate, 4), le(rate * block, 4),
-      le(block, 2), le(bits, 2);
-  out += "data";
-  le(bytes, 4);
-  return out + data;
+  return testsupport::WavImage({testsupport::kWavePcm, channels, rate, bits},
+                               data, {}, false);
 }
 
 // The monitor of the null sink, captured bit-exact at the sink's format.

@@ -3,16 +3,17 @@
 // region of a capture is exactly its non-silent span.
 #pragma once
 
-#include <stdlib.h>
-
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
+
+#include "testsupport/ScratchDir.h"
+#include "testsupport/WaitFor.h"
+#include "testsupport/Wav.h"
 
 namespace soundsignal {
 
@@ -36,58 +37,35 @@ inline Frames Signal(std::size_t frames, std::uint32_t seed) {
 }
 
 inline std::string WavOf(const Frames& frames) {
-  std::string out = "RIFF";
-  auto le = [&](std::uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
-  };
-  const std::uint32_t bytes = static_cast<std::uint32_t>(frames.size() * 4);
-  le(36 + bytes, 4);
-  out += "WAVEfmt ";
-  le(16, 4), le(1, 2), le(2, 2), le(kRate, 4), le(kRate * 4, 4), le(4, 2),
-      le(16, 2);
-  out += "data";
-  le(bytes, 4);
-  out.append(reinterpret_cast<const char*>(frames.data()), bytes);
-  return out;
+  return testsupport::WavImage(
+      {testsupport::kWavePcm, 2, kRate, 16},
+      std::string_view(reinterpret_cast<const char*>(frames.data()),
+                       frames.size() * sizeof(Frames::value_type)));
 }
 
 inline bool WaitFor(const std::function<bool()>& condition,
                     std::chrono::seconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() > deadline) return condition();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return testsupport::WaitFor(condition, limit, std::chrono::milliseconds(5));
 }
 
 // A private folder for a test's files, removed with everything in it.
 class SignalFolder {
  public:
-  SignalFolder() = default;
-  SignalFolder(const SignalFolder&) = delete;
-  SignalFolder& operator=(const SignalFolder&) = delete;
-  ~SignalFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
   bool Make() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "veksignal-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return false;
-    path_ = pattern;
-    return true;
+    folder_.emplace("veksignal");
+    return folder_->Ok();
   }
-  const std::string& Path() const { return path_; }
+  const std::string& Path() const {
+    static const std::string none;
+    return folder_ ? folder_->Dir() : none;
+  }
   // A WAV file of the frames in the folder; its path.
   std::string Write(const std::string& name, const Frames& frames) const {
-    const std::string path = path_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << WavOf(frames);
-    return path;
+    return folder_ ? folder_->Write(name, WavOf(frames)) : std::string();
   }
 
  private:
-  std::string path_;
+  std::optional<testsupport::ScratchDir> folder_;
 };
 
 }  // namespace soundsignal

@@ -49,6 +49,8 @@
 #include "VEKQtView.h"
 #include "VEKThrMessage.h"
 #include "VEKThrMessageQueue.h"
+#include "testsupport/ScratchDir.h"
+#include "testsupport/Wav.h"
 
 namespace {
 
@@ -64,42 +66,24 @@ struct Format {
 void WriteWav(const std::string& path, Format format, double seconds) {
   const std::uint32_t frames =
       static_cast<std::uint32_t>(std::lround(seconds * format.rate));
-  const std::uint32_t align = format.bits / 8u * format.channels;
-  const std::uint32_t bytes = frames * align;
-  std::vector<unsigned char> out;
-  auto put = [&out](std::uint32_t value, int width) {
-    for (int i = 0; i < width; ++i)
-      out.push_back(static_cast<unsigned char>(value >> (8 * i)));
-  };
-  auto tag = [&out](const char* text) {
-    out.insert(out.end(), text, text + 4);
-  };
-  tag("RIFF");
-  put(36 + bytes, 4);
-  tag("WAVE");
-  tag("fmt ");
-  put(16, 4);
-  put(1, 2);
-  put(format.channels, 2);
-  put(format.rate, 4);
-  put(format.rate * align, 4);
-  put(align, 2);
-  put(format.bits, 2);
-  tag("data");
-  put(bytes, 4);
+  testsupport::Bytes data;
   for (std::uint32_t f = 0; f < frames; ++f) {
     const double s = 0.2 * std::sin(2 * M_PI * 440.0 * f / format.rate);
     for (int c = 0; c < format.channels; ++c) {
       if (format.bits == 8) {
-        put(static_cast<std::uint32_t>(128 + std::lround(127 * s)), 1);
+        testsupport::PutLe(
+            data, static_cast<std::uint32_t>(128 + std::lround(127 * s)), 1);
       } else {
-        put(static_cast<std::uint32_t>(std::lround(32767 * s)) & 0xffff, 2);
+        testsupport::PutLe(
+            data, static_cast<std::uint32_t>(std::lround(32767 * s)) & 0xffff,
+            2);
       }
     }
   }
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(out.data()),
-             static_cast<std::streamsize>(out.size()));
+  testsupport::WriteFileBytes(
+      path, testsupport::WavImage({testsupport::kWavePcm, format.channels,
+                                   format.rate, format.bits},
+                                  testsupport::ToText(data), {}, false));
 }
 
 std::uint32_t Le32(const std::vector<char>& bytes, std::size_t at) {
@@ -301,6 +285,7 @@ class QtDialogsTest : public QObject {
   std::unique_ptr<VEKQtView> view;
   std::unique_ptr<vekaudio::DialogHost> host;
   bool closed = false;
+  std::unique_ptr<testsupport::ScratchDir> scratchDir;
   fs::path scratch;
 
   QWidget* Open(const char* command, const std::string& path) {
@@ -320,9 +305,9 @@ class QtDialogsTest : public QObject {
  private slots:
   void initTestCase() {
     view = std::make_unique<VEKQtView>();
-    scratch = fs::temp_directory_path() /
-              ("vek-qt-dialogs-" + std::to_string(::getpid()));
-    fs::create_directories(scratch);
+    scratchDir = std::make_unique<testsupport::ScratchDir>("vek-qt-dialogs");
+    QVERIFY(scratchDir->Ok());
+    scratch = scratchDir->Dir();
   }
   void cleanup() {
     host.reset();
@@ -330,7 +315,7 @@ class QtDialogsTest : public QObject {
   }
   void cleanupTestCase() {
     view.reset();
-    fs::remove_all(scratch);
+    scratchDir.reset();
   }
 
   // The view drives the model exactly as the drive functions do, and
@@ -794,16 +779,14 @@ class QtDialogsTest : public QObject {
   // began), not where the device stopped. A server of its own, in its own
   // folder, so that no other test loses its sound.
   void killedServerLeavesTheSliderWherePlayStarts() {
-    std::string pattern =
-        (fs::temp_directory_path() / "vek-qt-kill-XXXXXX").string();
-    QVERIFY(mkdtemp(pattern.data()) != nullptr);
-    const std::string dir = pattern;
+    const testsupport::ScratchDir serverDir("vek-qt-kill");
+    QVERIFY(serverDir.Ok());
+    const std::string dir = serverDir.Dir();
     const std::string script =
         std::string(VEK_SOURCE_DIR) + "/scripts/pulse-server.sh";
     if (std::system(("VEK_PULSE_DIR=" + dir + " sh " + script + " start >" +
                      dir + ".env 2>/dev/null")
                         .c_str()) != 0) {
-      fs::remove_all(dir);
       QSKIP("no sound server could be started");
     }
     // The lines "export NAME=value" of the server's environment.

@@ -12,16 +12,18 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "VEKMMediaAudioStream.h"
 #include "VEKMMediaAudioStreamImpl.h"
+#include "testsupport/ScratchDir.h"
+#include "testsupport/WaitFor.h"
+#include "testsupport/Wav.h"
 
 namespace enginetest {
 
@@ -56,31 +58,13 @@ inline Bytes Pattern(std::size_t size, std::uint32_t seed = 1) {
   return data;
 }
 
-inline void PutLe(std::string& out, std::uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i)
-    out.push_back(static_cast<char>(value >> (8 * i)));
-}
-
 // A canonical 44-byte-header PCM WAV file.
 inline std::string WavBytes(const Bytes& data, std::uint32_t rate,
                             std::uint16_t bits, std::uint16_t channels) {
-  std::string out = "RIFF";
-  const std::uint32_t pad = data.size() & 1u;
-  PutLe(out, static_cast<std::uint32_t>(36 + data.size() + pad), 4);
-  out += "WAVEfmt ";
-  PutLe(out, 16, 4);
-  PutLe(out, 1, 2);
-  PutLe(out, channels, 2);
-  PutLe(out, rate, 4);
-  const std::uint32_t align = (bits / 8u) * channels;
-  PutLe(out, rate * align, 4);
-  PutLe(out, align, 2);
-  PutLe(out, bits, 2);
-  out += "data";
-  PutLe(out, static_cast<std::uint32_t>(data.size()), 4);
-  out.append(reinterpret_cast<const char*>(data.data()), data.size());
-  if (pad) out.push_back('\0');
-  return out;
+  return testsupport::WavImage(
+      {testsupport::kWavePcm, channels, rate, bits},
+      std::string_view(reinterpret_cast<const char*>(data.data()),
+                       data.size()));
 }
 
 struct WavContents {
@@ -92,58 +76,26 @@ struct WavContents {
 
 // Parses a file written by the library (44-byte header) back.
 inline WavContents ReadWav(const std::string& path) {
+  const testsupport::WavInfo info = testsupport::ReadWavFile(path);
   WavContents w;
-  std::ifstream in(path, std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)),
-                  std::istreambuf_iterator<char>());
-  w.fileSize = all.size();
-  if (all.size() < 44 || all.compare(0, 4, "RIFF") != 0 ||
-      all.compare(8, 4, "WAVE") != 0 || all.compare(36, 4, "data") != 0)
-    return w;
-  auto le32 = [&](std::size_t at) {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-      v = (v << 8) | static_cast<std::uint8_t>(all[at + i]);
-    return v;
-  };
-  w.riffSize = le32(4);
-  const std::uint32_t size = le32(40);
-  if (44ull + size > all.size()) return w;
-  w.data.assign(all.begin() + 44, all.begin() + 44 + size);
-  w.valid = w.riffSize == 36 + size + (size & 1u);
+  w.fileSize = info.fileSize;
+  if (!info.riff || !info.hasData || info.dataOffset != 36) return w;
+  w.riffSize = info.riffSize;
+  if (info.data.size() < info.dataSize) return w;
+  w.data.assign(info.data.begin(), info.data.end());
+  w.valid = w.riffSize == 36 + info.dataSize + (info.dataSize & 1u);
   return w;
 }
 
-class ScratchDir {
+class ScratchDir : public testsupport::ScratchDir {
  public:
-  ScratchDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "vekengine-XXXXXX").string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    if (!path_.empty()) {
-      for (auto& entry :
-           std::filesystem::recursive_directory_iterator(path_, ignored))
-        std::filesystem::permissions(
-            entry.path(), std::filesystem::perms::owner_all,
-            std::filesystem::perm_options::add, ignored);
-      std::filesystem::remove_all(path_, ignored);
-    }
-  }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  ScratchDir() : testsupport::ScratchDir("vekengine") {}
+  std::string File(const std::string& name) const { return Path(name); }
   std::string Wav(const std::string& name, const Bytes& data,
                   std::uint32_t rate = 44100, std::uint16_t bits = 16,
                   std::uint16_t channels = 2) const {
-    const std::string file = File(name);
-    std::ofstream(file, std::ios::binary)
-        << WavBytes(data, rate, bits, channels);
-    return file;
+    return Write(name, WavBytes(data, rate, bits, channels));
   }
-
- private:
-  std::string path_;
 };
 
 // Waits for a condition with a generous bound; the condition is polled,
@@ -151,12 +103,7 @@ class ScratchDir {
 inline bool Eventually(
     const std::function<bool()>& condition,
     std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return condition();
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
+  return testsupport::WaitFor(condition, limit, std::chrono::microseconds(200));
 }
 
 // Waits for a condition that a manual-clock advance makes true. Device time

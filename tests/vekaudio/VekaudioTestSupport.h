@@ -4,30 +4,28 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sndfile.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "PulseTestSupport.h"
+#include "testsupport/PtyChild.h"
+#include "testsupport/ScratchDirTest.h"
+#include "testsupport/WaitFor.h"
 
 namespace vektest {
 
@@ -40,13 +38,9 @@ inline std::string ReadText(const std::string& path) {
 }
 
 inline bool WaitFor(const std::function<bool()>& condition, double seconds) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(
-                                           static_cast<int>(seconds * 1000));
-  while (!condition()) {
-    if (Clock::now() > deadline) return condition();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return testsupport::WaitFor(
+      condition, std::chrono::milliseconds(static_cast<int>(seconds * 1000)),
+      std::chrono::milliseconds(5));
 }
 
 struct Outcome {
@@ -82,7 +76,6 @@ class Program {
           const std::vector<std::string>& launcher = {},
           const std::string& program = VEKAUDIO_PATH)
       : outPath_(dir + "/stdout"), errPath_(dir + "/stderr") {
-    const bool terminal = tty.on;
     std::vector<std::string> argStore = launcher;
     argStore.push_back(program);
     argStore.insert(argStore.end(), args.begin(), args.end());
@@ -96,76 +89,56 @@ class Program {
     }
     for (const auto& o : env)
       if (o.back() != '=') envStore.push_back(o);
+
+    if (tty.on) {
+      testsupport::PtyOptions options;
+      options.columns = tty.columns;
+      options.errPath = errPath_;
+      options.cwd = cwd;
+      options.jobControl = tty.jobControl;
+      pty_ =
+          std::make_unique<testsupport::PtyChild>(argStore, envStore, options);
+      return;
+    }
     std::vector<char*> argv, envp;
     for (auto& a : argStore) argv.push_back(a.data());
     for (auto& e : envStore) envp.push_back(e.data());
     argv.push_back(nullptr);
     envp.push_back(nullptr);
-
-    if (terminal) {
-      struct winsize size = {};
-      size.ws_row = 24;
-      size.ws_col = tty.columns;
-      int slave = -1;
-      if (openpty(&master_, &slave, nullptr, nullptr,
-                  tty.columns ? &size : nullptr) != 0)
-        return;
-      slavePath_ = ttyname(slave);
-      slave_ = slave;  // kept, to read the terminal's modes afterwards
-      if (tty.jobControl) {
-        SpawnJob(argv, envp, cwd);
-        return;
-      }
-    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    if (terminal) {
-      // A session of its own, in which opening the slave makes it the
-      // controlling terminal, as in a shell's foreground job.
-      posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-      posix_spawn_file_actions_addopen(&actions, 0, slavePath_.c_str(), O_RDWR,
-                                       0);
-      posix_spawn_file_actions_adddup2(&actions, 0, 1);
-      posix_spawn_file_actions_addclose(&actions, master_);
-      posix_spawn_file_actions_addclose(&actions, slave_);
-    } else {
-      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-      posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(),
-                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    }
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!cwd.empty())
       posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    if (posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(),
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(),
                     envp.data()) != 0)
       pid_ = -1;
-    target_ = pid_;
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
   }
   ~Program() {
     if (pid_ > 0) {
-      if (target_ > 0 && target_ != pid_) kill(target_, SIGKILL);
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
-    if (master_ >= 0) close(master_);
-    if (slave_ >= 0) close(slave_);
   }
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
-  bool Started() const { return pid_ > 0 && target_ > 0; }
+  bool Started() const { return pty_ ? pty_->Started() : pid_ > 0; }
   void Signal(int sig) {
-    if (pid_ > 0 && target_ > 0) kill(target_, sig);
+    if (pty_)
+      pty_->Signal(sig);
+    else if (pid_ > 0)
+      kill(pid_, sig);
   }
   // The state letter of the program's process ('T' while stopped), or 0.
   char State() const {
-    const std::string stat =
-        ReadText("/proc/" + std::to_string(target_) + "/stat");
+    const std::string stat = ReadText(
+        "/proc/" + std::to_string(pty_ ? pty_->Pid() : pid_) + "/stat");
     const auto close = stat.rfind(')');
     return close == std::string::npos || close + 2 >= stat.size()
                ? 0
@@ -174,142 +147,58 @@ class Program {
   // Job-control runs: the terminal's foreground group becomes the session
   // leader's (`toJob` false, as a shell's bg leaves it) or the program's
   // again (as fg makes it, before its SIGCONT). Returns once it has.
-  bool HandTerminal(bool toJob) {
-    if (pid_ <= 0 || target_ == pid_) return false;
-    kill(pid_, toJob ? SIGUSR1 : SIGUSR2);
-    return WaitFor([&] { return (tcgetpgrp(master_) == target_) == toJob; }, 5);
-  }
-  // Closes the terminal's master side, as a terminal window or an ssh
-  // session that goes away does: the session leader gets SIGHUP.
+  bool HandTerminal(bool toJob) { return pty_ && pty_->HandTerminal(toJob); }
+  // Closes the terminal's master side: the session leader gets SIGHUP.
   void HangUp() {
-    Screen();
-    if (master_ >= 0) close(master_);
-    master_ = -1;
+    if (pty_) pty_->HangUp();
   }
   // Types on the terminal.
   void Type(const std::string& keys) {
-    ssize_t ignored = write(master_, keys.data(), keys.size());
-    (void)ignored;
+    if (pty_) pty_->Write(keys);
   }
   // What the program wrote on the terminal so far (read as it comes).
-  const std::string& Screen() {
-    char buffer[4096];
-    struct pollfd p = {master_, POLLIN, 0};
-    while (master_ >= 0 && poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
-      const ssize_t n = read(master_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      screen_.append(buffer, static_cast<std::size_t>(n));
-    }
-    return screen_;
-  }
+  const std::string& Screen() { return pty_ ? pty_->Output() : noScreen_; }
   // The terminal's current modes.
-  termios TerminalModes() const {
-    termios t{};
-    tcgetattr(slave_, &t);
-    return t;
-  }
+  termios TerminalModes() const { return pty_ ? pty_->Modes() : termios{}; }
 
   // Waits for the end, at most `seconds`; then kills the program and
   // reports it as not exited.
   Outcome Wait(double seconds = 30) {
     Outcome o;
     int status = 0;
-    const bool ended = WaitFor(
-        [&] {
-          if (master_ >= 0) Screen();  // keep the terminal drained
-          return pid_ <= 0 || waitpid(pid_, &status, WNOHANG) == pid_;
-        },
-        seconds);
+    const auto limit =
+        std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    const bool spawned = pty_ ? pty_->Spawned() : pid_ > 0;
+    bool ended;
+    if (pty_) {
+      ended = pty_->Wait(limit, status);
+      if (!ended) pty_->Kill();
+    } else {
+      ended = WaitFor(
+          [&] { return pid_ <= 0 || waitpid(pid_, &status, WNOHANG) == pid_; },
+          seconds);
+      if (!ended) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+      }
+    }
     if (!ended) {
-      if (target_ != pid_) kill(target_, SIGKILL);
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
       ADD_FAILURE() << "vekaudio did not end within " << seconds << " s";
-    } else if (pid_ > 0 && WIFEXITED(status)) {
+    } else if (spawned && WIFEXITED(status)) {
       o.exited = true;
       o.code = WEXITSTATUS(status);
     }
     pid_ = -1;
-    o.out = master_ >= 0 ? Screen() : ReadText(outPath_);
+    // A terminal that was hung up shows nothing more.
+    o.out = pty_ && !pty_->HungUp() ? pty_->Output() : ReadText(outPath_);
     o.err = ReadText(errPath_);
     return o;
   }
 
  private:
-  // The job-control run: a session leader that takes the terminal and
-  // reports the program's exit as its own, and the program in a process
-  // group of its own, the terminal's foreground group. Only
-  // async-signal-safe calls after the fork.
-  void SpawnJob(std::vector<char*>& argv, std::vector<char*>& envp,
-                const std::string& cwd) {
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) return;
-    const char* slavePath = slavePath_.c_str();
-    const char* errPath = errPath_.c_str();
-    const char* folder = cwd.empty() ? nullptr : cwd.c_str();
-    pid_ = fork();
-    if (pid_ == 0) {
-      setsid();
-      const int tty = open(slavePath, O_RDWR);  // the controlling terminal
-      const pid_t job = fork();
-      if (job == 0) {
-        setpgid(0, 0);
-        // As a shell hands the terminal to its foreground job.
-        signal(SIGTTOU, SIG_IGN);
-        tcsetpgrp(tty, getpid());
-        signal(SIGTTOU, SIG_DFL);
-        dup2(tty, 0);
-        dup2(tty, 1);
-        const int err = open(errPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(err, 2);
-        if (folder && chdir(folder) != 0) _exit(127);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-      }
-      setpgid(job, job);
-      // The shell's part in bg and fg: SIGUSR2 takes the terminal into the
-      // leader's group, SIGUSR1 hands it back to the job.
-      JobTerminal() = tty;
-      JobGroup() = job;
-      struct sigaction sa = {};
-      sigemptyset(&sa.sa_mask);
-      sa.sa_handler = [](int sig) {
-        signal(SIGTTOU, SIG_IGN);
-        tcsetpgrp(JobTerminal(), sig == SIGUSR1 ? JobGroup() : getpgrp());
-      };
-      sigaction(SIGUSR1, &sa, nullptr);
-      sigaction(SIGUSR2, &sa, nullptr);
-      ssize_t ignored = write(report[1], &job, sizeof job);
-      (void)ignored;
-      int status = 0;
-      while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
-      }
-      if (WIFSIGNALED(status)) {
-        signal(WTERMSIG(status), SIG_DFL);
-        kill(getpid(), WTERMSIG(status));
-      }
-      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
-    }
-    close(report[1]);
-    if (pid_ < 0 || read(report[0], &target_, sizeof target_) !=
-                        static_cast<ssize_t>(sizeof target_))
-      target_ = -1;
-    close(report[0]);
-  }
-
-  static int& JobTerminal() {
-    static int fd = -1;
-    return fd;
-  }
-  static pid_t& JobGroup() {
-    static pid_t group = -1;
-    return group;
-  }
-
-  pid_t pid_ = -1;
-  pid_t target_ = -1;  // the program itself (pid_ but in a job-control run)
-  int master_ = -1, slave_ = -1;
-  std::string slavePath_, outPath_, errPath_, screen_;
+  std::unique_ptr<testsupport::PtyChild> pty_;  // a run on a terminal
+  pid_t pid_ = -1;                              // a run without one
+  std::string outPath_, errPath_, noScreen_;
 };
 
 // Runs vekaudio to its end.
@@ -385,19 +274,14 @@ inline std::size_t FirstFrameOffCounter(const std::string& data,
   return frames;
 }
 
-class TempDir : public ::testing::Test {
+// A scratch directory per test; `dir` is where a run's output files go.
+class TempDir : public testsupport::ScratchDirTest {
  protected:
+  TempDir() : ScratchDirTest("vekaudio") {}
   void SetUp() override {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "vekaudio-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    ScratchDirTest::SetUp();
+    dir = scratch_.Dir();
   }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
-  std::string Path(const std::string& name) const { return dir + "/" + name; }
   std::string dir;
 };
 

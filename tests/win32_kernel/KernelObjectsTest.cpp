@@ -7,23 +7,13 @@
 #include <vector>
 
 #include "VEKWin32.h"
+#include "testsupport/WaitFor.h"
 #include "vekwin32/FaultInjection.h"
 
 using namespace std::chrono_literals;
 using vekwin32::testing::FileFault;
 
 namespace {
-
-// Polls cond for up to 5 s; for waiting on effects that have no handle.
-template <class Cond>
-bool Eventually(Cond cond) {
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 class KernelObjects : public ::testing::Test {
  protected:
@@ -32,8 +22,8 @@ class KernelObjects : public ::testing::Test {
   }
   void TearDown() override {
     vekwin32::testing::ClearFaults();
-    EXPECT_TRUE(
-        Eventually([] { return vekwin32::testing::LiveThreadCount() == 0; }));
+    EXPECT_TRUE(testsupport::WaitFor(
+        [] { return vekwin32::testing::LiveThreadCount() == 0; }, 5s));
     EXPECT_EQ(vekwin32::testing::LiveHandleCount(), handlesBefore_)
         << "handle leaked";
   }
@@ -109,7 +99,8 @@ TEST_F(KernelObjects, AutoResetEventReleasesExactlyOneWaiterPerSet) {
   }
   for (int round = 1; round <= kWaiters; ++round) {
     ASSERT_TRUE(SetEvent(event));
-    ASSERT_TRUE(Eventually([&] { return released.load() >= round; }));
+    ASSERT_TRUE(
+        testsupport::WaitFor([&] { return released.load() >= round; }, 5s));
     // Give a wrongly released second waiter time to show up.
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(released.load(), round);
@@ -306,8 +297,8 @@ TEST_F(KernelObjects, ClosingTheHandleLetsTheThreadFinishOnItsOwn) {
   EXPECT_TRUE(CloseHandle(thread));
   EXPECT_EQ(vekwin32::testing::LiveThreadCount(), 1u);
   SetEvent(go);
-  EXPECT_TRUE(
-      Eventually([] { return vekwin32::testing::LiveThreadCount() == 0; }));
+  EXPECT_TRUE(testsupport::WaitFor(
+      [] { return vekwin32::testing::LiveThreadCount() == 0; }, 5s));
   CloseHandle(go);
 }
 

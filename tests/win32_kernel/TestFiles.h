@@ -5,37 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "VEKWin32.h"
 #include "WidePath.h"
+#include "testsupport/ScratchDir.h"
 
-class ScratchDir {
+class ScratchDir : public testsupport::ScratchDir {
  public:
-  ScratchDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "vekwin32-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
-  }
-  ~ScratchDir() {
-    if (dir_.empty()) return;
-    // Read-only files inside must not make the clean-up fail.
-    std::error_code ignored;
-    for (auto& entry :
-         std::filesystem::recursive_directory_iterator(dir_, ignored)) {
-      chmod(entry.path().string().c_str(), 0700);
-    }
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  bool Ok() const { return !dir_.empty(); }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-
- private:
-  std::string dir_;
+  ScratchDir() : testsupport::ScratchDir("vekwin32") {}
 };
 
 inline std::basic_string<WCHAR> Wide(const std::string& native) {

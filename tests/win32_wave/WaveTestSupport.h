@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "VEKWin32.h"
+#include "testsupport/WaitFor.h"
 #include "vekwin32/VirtualAudio.h"
 
 namespace wavetest {
@@ -113,12 +114,7 @@ DWORD BytesPosition(Handle h) {
 // Polls `cond` every millisecond for up to 10 s.
 template <class F>
 bool Eventually(F cond) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return testsupport::WaitFor(cond, std::chrono::seconds(10));
 }
 
 }  // namespace wavetest
