@@ -18,6 +18,7 @@
 #include "PulseTestSupport.h"
 #include "VEKMMediaAudioStream.h"
 #include "testsupport/ScratchDir.h"
+#include "testsupport/WaitFor.h"
 
 namespace {
 
@@ -182,10 +183,9 @@ TEST_P(FormatRangeTest, EveryFormatTheServerTakesPlaysCompleteOrIsRefused) {
       std::error_code ignored;
       return std::filesystem::file_size(capture, ignored);
     };
-    const auto waitStart = Clock::now();
-    while (captured() == 0 &&
-           Clock::now() - waitStart < std::chrono::seconds(10))
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testsupport::WaitFor([&] { return captured() > 0; },
+                         std::chrono::seconds(10),
+                         std::chrono::milliseconds(5));
     ASSERT_GT(captured(), 0u) << "the monitor delivers nothing";
 
     std::atomic<int> ends{0};
@@ -207,14 +207,14 @@ TEST_P(FormatRangeTest, EveryFormatTheServerTakesPlaysCompleteOrIsRefused) {
     } else {
       ASSERT_EQ(played, 0);
       const auto start = Clock::now();
-      while (ends == 0 && Clock::now() - start < std::chrono::seconds(20))
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      testsupport::WaitFor([&] { return ends != 0; }, std::chrono::seconds(20),
+                           std::chrono::milliseconds(5));
       ASSERT_EQ(ends, 1) << "playback did not end";
       const auto bytesEnd =
           captured() + f.rate * block / 2;  // half a second more
-      while (captured() < bytesEnd &&
-             Clock::now() - start < std::chrono::seconds(30))
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      testsupport::WaitFor([&] { return captured() >= bytesEnd; },
+                           std::chrono::seconds(30) - (Clock::now() - start),
+                           std::chrono::milliseconds(5));
       parec.Stop();
       const std::vector<char> raw = pulsetest::ReadAll(capture);
       const std::string heard = Audible(std::string(raw.begin(), raw.end()),

@@ -87,10 +87,7 @@ void WriteWav(const std::string& path, Format format, double seconds) {
 }
 
 std::uint32_t Le32(const std::vector<char>& bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i)
-    value = (value << 8) | static_cast<unsigned char>(bytes.at(at + i));
-  return value;
+  return testsupport::GetLe(bytes, at, 4);
 }
 
 std::vector<char> ReadAll(const std::string& path) {

@@ -299,15 +299,10 @@ TEST_F(RecordingTest, RecordingEndsAtTheFileSizeLimitWithAValidHeader) {
     ASSERT_EQ(stream.Close(), 0);
 
     std::ifstream in(path, std::ios::binary);
-    unsigned char header[44];
-    in.read(reinterpret_cast<char*>(header), 44);
-    auto le32 = [&](int at) {
-      return static_cast<std::uint32_t>(header[at]) | header[at + 1] << 8 |
-             header[at + 2] << 16 |
-             static_cast<std::uint32_t>(header[at + 3]) << 24;
-    };
-    EXPECT_EQ(le32(40), limit);
-    EXPECT_EQ(le32(4), 36 + limit);
+    testsupport::Bytes header(44);
+    in.read(reinterpret_cast<char*>(header.data()), 44);
+    EXPECT_EQ(testsupport::GetLe(header, 40, 4), limit);
+    EXPECT_EQ(testsupport::GetLe(header, 4, 4), 36 + limit);
     EXPECT_EQ(std::filesystem::file_size(path), 44u + std::uint64_t{limit});
     // The tail is the captured signal, up to the last byte.
     Bytes tail(1200);

@@ -26,6 +26,7 @@
 #include "testsupport/PtyChild.h"
 #include "testsupport/ScratchDirTest.h"
 #include "testsupport/WaitFor.h"
+#include "testsupport/Wav.h"
 
 namespace vektest {
 
@@ -330,15 +331,9 @@ inline void ExpectCompleteHeader(const std::string& path,
                                  std::size_t frameBytes) {
   const std::string bytes = ReadText(path);
   ASSERT_GE(bytes.size(), 44u);
-  auto le32 = [&](std::size_t at) {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-      v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
-    return v;
-  };
-  EXPECT_EQ(le32(4), bytes.size() - 8);
+  EXPECT_EQ(testsupport::GetLe(bytes, 4, 4), bytes.size() - 8);
   EXPECT_EQ(bytes.compare(36, 4, "data"), 0);
-  const std::uint32_t data = le32(40);
+  const std::uint32_t data = testsupport::GetLe(bytes, 40, 4);
   // An odd-sized chunk is followed by one pad byte.
   EXPECT_EQ(44u + data + (data & 1), bytes.size());
   EXPECT_EQ(data % frameBytes, 0u);

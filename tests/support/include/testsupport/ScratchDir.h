@@ -1,5 +1,6 @@
 // A private directory under the system's temporary folder (TMPDIR), removed
 // with everything in it afterwards (ScratchDirTest.h: as a fixture base).
+// The Windows test programs take mkdtemp from tests/windows/PosixShim.h.
 #pragma once
 
 #include <stdlib.h>
