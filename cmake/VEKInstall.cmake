@@ -71,7 +71,9 @@ set(_vek_public_names
 set(_vek_library_headers
   ${PROJECT_SOURCE_DIR}/stream/VEKMMediaAudioStream.h
   ${PROJECT_SOURCE_DIR}/stream/VEKMMediaAudioExport.h
-  ${PROJECT_SOURCE_DIR}/stream/VEKMMediaAudioResult.h)
+  ${PROJECT_SOURCE_DIR}/stream/VEKMMediaAudioResult.h
+  ${PROJECT_SOURCE_DIR}/stream/VEKMMediaAudioAttributesText.h
+  ${PROJECT_SOURCE_DIR}/stream/VEKMMediaAudioFileFacts.h)
 file(GLOB _vek_candidates CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/dialogs/*.h ${PROJECT_SOURCE_DIR}/facade/*.h)
 foreach(_h IN LISTS _vek_candidates)

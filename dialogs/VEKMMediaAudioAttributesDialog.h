@@ -1,22 +1,15 @@
 /// @file
-/// The recording-attributes dialog, and the format line every dialog shows.
+/// The recording-attributes dialog.
 #pragma once
 
 #include <cstdint>
 
 #include "VEKDlgDialog.h"
+// Its lines are format lines; those who read the chosen format write it so.
+#include "VEKMMediaAudioAttributesText.h"
 #include "VEKString.h"
-#include "VEKUnicodeString.h"
 
 class VEKDlgSelectorList;
-
-/// The format line ("44100Hz, 16-bit, Stereo"): the rate, "Hz, ", the bits,
-/// "-bit", " float" for IEEE float samples (`formatTag` 3), then ", Mono"
-/// for one channel, ", Stereo" for two, ", N channels" for more (nothing
-/// for 0). Empty when `rate` is 0. Any thread.
-VEKUnicodeString BuildAttributesText(std::uint32_t rate, std::uint16_t bits,
-                                     std::uint16_t channels,
-                                     std::uint16_t formatTag = 1);
 
 /// The dialog in which the user picks the format of a new recording.
 ///

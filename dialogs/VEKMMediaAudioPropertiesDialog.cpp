@@ -3,14 +3,10 @@
 #include <algorithm>
 #include <array>
 
-#include "VEKAudio.h"
 #include "VEKDlgEditor.h"
 #include "VEKDlgFrame.h"
 #include "VEKDlgLabel.h"
-#include "VEKFileInfo.h"
-#include "VEKMMediaAudioAttributesDialog.h"
-#include "VEKMMediaAudioStream.h"
-#include "VEKTime.h"
+#include "VEKMMediaAudioFileFacts.h"
 #include "VEKUnicodeString.h"
 
 namespace {
@@ -20,7 +16,6 @@ constexpr VEKStyle kFrameStyle = 0xc0000;
 constexpr VEKStyle kEditorStyle = 0x4000000;
 constexpr int kWideEditor = 15;
 constexpr int kAttachmentKind = 1;
-constexpr const char* kDateFormat = "%Y - %m/%d - %H:%M";
 
 struct Row {
   VEKDlgLabel* label = nullptr;
@@ -44,51 +39,15 @@ Row MakeRow(VEKDlgFrame* frame, const char* labelName, const char* editorName,
 VEKMMediaAudioPropertiesDialog::VEKMMediaAudioPropertiesDialog(
     VEKDialog* parent, const VEKString& name, const char* path)
     : VEKDlgDialog(parent, name, kDialogStyle) {
-  VEKUnicodeString lengthText;
-  VEKUnicodeString attributesText;
-  bool isWav = false;
-  if (path != nullptr) {
-    isWav = VEKAudio::IsValidFile(VEKUnicodeString(path)) == VEKAudioTypeWav;
-    if (!isWav) {
-      RequestDelayedDestruction();
-    } else {
-      VEKMMediaAudioStream stream;
-      if (stream.Open(VEKString(path)) != 0) {
-        RequestDelayedDestruction();
-      } else {
-        lengthText.BuildFromNum(stream.GetTimeLength(), "%.3f");
-        attributesText = BuildAttributesText(
-            stream.GetSampleRate(), stream.GetBitsPerSample(),
-            stream.GetNumberOfChannels(), stream.GetFormatTag());
-        stream.Close();
-      }
-    }
-  }
-
-  VEKUnicodeString nameText;
-  VEKUnicodeString folderText;
-  VEKUnicodeString accessText("read write");
-  VEKUnicodeString dateText;
-  VEKUnicodeString sizeText;
-  std::uint32_t size = 0;
-  if (path != nullptr) {
-    VEKFileInformation info{};
-    if (VEKGetFileInfo(path, info) != -1) {
-      VEKString folder;
-      VEKString fileName;
-      VEKSplitPath(path, folder, fileName);
-      folderText = folder;
-      nameText = fileName;
-      if (VEKFileAccess(path, 2) == -1) accessText = "read only";
-      size = info.size;
-      dateText = VEKTime(info.modificationTime).ConvertToString(kDateFormat, 0);
-    }
-  }
-  // "%u": a size of 2 GiB or more must not print negative.
-  sizeText.BuildFromNum(static_cast<unsigned int>(size), "%u");
-  sizeText += " Bytes";
+  const VEKMMediaAudioFileFacts facts =
+      VEKMMediaAudioGetFileFacts(path, VEKMMediaAudioHeaderRead::WavNamesOnly);
+  // Neither a name the library handles nor a file that opens is worth a
+  // window: the dialog is built all the same and goes at once.
+  if (path != nullptr && !facts.Opened()) RequestDelayedDestruction();
+  const VEKUnicodeString nameText(facts.name);
+  const VEKUnicodeString folderText(facts.folder);
   const VEKUnicodeString typeText("WAV");
-  const VEKUnicodeString lengthWithUnit = lengthText + " s";
+  const VEKUnicodeString lengthWithUnit = facts.lengthText + " s";
 
   VEKDlgFrame* frame = new VEKDlgFrame(this, "Frame", kFrameStyle);
   if (frame != nullptr) {
@@ -96,14 +55,15 @@ VEKMMediaAudioPropertiesDialog::VEKMMediaAudioPropertiesDialog(
     if (path != nullptr) {
       rows[0] = MakeRow(frame, "Name", "NameInfo", &nameText, 0);
       rows[1] = MakeRow(frame, "Path", "PathInfo", &folderText, kWideEditor);
-      rows[2] = MakeRow(frame, "Access", "AccessInfo", &accessText, 0);
-      rows[3] = MakeRow(frame, "Date", "DateInfo", &dateText, 0);
-      rows[4] =
-          MakeRow(frame, "Type", "TypeInfo", isWav ? &typeText : nullptr, 0);
-      rows[5] = MakeRow(frame, "Size", "SizeInfo", &sizeText, kWideEditor);
+      rows[2] = MakeRow(frame, "Access", "AccessInfo", &facts.access, 0);
+      rows[3] = MakeRow(frame, "Date", "DateInfo", &facts.date, 0);
+      rows[4] = MakeRow(frame, "Type", "TypeInfo",
+                        facts.wavName ? &typeText : nullptr, 0);
+      rows[5] =
+          MakeRow(frame, "Size", "SizeInfo", &facts.sizeText, kWideEditor);
     }
     rows[6] = MakeRow(frame, "Length", "LengthInfo", &lengthWithUnit, 0);
-    rows[7] = MakeRow(frame, "Attributes", "AttributesInfo", &attributesText,
+    rows[7] = MakeRow(frame, "Attributes", "AttributesInfo", &facts.format,
                       kWideEditor);
     if (path != nullptr) {
       // The frame's lists end at the first null: a control whose allocation

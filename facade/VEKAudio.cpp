@@ -1,8 +1,7 @@
 #include "VEKAudio.h"
 
-#include <cstring>
-
 #include "VEKMMediaAudioDialog.h"
+#include "VEKMMediaAudioFileFacts.h"
 #include "VEKMMediaAudioPropertiesDialog.h"
 #include "VEKMMediaAudioStream.h"
 #include "VEKString.h"
@@ -12,11 +11,9 @@ VEKAudio::~VEKAudio() = default;
 VEKAudio& VEKAudio::operator=(const VEKAudio&) { return *this; }
 
 VEKAudioType VEKAudio::IsValidFile(const VEKUnicodeString& path) {
-  const char* text = path.CastToCharPtr();
-  const std::size_t length = std::strlen(text);
-  if (length <= 4) return VEKAudioTypeNone;
-  return std::memcmp(text + length - 4, ".wav", 4) == 0 ? VEKAudioTypeWav
-                                                        : VEKAudioTypeNone;
+  // The stream's own test, which the properties dialog makes too.
+  return VEKMMediaAudioIsWavName(path.CastToCharPtr()) ? VEKAudioTypeWav
+                                                       : VEKAudioTypeNone;
 }
 
 VEKAudioPlayType VEKAudio::IsPlayableFile(const VEKUnicodeString& path) {

@@ -13,10 +13,8 @@
 #include "Args.h"
 #include "Commands.h"
 #include "Common.h"
-#include "VEKFileInfo.h"
-#include "VEKMMediaAudioAttributesDialog.h"
+#include "VEKMMediaAudioFileFacts.h"
 #include "VEKMMediaAudioStream.h"
-#include "VEKTime.h"
 
 namespace vekaudio {
 namespace {
@@ -117,45 +115,37 @@ FileFacts Gather(const std::string& path) {
   if (IsStandardStream(path)) return GatherStandardInput(path);
   FileFacts f;
   f.path = path;
-  VEKFileInformation info{};
-  f.found = VEKGetFileInfo(path.c_str(), info) == 0;
+  const VEKMMediaAudioFileFacts facts = VEKMMediaAudioGetFileFacts(
+      path.c_str(), VEKMMediaAudioHeaderRead::Always);
+  f.found = facts.found;
   if (f.found) {
-    VEKString folder, name;
-    VEKSplitPath(path.c_str(), folder, name);
-    f.name = name.str();
+    f.name = facts.name.str();
     // The folder the file is in, whatever the name was relative to: a bare
     // name has no folder of its own, and "." or ".." tell a reader nothing.
-    f.folder = folder.str();
+    f.folder = facts.folder.str();
     if (char* real =
             realpath(f.folder.empty() ? "." : f.folder.c_str(), nullptr)) {
       f.folder = real;
       std::free(real);
     }
-    f.access =
-        VEKFileAccess(path.c_str(), 2) == -1 ? "read only" : "read write";
-    f.size = info.size;
-    f.modified = info.modificationTime;
-    f.date = VEKTime(info.modificationTime)
-                 .ConvertToString("%Y - %m/%d - %H:%M", 0)
-                 .str();
+    f.access = facts.access.str();
+    f.size = facts.size;
+    f.modified = facts.modificationTime;
+    f.date = facts.date.str();
   }
   f.type = Kind(path);
-  const VEKMMediaAudioStream::FileProbe probe =
-      VEKMMediaAudioStream::ProbeFile(VEKString(path));
-  f.result = probe.result;
+  f.result = facts.header.result;
   if (f.result != VEKAudioOK) {
-    f.systemError = GetLastError();
+    f.systemError = facts.systemError;
     f.reason = SystemReason(f.systemError);
   }
   if (f.result == VEKAudioOK) {
-    f.seconds = probe.timeLength;
-    f.frames = probe.frameLength;
-    f.rate = probe.sampleRate;
-    f.bits = probe.bitsPerSample;
-    f.channels = probe.numberOfChannels;
-    f.format = BuildAttributesText(probe.sampleRate, probe.bitsPerSample,
-                                   probe.numberOfChannels, probe.formatTag)
-                   .str();
+    f.seconds = facts.header.timeLength;
+    f.frames = facts.header.frameLength;
+    f.rate = facts.header.sampleRate;
+    f.bits = facts.header.bitsPerSample;
+    f.channels = facts.header.numberOfChannels;
+    f.format = facts.format.str();
   }
   f.message = VEKMMediaAudioStream::GetErrorMessage(f.result).str();
   if (f.result == VEKAudioNotAPCMWavFile)
