@@ -41,8 +41,8 @@ VEKMMediaAudioPropertiesDialog::VEKMMediaAudioPropertiesDialog(
     : VEKDlgDialog(parent, name, kDialogStyle) {
   const VEKMMediaAudioFileFacts facts =
       VEKMMediaAudioGetFileFacts(path, VEKMMediaAudioHeaderRead::WavNamesOnly);
-  // Neither a name the library handles nor a file that opens is worth a
-  // window: the dialog is built all the same and goes at once.
+  // A name the library does not handle, or a file that does not open: the
+  // dialog is built all the same, and goes at once.
   if (path != nullptr && !facts.Opened()) RequestDelayedDestruction();
   const VEKUnicodeString nameText(facts.name);
   const VEKUnicodeString folderText(facts.folder);
