@@ -12,6 +12,7 @@
 #include "VEKDlgPushButton.h"
 #include "VEKDlgSlider.h"
 #include "VEKMMediaAudioAttributesDialog.h"
+#include "VEKMMediaAudioAttributesText.h"
 #include "VEKMMediaAudioStream.h"
 #include "VEKMainThreadMessageQueue.h"
 #include "VEKMsgCatalog.h"

@@ -7,6 +7,7 @@
 #include "DialogTestSupport.h"
 #include "VEKDlgSelectorList.h"
 #include "VEKMMediaAudioAttributesDialog.h"
+#include "VEKMMediaAudioAttributesText.h"
 
 namespace {
 
