@@ -8,25 +8,45 @@
 #include <string>
 #include <vector>
 
-#include "../dialogs/DialogTestSupport.h"
 #include "VEKMMediaAudioFileFacts.h"
+#include "testsupport/ScratchDirTest.h"
+#include "testsupport/Wav.h"
 
 namespace {
+
+using testsupport::Bytes;
+using testsupport::ReadFileBytes;
 
 std::vector<VEKAudioResult> g_reported;
 
 void Record(VEKAudioResult result, void*) { g_reported.push_back(result); }
 
-class FileFactsTest : public dialogtest::DialogTest {
+// A PCM file of `frames` silent frames.
+std::string WavOf(std::uint32_t rate, std::uint16_t bits,
+                  std::uint16_t channels, std::uint32_t frames) {
+  testsupport::WavFormat format;
+  format.rate = rate;
+  format.bits = bits;
+  format.channels = channels;
+  return testsupport::WavImage(
+      format, std::string(std::size_t{frames} * format.FrameBytes(), '\0'));
+}
+
+class FileFactsTest : public testsupport::ScratchDirTest {
  protected:
+  FileFactsTest() : ScratchDirTest("vekfacts") {}
   void SetUp() override {
-    dialogtest::DialogTest::SetUp();
+    ScratchDirTest::SetUp();
     g_reported.clear();
     VEKMMediaAudioStream::SetErrorHandler(&Record, nullptr);
   }
   void TearDown() override {
     VEKMMediaAudioStream::SetErrorHandler(nullptr, nullptr);
-    dialogtest::DialogTest::TearDown();
+  }
+  std::string MakeWav(const std::string& name, std::uint32_t rate,
+                      std::uint16_t bits, std::uint16_t channels,
+                      std::uint32_t frames) const {
+    return scratch_.Write(name, WavOf(rate, bits, channels, frames));
   }
 };
 
@@ -56,7 +76,7 @@ TEST(WavName, EndsInLowerCaseDotWavAfterAtLeastOneByte) {
 
 TEST_F(FileFactsTest, RealFileAgainstTheFileSystemAndItsHeader) {
   const std::string path = MakeWav("tone.wav", 44100, 16, 2, 44100);
-  const dialogtest::Bytes before = dialogtest::ReadAll(path);
+  const Bytes before = ReadFileBytes(path);
   struct stat info {};
   ASSERT_EQ(stat(path.c_str(), &info), 0);
 
@@ -64,7 +84,7 @@ TEST_F(FileFactsTest, RealFileAgainstTheFileSystemAndItsHeader) {
       path.c_str(), VEKMMediaAudioHeaderRead::WavNamesOnly);
   EXPECT_TRUE(facts.found);
   EXPECT_EQ(facts.name.str(), "tone.wav");
-  EXPECT_EQ(facts.folder.str(), dir_);
+  EXPECT_EQ(facts.folder.str(), scratch_.Dir());
   EXPECT_EQ(facts.access.str(), "read write");
   EXPECT_EQ(facts.size, static_cast<std::uint32_t>(info.st_size));
   EXPECT_EQ(facts.sizeText.str(), "176444 Bytes");
@@ -82,7 +102,7 @@ TEST_F(FileFactsTest, RealFileAgainstTheFileSystemAndItsHeader) {
   EXPECT_EQ(facts.lengthText.str(), "1.000");
   EXPECT_EQ(facts.format.str(), "44100Hz, 16-bit, Stereo");
   EXPECT_TRUE(g_reported.empty());
-  EXPECT_EQ(dialogtest::ReadAll(path), before);
+  EXPECT_EQ(ReadFileBytes(path), before);
 }
 
 TEST_F(FileFactsTest, ReadOnlyFile) {
@@ -99,10 +119,10 @@ TEST_F(FileFactsTest, ReadOnlyFile) {
 // Whether the header is read, what a failing read leaves, and what reaches
 // the error handler.
 TEST_F(FileFactsTest, WhichHeadersAreReadAndWhatAFailureLeaves) {
-  const dialogtest::Bytes wav = dialogtest::WavImage(8000, 16, 1, 800);
-  const dialogtest::Bytes notRiff(64, 'x');
-  dialogtest::WriteAll(File("clip.mp3"), wav);
-  dialogtest::WriteAll(File("garbage.wav"), notRiff);
+  const std::string wav = WavOf(8000, 16, 1, 800);
+  const std::string notRiff(64, 'x');
+  scratch_.Write("clip.mp3", wav);
+  scratch_.Write("garbage.wav", notRiff);
   const struct {
     const char* name;
     VEKMMediaAudioHeaderRead read;
@@ -128,7 +148,7 @@ TEST_F(FileFactsTest, WhichHeadersAreReadAndWhatAFailureLeaves) {
         (c.read == VEKMMediaAudioHeaderRead::Always ? " always" : " wav only"));
     g_reported.clear();
     SetLastError(0);
-    const std::string path = File(c.name);
+    const std::string path = Path(c.name);
     const VEKMMediaAudioFileFacts facts =
         VEKMMediaAudioGetFileFacts(path.c_str(), c.read);
     EXPECT_EQ(facts.found, c.found);
@@ -155,8 +175,8 @@ TEST_F(FileFactsTest, WhichHeadersAreReadAndWhatAFailureLeaves) {
       EXPECT_EQ(facts.sizeText.str(), "0 Bytes");
     }
   }
-  EXPECT_EQ(dialogtest::ReadAll(File("clip.mp3")), wav);
-  EXPECT_EQ(dialogtest::ReadAll(File("garbage.wav")), notRiff);
+  EXPECT_EQ(testsupport::ToText(ReadFileBytes(Path("clip.mp3"))), wav);
+  EXPECT_EQ(testsupport::ToText(ReadFileBytes(Path("garbage.wav"))), notRiff);
 }
 
 TEST_F(FileFactsTest, NullPathIsNoFile) {
