@@ -127,8 +127,11 @@ out=$(cd "$run" && "${clean[@]}" "$vekaudio" info broken.wav 2>&1 >/dev/null)
 sox "$run/tone.wav" -t raw "$run/expected.raw"
 cmp -s "$run/played.raw" "$run/expected.raw" ||
   fail "vekaudio play: the bytes played differ from the file's samples"
-ldd "$root/usr/bin/vekaudio-dialogs" | grep -q "libVEKMMediaAudio.so.0 => $root/" ||
-  fail "vekaudio-dialogs does not load the library from the root: $(ldd "$root/usr/bin/vekaudio-dialogs")"
+# Held in a variable: grep -q stops reading early, and a writer killed by
+# SIGPIPE would fail the pipe under pipefail.
+libs=$(ldd "$root/usr/bin/vekaudio-dialogs")
+[[ $libs == *"libVEKMMediaAudio.so.0 => $root/"* ]] ||
+  fail "vekaudio-dialogs does not load the library from the root: $libs"
 ((failures == 0)) && pass "vekaudio --version, info and play from the root"
 
 # ---- the dialog program from the root, on the display when there is one:
@@ -160,10 +163,11 @@ fi
 quickstart=$src/examples/quickstart/main.cpp
 # run_quickstart PROGRAM HOW [NAME=VALUE...]: runs it in an empty folder.
 run_quickstart() {
-  local program=$1 how=$2 dir out
+  local program=$1 how=$2 dir out libs
   shift 2
   dir=$(mktemp -d "$work/qs.XXXXXX")
-  if ! env "$@" ldd "$program" | grep -q "libVEKMMediaAudio.so.0 => $root/"; then
+  libs=$(env "$@" ldd "$program")
+  if [[ $libs != *"libVEKMMediaAudio.so.0 => $root/"* ]]; then
     fail "quick start ($how) does not load the library from the root"
   fi
   out=$(cd "$dir" && "${clean[@]}" "$@" VEK_WAVE_BACKEND=virtual "$program" 2>&1)
