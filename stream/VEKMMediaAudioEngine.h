@@ -246,6 +246,28 @@ void CloseDevice(VEKMMediaAudioStreamImpl& s, const WaveCalls<Device>& api,
   if (late != 0) timeKillEvent(late);
 }
 
+// The end of a worker that ran its course by itself (a playback at the end
+// of its data, a counted recording with all its frames): `close` (the
+// closing step), then the last position report and the end-of-playback
+// callback on the worker's thread. What they need is taken before the
+// close: from then on another thread, or the callbacks themselves, may
+// restart, close or delete the stream.
+template <typename Close>
+void EndByItself(VEKMMediaAudioStreamImpl& s, Close close) {
+  const VEKCursorPositionCallback cursor = s.cursorCallback.load();
+  void* cursorData = s.cursorData.load();
+  const VEKEndOfPlaybackCallback end = s.endOfPlaybackCallback.load();
+  void* endData = s.endOfPlaybackData.load();
+  const std::uint32_t frames = s.frameOffset.load();
+  const std::uint32_t rate = s.sampleRate;
+  close();
+  if (cursor) {
+    cursor(rate ? static_cast<double>(frames) / static_cast<double>(rate) : 0.0,
+           frames, cursorData);
+  }
+  if (end) end(endData);
+}
+
 // Starts the worker of a device just opened; without a worker nobody would
 // ever close the device, so a failure closes it here (10).
 template <typename Device>

@@ -4,6 +4,7 @@
 
 #include "VEKMMediaAudioEngine.h"
 #include "VEKMMediaAudioStream.h"
+#include "VEKMMediaAudioStreamImpl.h"
 
 void VEKMMediaAudioOneShotEndOfPlayback(void* data) {
   auto* stream = static_cast<VEKMMediaAudioStream*>(data);
@@ -15,6 +16,9 @@ void VEKMMediaAudioOneShotEndOfPlayback(void* data) {
 VEKAudioResult VEKMMediaAudioStream::Play(const VEKString& path) {
   auto* stream = new (std::nothrow) VEKMMediaAudioStream();
   if (!stream) return VEKAudioGeneralFailure;
+  // The worker releases a one-shot stream also when its playback fails,
+  // which sends no end notification.
+  if (stream->impl) stream->impl->oneShotShell = stream;
   VEKAudioResult result = stream->Open(path);
   if (result == VEKAudioOK)
     result = stream->NotifyEndOfPlayback(&VEKMMediaAudioOneShotEndOfPlayback,

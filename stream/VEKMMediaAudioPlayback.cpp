@@ -5,6 +5,7 @@
 
 #include "VEKMMediaAudioEngine.h"
 #include "VEKMMediaAudioErrorHandler.h"
+#include "VEKMMediaAudioLevels.h"
 #include "VEKMMediaAudioStreamImpl.h"
 
 using namespace vekaudio_engine;
@@ -134,6 +135,9 @@ DWORD VEKMMediaAudioStreamImpl::PlaybackThreadProc(LPVOID object) {
   // buffer: the first kRingSize waits take those, every later one takes a
   // buffer that came back, in ring order. That holds in the closing waits
   // too, so data too short to fill the ring is checked like any other.
+  // A buffer's levels count once it has played: when its slot comes back
+  // (checked by deviceFailed), before it is filled again.
+  QueuedLevels levels(*self);
   DWORD ends[kRingSize] = {};
   DWORD queued = 0;
   DWORD played = 0;
@@ -156,12 +160,10 @@ DWORD VEKMMediaAudioStreamImpl::PlaybackThreadProc(LPVOID object) {
   auto fail = [&](VEKAudioResult code) -> DWORD {
     // A one-shot stream gets no end notification after a failure; without
     // this nothing would ever release it.
-    const VEKEndOfPlaybackCallback end = self->endOfPlaybackCallback.load();
-    void* endData = self->endOfPlaybackData.load();
+    VEKMMediaAudioStream* const oneShot = self->oneShotShell;
     self->ClosePlaybackDevice();
     VEKMMediaAudioReportError(code);
-    if (end == &VEKMMediaAudioOneShotEndOfPlayback)
-      VEKMMediaAudioOneShotEndOfPlayback(endData);
+    if (oneShot) VEKMMediaAudioOneShotEndOfPlayback(oneShot);
     return static_cast<DWORD>(code);
   };
 
@@ -173,10 +175,12 @@ DWORD VEKMMediaAudioStreamImpl::PlaybackThreadProc(LPVOID object) {
       return 0;
     }
     if (deviceFailed(index)) return fail(VEKAudioDeviceError);
+    levels.Played(index);
     WAVEHDR& header = self->headers[index];
     n = FillBuffer(*self->wavFile, header.lpData, capacity, bytesPerFrame,
                    looped);
     if (n < 0) return fail(VEKAudioCannotRead);
+    levels.Queued(index, header.lpData, static_cast<std::uint32_t>(n));
     header.dwBufferLength = static_cast<DWORD>(n);
     // The device plays whole frames: a partial frame at the end of the data
     // never counts in its position.
@@ -196,23 +200,10 @@ DWORD VEKMMediaAudioStreamImpl::PlaybackThreadProc(LPVOID object) {
       return 0;
     }
     if (deviceFailed(index)) return fail(VEKAudioDeviceError);
+    levels.Played(index);
     index = (index + 1) % kRingSize;
   }
-  // Taken before the thread handle is released: from then on the stream may
-  // be restarted, closed or deleted by another thread (which waits for this
-  // thread to end) or by the callbacks below.
-  const VEKCursorPositionCallback cursor = self->cursorCallback.load();
-  void* cursorData = self->cursorData.load();
-  const VEKEndOfPlaybackCallback end = self->endOfPlaybackCallback.load();
-  void* endData = self->endOfPlaybackData.load();
-  const std::uint32_t frames = self->frameOffset.load();
-  const std::uint32_t rate = self->sampleRate;
-  self->ClosePlaybackDevice();
-  if (cursor) {
-    cursor(rate ? static_cast<double>(frames) / static_cast<double>(rate) : 0.0,
-           frames, cursorData);
-  }
-  if (end) end(endData);
+  EndByItself(*self, [self] { self->ClosePlaybackDevice(); });
   return 0;
 }
 

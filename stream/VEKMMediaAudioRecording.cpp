@@ -1,8 +1,13 @@
 // Recording engine: the input device fills the ring of eight buffers in turn
 // and gives a count to bufferSemaphore for each; the worker writes each
-// filled buffer to the WAV file and queues it again.
+// filled buffer to the WAV file and queues it again. A counted recording
+// (RecordFrames) queues buffers only up to its last frame and ends there by
+// itself.
+#include <algorithm>
+
 #include "VEKMMediaAudioEngine.h"
 #include "VEKMMediaAudioErrorHandler.h"
+#include "VEKMMediaAudioLevels.h"
 #include "VEKMMediaAudioStreamImpl.h"
 
 using namespace vekaudio_engine;
@@ -27,30 +32,101 @@ std::uint32_t RecordLimit(const VEKMMediaWavFile& file,
   return static_cast<std::uint32_t>(limit);
 }
 
-// Writes what the device recorded into one buffer, up to the size limit.
-// False on a write failure or when the limit cut the buffer short.
-bool WriteRecorded(VEKMMediaWavFile& file, const WAVEHDR& header,
-                   std::uint32_t limit, std::uint32_t& position) {
-  const std::uint32_t recorded = header.dwBytesRecorded;
-  if (recorded == 0) return true;
-  const std::uint32_t room = limit > position ? limit - position : 0;
-  const std::uint32_t count = recorded < room ? recorded : room;
-  if (count > 0) {
-    // Another program may remove or cut the file under the recording; what
-    // is written after that would be lost without a word.
-    if (file.CheckHeldFile(position) != VEKAudioOK) return false;
-    const std::int32_t written =
-        file.Write(header.lpData, static_cast<std::int32_t>(count));
-    if (written < 0 || static_cast<std::uint32_t>(written) != count)
-      return false;
-    position += count;
-  }
-  return count == recorded;
+// The length of the next buffer to give the device: a whole one, or what is
+// left of a counted recording (whole frames, as the capacity is). Takes it
+// from `queueLeft`; 0 once a count is all given.
+DWORD NextLength(std::uint64_t& queueLeft, std::uint32_t capacity) {
+  if (queueLeft == VEKMMediaAudioStreamImpl::kNoFrameLimit) return capacity;
+  const std::uint64_t length = std::min<std::uint64_t>(queueLeft, capacity);
+  queueLeft -= length;
+  return static_cast<DWORD>(length);
 }
+
+// The record worker's state: where the data has reached in the file, and
+// where it must stop.
+class RecordWorker {
+ public:
+  explicit RecordWorker(VEKMMediaAudioStreamImpl& s)
+      : s_(s),
+        file_(*s.wavFile),
+        bytesPerFrame_(s.bytesPerFrame),
+        limit_(RecordLimit(file_, s.bytesPerFrame)),
+        position_(bytesPerFrame_ * s.frameOffset.load()),
+        levels_(s) {
+    const std::uint64_t left = s.recordFramesLeft.load();
+    end_ = left == VEKMMediaAudioStreamImpl::kNoFrameLimit
+               ? left
+               : position_ + left * bytesPerFrame_;
+  }
+
+  // Writes what the device recorded into one buffer, up to the end of a
+  // counted recording and the file's size limit. False on a write failure
+  // or when the size limit cut the buffer short.
+  bool Write(const WAVEHDR& header) {
+    const std::uint32_t recorded = header.dwBytesRecorded;
+    const std::uint64_t stop = std::min<std::uint64_t>(limit_, end_);
+    const std::uint32_t room =
+        stop > position_ ? static_cast<std::uint32_t>(stop - position_) : 0;
+    const std::uint32_t count = std::min(recorded, room);
+    if (count > 0) {
+      // Another program may remove or cut the file under the recording;
+      // what is written after that would be lost without a word.
+      if (file_.CheckHeldFile(position_) != VEKAudioOK) return false;
+      const std::int32_t written =
+          file_.Write(header.lpData, static_cast<std::int32_t>(count));
+      if (written < 0 || static_cast<std::uint32_t>(written) != count)
+        return false;
+      levels_.Written(header.lpData, count);
+      position_ += count;
+    }
+    return count == recorded || Complete();
+  }
+
+  // A counted recording has all its frames.
+  bool Complete() const { return position_ == end_; }
+
+  bool FileHeld() { return file_.CheckHeldFile(position_) == VEKAudioOK; }
+
+  // Where the data ends once the worker is done, the lengths that describe
+  // it, and the frames a counted recording still has to record. A write cut
+  // short (a full disk) may have left part of a frame: the data ends on the
+  // last whole frame, as everywhere else.
+  void Finish() {
+    if (bytesPerFrame_) {
+      file_.dataSize -= file_.dataSize % bytesPerFrame_;
+      if (position_ > file_.dataSize) position_ = file_.dataSize;
+      s_.recordEndFrame = position_ / bytesPerFrame_;
+      if (end_ != VEKMMediaAudioStreamImpl::kNoFrameLimit)
+        s_.recordFramesLeft = (end_ - position_) / bytesPerFrame_;
+    }
+    LengthsFromFile(s_);
+  }
+
+ private:
+  VEKMMediaAudioStreamImpl& s_;
+  VEKMMediaWavFile& file_;
+  std::uint32_t bytesPerFrame_;
+  std::uint32_t limit_;
+  std::uint32_t position_;
+  std::uint64_t end_;  // in file bytes; kNoFrameLimit for Record
+  RecordedLevels levels_;
+};
 
 }  // namespace
 
 VEKAudioResult VEKMMediaAudioStreamImpl::Record() {
+  return BeginRecording(kNoFrameLimit);
+}
+
+VEKAudioResult VEKMMediaAudioStreamImpl::RecordFrames(std::uint32_t frames) {
+  if (!wavFile) return VEKAudioNoFileOpen;
+  // Nothing to record, or no frame to count: a caller's mistake, which
+  // nothing else would ever end.
+  if (frames == 0 || bytesPerFrame == 0) return VEKAudioGeneralFailure;
+  return BeginRecording(frames);
+}
+
+VEKAudioResult VEKMMediaAudioStreamImpl::BeginRecording(std::uint64_t frames) {
   if (!wavFile) return VEKAudioNoFileOpen;
   if (wavFile->readOnly) {
     VEKMMediaAudioReportError(VEKAudioReadOnly);
@@ -58,6 +134,7 @@ VEKAudioResult VEKMMediaAudioStreamImpl::Record() {
   }
   if (IsThreadRunning(playbackThread)) StopPlaybackThread();
   if (IsThreadRunning(recordThread)) StopRecordThread();
+  recordFramesLeft = frames;
   return StartRecording();
 }
 
@@ -65,6 +142,10 @@ VEKAudioResult VEKMMediaAudioStreamImpl::StartRecording() {
   if (!wavFile) return VEKAudioNoFileOpen;
   ReleaseFinishedWorker();
   recordPaused = 0;
+  // A counted recording paused at the moment it completed has nothing left:
+  // it ended as it would have by itself.
+  const std::uint64_t left = recordFramesLeft.load();
+  if (left == 0) return VEKAudioOK;
   if (wavFile->ClaimForWriting() != VEKAudioOK) {
     const DWORD reason = GetLastError();
     VEKMMediaAudioReportError(VEKAudioCannotWrite);
@@ -79,10 +160,18 @@ VEKAudioResult VEKMMediaAudioStreamImpl::StartRecording() {
   if (const VEKAudioResult opened =
           OpenDevice(*this, kInput, waveIn, 0, &WaveInDataCallback))
     return opened;
-  // Every buffer is queued before the device starts.
+  // Every buffer is queued before the device starts. A counted recording
+  // gives the device buffers that end at its last frame, so the device
+  // hands the last one back full as soon as it has captured that frame.
+  recordQueueLeft = left == kNoFrameLimit ? left : left * bytesPerFrame;
   const HWAVEIN device = waveIn.load();
-  for (int i = 0; i < kRingSize; ++i)
+  const std::uint32_t capacity = BufferCapacity(*this);
+  for (int i = 0; i < kRingSize; ++i) {
+    const DWORD length = NextLength(recordQueueLeft, capacity);
+    if (length == 0) break;
+    headers[i].dwBufferLength = length;
     waveInAddBuffer(device, &headers[i], sizeof(WAVEHDR));
+  }
   recordEndFrame = frameOffset.load();
   if (waveInStart(device) != MMSYSERR_NOERROR) {
     CloseRecordDevice();
@@ -104,67 +193,64 @@ DWORD VEKMMediaAudioStreamImpl::RecordThreadProc(LPVOID object) {
   // The stop event first: a device that fills buffers at once keeps the
   // semaphore signalled, and the lowest signalled index wins.
   const HANDLE waitSet[2] = {self->stopEvent, semaphore};
-  VEKMMediaWavFile& file = *self->wavFile;
-  const std::uint32_t bytesPerFrame = self->bytesPerFrame;
-  const std::uint32_t limit = RecordLimit(file, self->bytesPerFrame);
-  std::uint32_t position = bytesPerFrame * self->frameOffset.load();
+  RecordWorker worker(*self);
+  const std::uint32_t capacity = BufferCapacity(*self);
   if (self->cursorCallback.load()) StartTimer(*self);
 
-  // Where the data ends once the worker is done, and the lengths that
-  // describe it. A write cut short (a full disk) may have left part of a
-  // frame: the data ends on the last whole frame, as everywhere else.
-  auto finish = [&] {
-    if (bytesPerFrame) {
-      file.dataSize -= file.dataSize % bytesPerFrame;
-      if (position > file.dataSize) position = file.dataSize;
-      self->recordEndFrame = position / bytesPerFrame;
-    }
-    LengthsFromFile(*self);
-  };
   // What was written stays in the file; the closing step stops the device.
   // The error is reported once the worker has closed: the handler may then
   // drive, close or delete the stream.
   auto fail = [&](VEKAudioResult code) -> DWORD {
     if (code == VEKAudioCannotWrite) self->fileLossReported = true;
-    finish();
+    worker.Finish();
     self->CloseRecordDevice();
     VEKMMediaAudioReportError(code);
     return static_cast<DWORD>(code);
   };
 
   int index = 0;
+  bool complete = false;  // by itself, not by a stop that came meanwhile
   while (WaitForMultipleObjects(2, waitSet, FALSE, INFINITE) ==
          WAIT_OBJECT_0 + 1) {
     WAVEHDR& header = self->headers[index];
-    if (!WriteRecorded(file, header, limit, position))
-      return fail(VEKAudioCannotWrite);
+    if (!worker.Write(header)) return fail(VEKAudioCannotWrite);
     // Before a stop the device gives a buffer back only when it is full; a
     // short one means the device failed and hands everything back, and
     // queueing it again would only spin.
     if (header.dwBytesRecorded < header.dwBufferLength) {
       waveInReset(device);
       for (int i = 1; i < kRingSize; ++i)
-        if (!WriteRecorded(file, self->headers[(index + i) % kRingSize], limit,
-                           position))
+        if (!worker.Write(self->headers[(index + i) % kRingSize]))
           return fail(VEKAudioCannotWrite);
       return fail(VEKAudioDeviceError);
     }
+    // Written: nothing of it may be written again at the stop.
     header.dwBytesRecorded = 0;
-    waveInAddBuffer(device, &header, sizeof(WAVEHDR));
+    if (const DWORD length = NextLength(self->recordQueueLeft, capacity)) {
+      header.dwBufferLength = length;
+      waveInAddBuffer(device, &header, sizeof(WAVEHDR));
+    }
     index = (index + 1) % kRingSize;
+    if (worker.Complete()) {
+      complete = true;
+      break;
+    }
   }
-  // Stopped (or the wait failed): the reset hands back every buffer with
-  // what it holds; from the ring index on they are in recording order.
+  // Stopped, complete (or the wait failed): the reset hands back every
+  // buffer with what it holds; from the ring index on they are in
+  // recording order.
   waveInReset(device);
   for (int i = 0; i < kRingSize; ++i) {
-    const WAVEHDR& header = self->headers[(index + i) % kRingSize];
-    if (!WriteRecorded(file, header, limit, position))
+    if (!worker.Write(self->headers[(index + i) % kRingSize]))
       return fail(VEKAudioCannotWrite);
   }
-  if (file.CheckHeldFile(position) != VEKAudioOK)
-    return fail(VEKAudioCannotWrite);
-  finish();
-  self->CloseRecordDevice();
+  if (!worker.FileHeld()) return fail(VEKAudioCannotWrite);
+  worker.Finish();
+  if (complete) {
+    EndByItself(*self, [self] { self->CloseRecordDevice(); });
+  } else {
+    self->CloseRecordDevice();
+  }
   return 0;
 }
 

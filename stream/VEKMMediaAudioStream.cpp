@@ -63,6 +63,14 @@ VEKAudioResult VEKMMediaAudioStream::CreateStandardOutput(
 bool VEKMMediaAudioStream::IsLengthKnown() const {
   return impl ? impl->IsLengthKnown() : true;
 }
+VEKAudioResult VEKMMediaAudioStream::RecordFrames(std::uint32_t frames) {
+  return impl ? impl->RecordFrames(frames) : 1;
+}
+VEKAudioResult VEKMMediaAudioStream::GetPeakLevels(float* levels,
+                                                   std::uint16_t count,
+                                                   std::uint32_t* frames) {
+  return impl ? impl->GetPeakLevels(levels, count, frames) : 1;
+}
 std::uint16_t VEKMMediaAudioStream::GetFormatTag() const {
   return impl ? impl->GetFormatTag() : 1;
 }

@@ -27,13 +27,15 @@ class VEKMMediaAudioStreamImpl;
 
 /// End of playback, registered with VEKMMediaAudioStream::NotifyEndOfPlayback.
 ///
-/// Called with the registered `data` on the playback worker's thread, only
-/// when a playback ran to the end of the data by itself: never after Stop,
-/// Pause, a seek, a failure, or for a looped playback or a recording. By then
-/// the worker has released its device, IsPlaying() answers 0, and the cursor
-/// position has been reported once more; the callback may call any
-/// operation, and close and delete the stream (the worker touches it no
-/// more). The stream is idle there.
+/// Called with the registered `data` on the worker's thread, only when a
+/// playback ran to the end of the data by itself, or a recording started by
+/// VEKMMediaAudioStream::RecordFrames has all its frames: never after Stop,
+/// Pause, a seek, a failure, or for a looped playback or a recording started
+/// by Record. By then the worker has released its device, IsPlaying() and
+/// IsRecording() answer 0, the file holds what was recorded and the lengths
+/// say so, and the cursor position has been reported once more; the
+/// callback may call any operation, and close and delete the stream (the
+/// worker touches it no more). The stream is idle there.
 typedef void (*VEKEndOfPlaybackCallback)(void* data);
 /// Cursor position, registered with VEKMMediaAudioStream::NotifyCursorPosition.
 ///
@@ -341,6 +343,54 @@ class VEKMMEDIAAUDIO_API VEKMMediaAudioStream {
   /// writer's placeholder sizes): GetLength then tells the most there can
   /// be, and playback ends with the input.
   bool IsLengthKnown() const;
+
+  /// Records exactly `frames` frames from the current offset, as Record
+  /// does, and then ends by itself: the worker writes no frame beyond the
+  /// count into the file, stops the device and leaves the stream as Stop
+  /// would (idle, IsRecording() 0, the lengths those of the file, the offset
+  /// where the recording began), reports the position once and calls the
+  /// end-of-playback callback, both on the worker's thread (see
+  /// #VEKEndOfPlaybackCallback). Pause keeps the frames still to come:
+  /// Resume records those, from wherever the offset then is. Stop, Close or
+  /// a failure end it early with what was recorded so far, as for Record.
+  /// The file's header gets its final sizes from Close, as after Record.
+  ///
+  /// The last buffers given to the device are cut to the count, so the
+  /// recording ends as soon as the device has captured the last frame.
+  /// Blocks as Record does. Returns Record's codes, and 1 (not reported to
+  /// the error handler) for a count of 0, or a file whose format has 0
+  /// bytes per frame (fewer than 8 bits per sample): nothing starts. A count
+  /// that the file cannot hold ends at the size limit with 15, as Record
+  /// does there. Not virtual, like GetFormatTag.
+  VEKAudioResult RecordFrames(std::uint32_t frames);
+
+  /// The peak level of each channel of what was played or recorded since
+  /// the last call (or since Open or Create): the largest magnitude of a
+  /// sample, as a share of full scale, 0.0 for silence and 1.0 at full
+  /// scale. 8-bit samples count from their midpoint 128 (0 and 255 are
+  /// about 1.0), 16-, 24- and 32-bit integer samples by their magnitude
+  /// over 2^15, 2^23 and 2^31 (the most negative sample gives exactly 1.0),
+  /// 32-bit float samples by their magnitude (above 1.0 for data beyond
+  /// full scale; a NaN counts as 0). Files of other sample sizes give 0.
+  ///
+  /// A recording measures each buffer as it is written to the file; a
+  /// playback measures each buffer as the device gives it back played (not
+  /// when it is queued, which would run a ring's length ahead of what is
+  /// heard), and buffers that a stop drops are not counted. So the levels
+  /// move in steps of one buffer: about 170 ms at 48 kHz, 16-bit stereo,
+  /// 4 s at 8 kHz, 8-bit mono.
+  ///
+  /// Each call starts the measurement anew (every channel back to 0).
+  /// `levels` receives `count` values, channel by channel; entries past the
+  /// file's channel count are 0. `frames`, when not null, receives the
+  /// frames measured since the last call (0: nothing new, so a meter keeps
+  /// what it shows; at most 0xFFFFFFFF). Does not block and takes no lock: call
+  /// it from the thread that drives the stream or from one of the stream's
+  /// callbacks, while audio runs or not. Returns 0; 11 with no file; 1 for null
+  /// `levels` with a `count` above 0 (nothing is reset). Not virtual, like
+  /// GetFormatTag.
+  VEKAudioResult GetPeakLevels(float* levels, std::uint16_t count,
+                               std::uint32_t* frames = nullptr);
 
  protected:
   /// The implementation object; null when it could not be made.

@@ -116,6 +116,15 @@ VEKAudioResult MakeRing(VEKMMediaAudioStreamImpl& stream) {
     }
     stream.headers[i].dwBufferLength = capacity;
   }
+  if (stream.numberOfChannels > 0) {
+    stream.peakLevels.reset(new (std::nothrow)
+                                std::atomic<float>[stream.numberOfChannels]());
+    if (!stream.peakLevels) {
+      stream.Close();
+      return VEKAudioNoMoreMemory;
+    }
+  }
+  stream.peakFrames = 0;
   // Without the stop event no worker could ever be stopped; its failure is
   // the exhaustion of resources it is.
   stream.stopEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -270,6 +279,8 @@ VEKAudioResult VEKMMediaAudioStreamImpl::Close() {
   if (out) waveOutClose(out);
   if (in) waveInClose(in);
 
+  peakLevels.reset();
+  peakFrames = 0;
   CloseIfSet(bufferSemaphore);
   CloseIfSet(playbackThread);
   CloseIfSet(recordThread);
@@ -302,6 +313,7 @@ VEKAudioResult VEKMMediaAudioStreamImpl::Close() {
   looped = 0;
   playbackPaused = 0;
   recordPaused = 0;
+  recordFramesLeft = kNoFrameLimit;
   if (lost) VEKMMediaAudioReportError(VEKAudioCannotWrite);
   return VEKAudioOK;
 }

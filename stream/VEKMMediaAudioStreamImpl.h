@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "VEKMMediaAudioStream.h"
 #include "VEKMMediaWavFile.h"
@@ -60,6 +61,9 @@ class VEKMMediaAudioStreamImpl {
   VEKAudioResult Play();
   VEKAudioResult PlayLooped();
   VEKAudioResult Record();
+  VEKAudioResult RecordFrames(std::uint32_t frames);
+  VEKAudioResult GetPeakLevels(float* levels, std::uint16_t count,
+                               std::uint32_t* frames);
   VEKAudioResult Pause();
   VEKAudioResult Resume();
   VEKAudioResult Stop();
@@ -88,6 +92,9 @@ class VEKMMediaAudioStreamImpl {
   static void WaveOutDoneCallback(void* device, UINT message,
                                   DWORD_PTR instance, DWORD_PTR param1,
                                   DWORD_PTR param2);
+  // Record and RecordFrames once the count is known (kNoFrameLimit: until
+  // stopped).
+  VEKAudioResult BeginRecording(std::uint64_t frames);
   VEKAudioResult StartRecording();
   VEKAudioResult StopRecordThread();
   VEKAudioResult CloseRecordDevice();
@@ -162,6 +169,27 @@ class VEKMMediaAudioStreamImpl {
   // work or reports.
   int operationDepth = 0;
   std::atomic<bool> deleteRequested{false};
+  // Not in the documented field list: the frames a recording started by
+  // RecordFrames still has to record, kNoFrameLimit for one started by
+  // Record. Set by the controlling thread before a recording starts, and by
+  // the record worker in its closing step (what a pause leaves for Resume).
+  static constexpr std::uint64_t kNoFrameLimit = ~std::uint64_t{0};
+  std::atomic<std::uint64_t> recordFramesLeft{kNoFrameLimit};
+  // Not in the documented field list: the bytes of a counted recording not
+  // yet given to the device in a buffer (kNoFrameLimit: no count). Set by
+  // StartRecording before the worker starts; the worker's alone after that.
+  std::uint64_t recordQueueLeft = kNoFrameLimit;
+  // Not in the documented field list: the peak levels (GetPeakLevels), one
+  // per channel, made with the ring and freed by Close. Raised by the
+  // worker, taken and cleared by GetPeakLevels; peakFrames counts the
+  // frames measured since. Atomics, so neither side waits for the other.
+  std::unique_ptr<std::atomic<float>[]> peakLevels;
+  std::atomic<std::uint64_t> peakFrames{0};
+  // Not in the documented field list: the heap shell of a one-shot
+  // playback (the static Play), which its worker releases however the
+  // playback ends; null for every other stream. Set before the playback
+  // starts.
+  VEKMMediaAudioStream* oneShotShell = nullptr;
 };
 
 // Marks the operations that report on the way (Open, Create, Close and the
