@@ -1,7 +1,9 @@
 // Recording from the virtual input device into the WAV file: the captured
-// signal lands in the file in order, the start and write failures, and the
-// end of a recording at the size limit of the file.
+// signal lands in the file in order, the start and write failures, the end
+// of a recording at the size limit of the file, and a recording that ends
+// by itself at a frame count.
 #include <signal.h>
+#include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <atomic>
 
 #include "EngineTestSupport.h"
+#include "VEKMMediaAudioEngine.h"
 
 namespace enginetest {
 namespace {
@@ -468,6 +471,234 @@ TEST_F(RecordingTest, FileRemovedOrCutUnderARecordingIsReported) {
       EXPECT_EQ(wav.data, Signal(0, 1000));
     }
     std::filesystem::remove(path);
+  }
+}
+
+}  // namespace
+}  // namespace enginetest
+
+namespace enginetest {
+namespace {
+
+// What a recording stopped by its own count leaves, read back by
+// libsndfile rather than by the library that wrote it.
+struct ReadBack {
+  bool opened = false;
+  int rate = 0, channels = 0;
+  sf_count_t frames = 0;
+  Bytes data;
+};
+
+ReadBack ReadWithLibsndfile(const std::string& path) {
+  ReadBack r;
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (!file) return r;
+  r.opened = true;
+  r.rate = info.samplerate;
+  r.channels = info.channels;
+  r.frames = info.frames;
+  // A raw read takes whole frames only: a buffer of 3 x 2^16 bytes holds
+  // whole 1- to 4-, 6- and 8-byte frames.
+  std::vector<std::uint8_t> buffer(3 * 65536);
+  sf_count_t n;
+  while ((n = sf_read_raw(file, buffer.data(),
+                          static_cast<sf_count_t>(buffer.size()))) > 0)
+    r.data.insert(r.data.end(), buffer.begin(), buffer.begin() + n);
+  sf_close(file);
+  return r;
+}
+
+class RecordFramesTest : public RecordingTest {
+ protected:
+  void Register(VEKMMediaAudioStream& stream) {
+    stream.NotifyEndOfPlayback(&Events::OnEnd, &events);
+    stream.NotifyCursorPosition(10000, &Events::OnCursor, &events);
+  }
+  // Waits for the recording to end by itself, then checks that it left the
+  // stream as a stop would.
+  void ExpectEndedByItself(VEKMMediaAudioStream& stream,
+                           std::uint32_t startFrame, std::uint32_t frames) {
+    ASSERT_TRUE(events.WaitFor([&] { return events.ends == 1; }));
+    EXPECT_EQ(stream.IsRecording(), 0);
+    EXPECT_EQ(stream.IsPaused(), 0);
+    EXPECT_NE(events.endThread, std::this_thread::get_id());
+    const auto reports = events.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].frames, startFrame);
+    EXPECT_EQ(reports[0].thread, events.endThread);
+    EXPECT_EQ(stream.GetFrameLength(), startFrame + frames);
+    EXPECT_EQ(stream.GetFrameOffset(), startFrame);
+    EXPECT_TRUE(events.Errors().empty());
+  }
+};
+
+// The count ends the recording wherever it falls against the device's
+// buffers: one frame, inside the first buffer, on a buffer's end, past the
+// ring (buffers queued again), and from a frame of an existing file. The
+// device runs unpaced, so it would fill every buffer it is given at once:
+// anything past the count in the file came from a buffer given in full.
+TEST_F(RecordFramesTest, FileHoldsExactlyTheCountedFrames) {
+  struct Format {
+    std::uint32_t rate;
+    std::uint16_t bits, channels;
+  };
+  for (const Format f : {Format{8000, 8, 1}, Format{44100, 16, 2},
+                         Format{48000, 24, 2}, Format{22050, 32, 1}}) {
+    const std::uint32_t frameBytes = f.bits / 8u * f.channels;
+    const std::uint32_t buffer =
+        vekaudio_engine::BufferCapacity(frameBytes, f.rate) / frameBytes;
+    struct Count {
+      const char* name;
+      std::uint32_t frames;
+      std::uint32_t startFrame;  // into an existing file of 3000 frames
+    };
+    const Count counts[] = {
+        {"one frame", 1, 0},
+        {"inside the first buffer", buffer / 2 + 1, 0},
+        {"one buffer", buffer, 0},
+        {"two buffers", 2 * buffer, 0},
+        {"past the ring", 10 * buffer + 3, 0},
+        {"from frame 1000 of a file", buffer + 5, 1000},
+    };
+    for (const Count& c : counts) {
+      SCOPED_TRACE(std::to_string(f.bits) + " bits, " +
+                   std::to_string(f.channels) + " channels: " + c.name);
+      vt::ResetVirtualDevice();
+      events.Clear();
+      capturedSoFar = 0;
+      Configure(Pacing::Unpaced);
+      const std::string path = dir.File("counted.wav");
+      const Bytes old = Pattern(3000 * frameBytes, 5);
+      VEKMMediaAudioStream stream;
+      if (c.startFrame > 0) {
+        dir.Wav("counted.wav", old, f.rate, f.bits, f.channels);
+        ASSERT_EQ(stream.Open(path.c_str()), 0);
+        ASSERT_EQ(stream.SetFrameOffset(c.startFrame), 0);
+      } else {
+        ASSERT_EQ(stream.Create(path.c_str(), f.rate, f.bits, f.channels), 0);
+      }
+      Register(stream);
+      events.Clear();
+      ASSERT_EQ(stream.RecordFrames(c.frames), 0);
+      ASSERT_NO_FATAL_FAILURE(
+          ExpectEndedByItself(stream, c.startFrame, c.frames));
+      ASSERT_EQ(stream.Close(), 0);
+
+      Bytes expected(old.begin(), old.begin() + c.startFrame * frameBytes);
+      const Bytes recorded = Signal(0, std::size_t{c.frames} * frameBytes);
+      expected.insert(expected.end(), recorded.begin(), recorded.end());
+      const ReadBack r = ReadWithLibsndfile(path);
+      ASSERT_TRUE(r.opened);
+      EXPECT_EQ(r.rate, static_cast<int>(f.rate));
+      EXPECT_EQ(r.channels, f.channels);
+      EXPECT_EQ(r.frames, c.startFrame + c.frames);
+      EXPECT_TRUE(r.data == expected) << r.data.size() << " bytes";
+      EXPECT_TRUE(ReadWav(path).valid);
+    }
+  }
+}
+
+// A device on its own clock captures far past the count before the worker
+// can stop it: the file still ends on the counted frame.
+TEST_F(RecordFramesTest, CaptureBeyondTheCountStaysOutOfTheFile) {
+  Configure(Pacing::ManualClock);
+  VEKMMediaAudioStream stream;
+  const std::string path = dir.File("rec.wav");
+  ASSERT_EQ(stream.Create(path.c_str(), 8000, 8, 1), 0);
+  Register(stream);
+  ASSERT_EQ(stream.RecordFrames(40000), 0);
+  vt::AdvanceVirtualClock(100000);
+  ASSERT_NO_FATAL_FAILURE(ExpectEndedByItself(stream, 0, 40000));
+  ASSERT_EQ(stream.Close(), 0);
+  const ReadBack r = ReadWithLibsndfile(path);
+  EXPECT_EQ(r.frames, 40000);
+  EXPECT_TRUE(r.data == Signal(0, 40000));
+}
+
+// Pause keeps the frames still to come, and Resume records just those, so
+// the file holds the count once, without a gap.
+TEST_F(RecordFramesTest, PauseAndResumeKeepTheCount) {
+  Configure(Pacing::ManualClock);
+  VEKMMediaAudioStream stream;
+  const std::string path = dir.File("rec.wav");
+  ASSERT_EQ(stream.Create(path.c_str(), 8000, 8, 1), 0);
+  Register(stream);
+  const std::uint32_t count = 3 * 32768 + 100;
+  ASSERT_EQ(stream.RecordFrames(count), 0);
+  vt::AdvanceVirtualClock(40000);
+  ASSERT_TRUE(Settle([&] { return stream.GetFrameOffset() == 40000; }));
+  ASSERT_EQ(stream.Pause(), 0);
+  EXPECT_EQ(stream.GetFrameLength(), 40000u);
+  ASSERT_EQ(stream.Resume(), 0);
+  EXPECT_EQ(events.Ends(), 0);
+  events.Clear();
+  vt::AdvanceVirtualClock(count);
+  ASSERT_NO_FATAL_FAILURE(ExpectEndedByItself(stream, 40000, count - 40000));
+  ASSERT_EQ(stream.Close(), 0);
+  const ReadBack r = ReadWithLibsndfile(path);
+  EXPECT_EQ(r.frames, count);
+  EXPECT_TRUE(r.data == Signal(0, count));
+}
+
+// Stopped before its count, a counted recording keeps what it has and
+// sends no end; a later Record is not held to the old count.
+TEST_F(RecordFramesTest, StopEndsItEarlyAndRecordHasNoCount) {
+  Configure(Pacing::ManualClock);
+  VEKMMediaAudioStream stream;
+  const std::string path = dir.File("rec.wav");
+  ASSERT_EQ(stream.Create(path.c_str(), 8000, 8, 1), 0);
+  Register(stream);
+  ASSERT_EQ(stream.RecordFrames(1000), 0);
+  vt::AdvanceVirtualClock(600);
+  ASSERT_TRUE(Settle([&] { return stream.GetFrameOffset() == 600; }));
+  ASSERT_EQ(stream.Stop(), 0);
+  EXPECT_EQ(stream.GetFrameLength(), 600u);
+  ASSERT_EQ(stream.Record(), 0);
+  vt::AdvanceVirtualClock(2000);
+  ASSERT_TRUE(Settle([&] { return stream.GetFrameOffset() == 2000; }));
+  EXPECT_EQ(stream.IsRecording(), 1);
+  ASSERT_EQ(stream.Stop(), 0);
+  EXPECT_EQ(stream.GetFrameLength(), 2000u);
+  EXPECT_EQ(events.Ends(), 0);
+  ASSERT_EQ(stream.Close(), 0);
+  EXPECT_TRUE(ReadWithLibsndfile(path).data == Signal(600, 2000));
+}
+
+// Calls that cannot record a count start nothing; only the read-only file
+// reaches the error handler, as with Record.
+TEST_F(RecordFramesTest, BadCallsGetTheirCodeAndStartNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(VEKMMediaAudioStream&)> prepare;
+    std::uint32_t frames;
+    VEKAudioResult code;
+    bool reported;
+  };
+  const std::string readOnly = dir.Wav("ro.wav", Pattern(4000), 8000, 8, 1);
+  ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+  const Case cases[] = {
+      {"no file", [](auto&) {}, 100, 11, false},
+      {"zero frames",
+       [&](auto& s) { s.Create(dir.File("a.wav").c_str(), 8000, 8, 1); }, 0, 1,
+       false},
+      {"no bytes per frame",
+       [&](auto& s) { s.Create(dir.File("b.wav").c_str(), 8000, 4, 1); }, 100,
+       1, false},
+      {"read-only file", [&](auto& s) { s.Open(readOnly.c_str()); }, 100, 16,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Configure(Pacing::ManualClock);
+    VEKMMediaAudioStream stream;
+    c.prepare(stream);
+    events.Clear();
+    EXPECT_EQ(stream.RecordFrames(c.frames), c.code);
+    EXPECT_EQ(stream.IsRecording(), 0);
+    EXPECT_EQ(vt::VirtualOpenDeviceCount(), 0u);
+    EXPECT_EQ(events.Errors(), c.reported ? std::vector<VEKAudioResult>{c.code}
+                                          : std::vector<VEKAudioResult>{});
   }
 }
 

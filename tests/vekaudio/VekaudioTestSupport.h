@@ -248,7 +248,9 @@ inline SoundFile ReadSound(const std::string& path) {
   f.channels = info.channels;
   f.subtype = info.format & SF_FORMAT_SUBMASK;
   f.frames = info.frames;
-  std::string buffer(65536, '\0');
+  // A raw read takes whole frames only (else it reads nothing): 3 x 2^16
+  // bytes hold whole 1- to 4-, 6- and 8-byte frames.
+  std::string buffer(3 * 65536, '\0');
   sf_count_t n;
   while ((n = sf_read_raw(s, buffer.data(),
                           static_cast<sf_count_t>(buffer.size()))) > 0)
