@@ -337,3 +337,39 @@ TEST_F(PlayRecord, CtrlCOnATerminalEndsARecordingAndRestoresTheTerminal) {
 }
 
 }  // namespace
+
+namespace {
+
+// On a terminal the meter shows each channel's peak of what was recorded
+// (a sine at a quarter of full scale: -12.0 dBFS), and a pause inside a
+// duration leaves the count whole: the file holds exactly the frames of
+// the duration, recorded around the pause.
+TEST_F(PlayRecord, MeterShowsTheLevelsAndAPauseKeepsTheDurationExact) {
+  const std::string file = Path("rec.wav");
+  std::vector<std::string> env = Virtual(false);
+  env.push_back("VEK_VIRTUAL_CAPTURE_TONE=1000");
+  Program p({"record", file, "-r", "8000", "-c", "2", "-d", "2.5"}, dir, env,
+            /*terminal=*/true);
+  ASSERT_TRUE(p.Started());
+  // One buffer holds about a second at this rate; the level comes with it.
+  ASSERT_TRUE(vektest::WaitFor(
+      [&] { return p.Screen().find("R -12.0 dBFS") != std::string::npos; }, 10))
+      << p.Screen();
+  EXPECT_NE(p.Screen().find("L -12.0 dBFS"), std::string::npos);
+  p.Type(" ");
+  ASSERT_TRUE(vektest::WaitFor(
+      [&] { return p.Screen().find("paused ") != std::string::npos; }, 5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  p.Type(" ");
+  const Outcome o = p.Wait(10);
+  EXPECT_TRUE(o.exited);
+  EXPECT_EQ(o.code, 0) << o.err;
+  ExpectCompleteHeader(file, 4);
+  const vektest::SoundFile s = vektest::ReadSound(file);
+  EXPECT_EQ(s.frames, 20000);
+  EXPECT_EQ(s.data.size(), 20000u * 4);
+  // The final line gives what the file holds.
+  EXPECT_NE(p.Screen().rfind("REC 0:02.5"), std::string::npos) << p.Screen();
+}
+
+}  // namespace

@@ -1,6 +1,6 @@
 // The few POSIX file calls of vekaudio on the Windows C runtime, which
-// lacks positioned reads and writes and realpath. Included before every source
-// of the Windows build only (tools/vekaudio/CMakeLists.txt).
+// lacks realpath. Included before every source of the Windows build only
+// (tools/vekaudio/CMakeLists.txt).
 #pragma once
 
 #include <fcntl.h>
@@ -14,18 +14,6 @@
 #ifndef O_CLOEXEC
 #define O_CLOEXEC (_O_NOINHERIT | _O_BINARY)
 #endif
-
-// Moves the descriptor's position, unlike POSIX; vekaudio's descriptors
-// are its own and used by one thread, so nothing relies on it staying.
-inline ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
-  if (_lseeki64(fd, offset, SEEK_SET) < 0) return -1;
-  return _read(fd, buffer, static_cast<unsigned>(count));
-}
-
-inline ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
-  if (_lseeki64(fd, offset, SEEK_SET) < 0) return -1;
-  return _write(fd, buffer, static_cast<unsigned>(count));
-}
 
 // The absolute form of `path`, allocated with malloc as POSIX's is when
 // `resolved` is null (the only way vekaudio calls it).

@@ -2,16 +2,13 @@
 // file, or into an existing one at its end or at a time, until a duration
 // has passed or the user stops it. The file is closed with its header
 // complete whichever way the recording stops.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -120,153 +117,38 @@ Request ReadRequest(const ParsedArgs& parsed, bool exists) {
   return r;
 }
 
-// Where the sound data of a WAV file starts, from its chunks; 0 when the
-// file cannot be read as RIFF.
-std::uint64_t FindDataOffset(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return 0;
-  unsigned char head[12];
-  std::uint64_t result = 0;
-  if (std::fread(head, 1, 12, f) == 12 && std::memcmp(head, "RIFF", 4) == 0 &&
-      std::memcmp(head + 8, "WAVE", 4) == 0) {
-    std::uint64_t at = 12;
-    unsigned char chunk[8];
-    while (std::fseek(f, static_cast<long>(at), SEEK_SET) == 0 &&
-           std::fread(chunk, 1, 8, f) == 8) {
-      const std::uint64_t size = chunk[4] | chunk[5] << 8 | chunk[6] << 16 |
-                                 std::uint64_t{chunk[7]} << 24;
-      if (std::memcmp(chunk, "data", 4) == 0) {
-        result = at + 8;
-        break;
-      }
-      at += 8 + size + (size & 1);
-    }
-  }
-  std::fclose(f);
-  return result;
-}
-
-// Cuts the closed recording `path` to `bytes` of sound data, so that a
-// recording asked to last S seconds holds exactly S x rate frames: the stream
-// stops on the device's schedule, some milliseconds past the frame asked for.
-// Only a file whose data chunk ends it (as a closed recording's does) is
-// touched, and only ever shortened; otherwise it is left as recorded.
-// Returns whether the file now holds that much data.
-bool CutData(const std::string& path, std::uint64_t bytes) {
-  const std::uint64_t start = FindDataOffset(path);
-  if (start < 8) return false;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool done = false;
-  struct stat st {};
-  unsigned char size[4];
-  if (::fstat(fd, &st) == 0 &&
-      ::pread(fd, size, 4, static_cast<off_t>(start - 4)) == 4) {
-    const std::uint64_t held =
-        size[0] | size[1] << 8 | size[2] << 16 | std::uint64_t{size[3]} << 24;
-    const std::uint64_t end = start + held + (held & 1);
-    const std::uint64_t newEnd = start + bytes + (bytes & 1);
-    if (held == bytes) {
-      done = true;
-    } else if (held > bytes && end == static_cast<std::uint64_t>(st.st_size)) {
-      auto le32 = [](std::uint64_t v, unsigned char* out) {
-        for (int i = 0; i < 4; ++i)
-          out[i] = static_cast<unsigned char>(v >> (8 * i));
-      };
-      unsigned char riff[4], data[4];
-      le32(newEnd - 8, riff);
-      le32(bytes, data);
-      const unsigned char pad = 0;
-      // The sizes first, then the cut: a header that is short of the file
-      // still reads as the data it names.
-      done = ::pwrite(fd, data, 4, static_cast<off_t>(start - 4)) == 4 &&
-             ::pwrite(fd, riff, 4, 4) == 4 &&
-             ((bytes & 1) == 0 ||
-              ::pwrite(fd, &pad, 1, static_cast<off_t>(start + bytes)) == 1) &&
-             ::ftruncate(fd, static_cast<off_t>(newEnd)) == 0;
-    }
-  }
-  if (::close(fd) != 0) done = false;
-  return done;
-}
-
 // Whether `now` is the file `st` describes.
 bool SameFile(const struct stat& now, const struct stat& st) {
   return st.st_ino != 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
 }
 
-// The peak level of each channel in what the recording has written to the
-// file since the last look. It reads the file on its own, beside the
-// stream, which writes whole buffers.
+// The peak level of each channel of what the stream recorded since the
+// last look, in dBFS.
 class LevelMeter {
  public:
-  LevelMeter(const std::string& path, std::uint64_t dataStart,
-             std::uint16_t bits, std::uint16_t channels)
-      : path_(path),
-        next_(dataStart),
-        bytes_(bits / 8u),
-        channels_(channels),
-        peaks_(channels, -1.0) {}
+  explicit LevelMeter(VEKMMediaAudioStream& stream)
+      : stream_(stream), peaks_(stream.GetNumberOfChannels()) {}
 
-  // The file that the path names until the recording replaces it: its
-  // bytes are not the recording's.
-  void Skip(const struct stat& old) { old_ = old; }
-
-  // Levels in dBFS of the newest data, -inf for silence; empty before the
-  // first data arrived.
+  // -inf for silence; empty before the first data was measured. A look
+  // that finds nothing new (a buffer takes up to seconds at low byte
+  // rates) keeps the levels of the last one.
   const std::vector<double>& Update() {
-    if (bytes_ == 0 || channels_ == 0) return levels_;
-    std::FILE* f = std::fopen(path_.c_str(), "rb");
-    if (f == nullptr) return levels_;
-    struct stat now {};
-    if (::fstat(fileno(f), &now) == 0 && SameFile(now, old_)) {
-      std::fclose(f);
+    std::uint32_t frames = 0;
+    if (peaks_.empty() ||
+        stream_.GetPeakLevels(peaks_.data(),
+                              static_cast<std::uint16_t>(peaks_.size()),
+                              &frames) != VEKAudioOK ||
+        frames == 0)
       return levels_;
-    }
-    const std::size_t frame = bytes_ * channels_;
-    std::vector<unsigned char> block(frame * 4096);
-    bool fresh = false;
-    std::fill(peaks_.begin(), peaks_.end(), 0.0);
-    if (std::fseek(f, static_cast<long>(next_), SEEK_SET) == 0) {
-      std::size_t got;
-      while ((got = std::fread(block.data(), 1, block.size(), f)) >= frame) {
-        const std::size_t whole = got - got % frame;
-        for (std::size_t i = 0; i < whole; i += frame)
-          for (std::size_t c = 0; c < channels_; ++c)
-            peaks_[c] = std::max(peaks_[c], Sample(&block[i + c * bytes_]));
-        next_ += whole;
-        fresh = true;
-        if (got < block.size()) break;
-        std::fseek(f, static_cast<long>(next_), SEEK_SET);
-      }
-    }
-    std::fclose(f);
-    if (fresh) {
-      levels_.assign(channels_, 0.0);
-      for (std::size_t c = 0; c < channels_; ++c)
-        levels_[c] = peaks_[c] > 0 ? 20 * std::log10(peaks_[c]) : -INFINITY;
-    }
+    levels_.assign(peaks_.size(), 0.0);
+    for (std::size_t c = 0; c < peaks_.size(); ++c)
+      levels_[c] = peaks_[c] > 0 ? 20 * std::log10(peaks_[c]) : -INFINITY;
     return levels_;
   }
 
  private:
-  // |sample| as a share of full scale.
-  double Sample(const unsigned char* p) const {
-    if (bytes_ == 1) return std::fabs((p[0] - 128) / 128.0);
-    std::int64_t v = 0;
-    for (std::size_t b = 0; b < bytes_; ++b) v |= std::int64_t{p[b]} << (8 * b);
-    const int shift = static_cast<int>(64 - 8 * bytes_);
-    v = static_cast<std::int64_t>(static_cast<std::uint64_t>(v) << shift) >>
-        shift;
-    return std::fabs(static_cast<double>(v) / std::ldexp(1.0, 8 * bytes_ - 1));
-  }
-
-  std::string path_;
-  struct stat old_ {};
-  std::uint64_t next_;
-  std::size_t bytes_;
-  std::size_t channels_;
-  std::vector<double> peaks_;
+  VEKMMediaAudioStream& stream_;
+  std::vector<float> peaks_;
   std::vector<double> levels_;
 };
 
@@ -289,7 +171,8 @@ std::vector<LinePiece> MeterPieces(const std::vector<double>& levels) {
     if (levels.size() <= 2) {
       // -60 dBFS to 0 over ten marks.
       const double share = std::isinf(levels[c]) ? 0 : (levels[c] + 60) / 60;
-      const int marks = std::clamp(static_cast<int>(share * 10 + 0.5), 0, 10);
+      const int marks =
+          static_cast<int>(std::clamp(std::lround(share * 10), 0L, 10L));
       pieces.push_back(
           {" [" + std::string(static_cast<std::size_t>(marks), '#') +
                std::string(static_cast<std::size_t>(10 - marks), ' ') + "]",
@@ -309,27 +192,170 @@ void CheckStandardOutput(const ParsedArgs& parsed) {
                      ": standard output cannot be gone back to");
 }
 
-VEKAudioResult CreateTarget(VEKMMediaAudioStream& stream,
-                            const std::string& file, const Request& r) {
-  return IsStandardStream(file)
-             ? stream.CreateStandardOutput(r.rate, r.bits, r.channels)
-             : stream.Create(VEKString(file), r.rate, r.bits, r.channels);
+// What FILE is: the standard output, a file to create (or replace), or an
+// existing file to record into (--append, --at).
+struct Target {
+  std::string file;
+  std::string label;  // as reports name it
+  bool toOutput = false;
+  bool exists = false;
+  bool into = false;
+  struct stat before {};  // the file that was there, when `exists`
+};
+
+Target ReadTarget(const ParsedArgs& parsed) {
+  Target t;
+  t.file = parsed.files[0];
+  t.toOutput = IsStandardStream(t.file);
+  t.label = FileLabel(t.file, true);
+  if (t.toOutput) CheckStandardOutput(parsed);
+  // Into an existing file only where there is one: --append or --at on a
+  // missing file make it, as a plain recording does.
+  t.exists = !t.toOutput &&
+             (::stat(t.file.c_str(), &t.before) == 0 || errno != ENOENT);
+  return t;
 }
 
-// Moves an opened existing file to where --append or --at records; a time
-// past its end is a UsageError.
-VEKAudioResult PlaceInExisting(VEKMMediaAudioStream& stream,
-                               const std::string& file, const Request& request,
-                               const ParsedArgs& parsed) {
+// Opens or creates the file and places the stream where the recording
+// starts. Returns 0, or the exit status of a failure it reported; a time
+// past the end is a UsageError.
+int PrepareTarget(VEKMMediaAudioStream& stream, const Target& t,
+                  const Request& request, const ParsedArgs& parsed) {
+  if (!t.into && request.atSeconds > 0) {
+    throw UsageError("--at " + parsed.Get("at").value() +
+                     ": past the end of '" + t.file + "' (no such file)");
+  }
+  VEKAudioResult rc;
+  if (!t.into) {
+    rc = t.toOutput ? stream.CreateStandardOutput(request.rate, request.bits,
+                                                  request.channels)
+                    : stream.Create(VEKString(t.file), request.rate,
+                                    request.bits, request.channels);
+    return rc == VEKAudioOK ? kExitOk : ReportFileFailure(t.label, rc);
+  }
+  rc = stream.Open(VEKString(t.file));
+  if (rc != VEKAudioOK) return ReportFileFailure(t.file, rc);
   const double length = stream.GetTimeLength();
   if (request.atSeconds > length) {
     char end[32];
     std::snprintf(end, sizeof end, "%.3f", length);
     throw UsageError("--at " + parsed.Get("at").value() +
-                     ": past the end of '" + file + "' (" + end + " s)");
+                     ": past the end of '" + t.file + "' (" + end + " s)");
   }
-  return request.append ? stream.SetFrameOffset(stream.GetFrameLength())
-                        : stream.SetTimeOffset(request.atSeconds);
+  rc = request.append ? stream.SetFrameOffset(stream.GetFrameLength())
+                      : stream.SetTimeOffset(request.atSeconds);
+  return rc == VEKAudioOK ? kExitOk : ReportFailure(t.file, rc);
+}
+
+// The status line on a terminal: the time this command recorded, the
+// file's size and each channel's level. Draws nothing when `display` is
+// false.
+class StatusLine {
+ public:
+  StatusLine(VEKMMediaAudioStream& stream, const Target& target, bool display)
+      : stream_(stream),
+        target_(target),
+        display_(display),
+        startFrame_(stream.GetFrameOffset()),
+        rate_(stream.GetSampleRate()),
+        meter_(stream) {}
+
+  // The frames the stream has reached, as a position report gives them.
+  void Reached(std::uint32_t frames) {
+    recorded_ = frames >= startFrame_ ? (frames - startFrame_) / rate_ : 0;
+  }
+  void SetPaused(bool paused) { paused_ = paused; }
+
+  void Show() {
+    if (!display_) return;
+    VEKFileInformation info{};
+    VEKGetFileInfo(target_.file.c_str(), info);
+    // A file being replaced stays at its path until the first data.
+    struct stat now {};
+    if (target_.exists && !target_.into &&
+        ::stat(target_.file.c_str(), &now) == 0 &&
+        SameFile(now, target_.before))
+      info.size = 44;
+    std::vector<LinePiece> pieces = {
+        {std::string(paused_ ? "paused " : "REC ") + FormatClock(recorded_), 0},
+        {"  " + std::to_string(info.size) + " Bytes", 3}};
+    for (LinePiece& piece : MeterPieces(meter_.Update()))
+      pieces.push_back(std::move(piece));
+    ShowStatusLine(FitLine(pieces, TerminalColumns() - 1));
+    shown_ = true;
+  }
+
+  // After Stop: the line once more, with the length the file holds.
+  void End() {
+    if (!shown_) return;
+    Reached(stream_.GetFrameLength());
+    paused_ = false;
+    Show();
+    EndStatusLine();
+  }
+
+ private:
+  VEKMMediaAudioStream& stream_;
+  const Target& target_;
+  bool display_;
+  std::uint32_t startFrame_;
+  double rate_;
+  LevelMeter meter_;
+  bool paused_ = false;
+  bool shown_ = false;
+  double recorded_ = 0;  // seconds recorded by this command, as last reported
+};
+
+// Space pauses and resumes, q quits. Returns false when the recording is
+// to end: a key asked it, or a pause or resume failed (`status` then holds
+// its code), or a resume found the counted frames all recorded.
+bool TakeKeys(EventLoop& loop, VEKMMediaAudioStream& stream, StatusLine& line,
+              bool& paused, int& status) {
+  for (Key key : loop.TakeKeys()) {
+    if (key == Key::Quit) return false;
+    if (key != Key::Space) continue;
+    const VEKAudioResult rc = paused ? stream.Resume() : stream.Pause();
+    if (rc != VEKAudioOK) {
+      status = rc;
+      return false;
+    }
+    paused = !paused;
+    // A pause that came as the last counted frame arrived leaves nothing
+    // to resume.
+    if (!paused && !stream.IsRecording()) return false;
+    line.SetPaused(paused);
+    line.Show();
+  }
+  return true;
+}
+
+// Waits until the recording ends: by its count, a key, a signal or a
+// failure. Returns the exit status so far (a failure's code, else 0).
+int AwaitEnd(EventLoop& loop, StreamEvents& events,
+             VEKMMediaAudioStream& stream, StatusLine& line) {
+  int status = kExitOk;
+  bool paused = false;
+  for (;;) {
+    loop.Wait(-1);
+    if (loop.Signal() != 0) break;
+    if (events.Failure() != VEKAudioOK) {
+      status = events.Failure();
+      break;
+    }
+    // The end of a counted recording comes as the end of a playback does.
+    if (events.Ended()) break;
+    if (loop.TakeContinued()) line.Show();
+    if (!TakeKeys(loop, stream, line, paused, status)) break;
+  }
+  return status;
+}
+
+// The frames a duration asks for, as arecord -d counts them; at most what a
+// count can say (the file's size limit comes long before).
+std::uint32_t FramesOf(double seconds, std::uint32_t rate) {
+  const double frames = std::round(seconds * rate);
+  return frames >= 4294967295.0 ? 0xFFFFFFFFu
+                                : static_cast<std::uint32_t>(frames);
 }
 
 }  // namespace
@@ -337,17 +363,9 @@ VEKAudioResult PlaceInExisting(VEKMMediaAudioStream& stream,
 int RunRecord(const Arguments& args) {
   const ParsedArgs parsed = Parse(kRecord, args);
   if (parsed.helpShown) return kExitOk;
-  const std::string& file = parsed.files[0];
-  const bool toOutput = IsStandardStream(file);
-  const std::string label = FileLabel(file, true);
-  if (toOutput) CheckStandardOutput(parsed);
-  struct stat st {};
-  // Into an existing file only where there is one: --append or --at on a
-  // missing file make it, as a plain recording does.
-  const bool exists =
-      !toOutput && (::stat(file.c_str(), &st) == 0 || errno != ENOENT);
-  const Request request = ReadRequest(parsed, exists);
-  const bool into = (request.append || request.at) && exists;
+  Target target = ReadTarget(parsed);
+  const Request request = ReadRequest(parsed, target.exists);
+  target.into = (request.append || request.at) && target.exists;
   if (auto v = parsed.Get("device")) SelectDevice(*v);
 
   // Declared in this order so that the stream, whose closing still reports
@@ -355,125 +373,35 @@ int RunRecord(const Arguments& args) {
   EventLoop loop;
   StreamEvents events;
   VEKMMediaAudioStream stream;
+  if (const int failed = PrepareTarget(stream, target, request, parsed))
+    return failed;
 
-  VEKAudioResult rc;
-  if (!into && request.atSeconds > 0) {
-    throw UsageError("--at " + parsed.Get("at").value() +
-                     ": past the end of '" + file + "' (no such file)");
-  }
-  if (into) {
-    rc = stream.Open(VEKString(file));
-    if (rc != VEKAudioOK) return ReportFileFailure(file, rc);
-    rc = PlaceInExisting(stream, file, request, parsed);
-  } else {
-    rc = CreateTarget(stream, file, request);
-    if (rc != VEKAudioOK) return ReportFileFailure(label, rc);
-  }
-  if (rc != VEKAudioOK) return ReportFailure(file, rc);
-
-  const std::uint32_t startFrame = stream.GetFrameOffset();
-  const double rate = stream.GetSampleRate();
   // Standard output carries the sound, never a line of text.
-  const bool display = OutputIsTerminal() && !parsed.Has("quiet") && !toOutput;
-  std::uint64_t dataStart = into ? FindDataOffset(file) : 44;
-  LevelMeter meter(
-      file, dataStart + std::uint64_t{startFrame} * stream.GetBytesPerFrame(),
-      stream.GetBitsPerSample(), stream.GetNumberOfChannels());
-  // A file being replaced stays at its path until the first data.
-  const bool replacing = exists && !into;
-  if (replacing) meter.Skip(st);
-  bool paused = false;
-  double recorded = 0;  // seconds recorded by this command, as last reported
-  bool shown = false;
-  auto show = [&] {
-    if (!display) return;
-    VEKFileInformation info{};
-    VEKGetFileInfo(file.c_str(), info);
-    struct stat now {};
-    if (replacing && ::stat(file.c_str(), &now) == 0 && SameFile(now, st))
-      info.size = 44;
-    std::vector<LinePiece> pieces = {
-        {std::string(paused ? "paused " : "REC ") + FormatClock(recorded), 0},
-        {"  " + std::to_string(info.size) + " Bytes", 3}};
-    for (LinePiece& piece : MeterPieces(meter.Update()))
-      pieces.push_back(std::move(piece));
-    ShowStatusLine(FitLine(pieces, TerminalColumns() - 1));
-    shown = true;
-  };
+  const bool display =
+      OutputIsTerminal() && !parsed.Has("quiet") && !target.toOutput;
+  StatusLine line(stream, target, display);
   events.Attach(stream, kReportPeriodMs, [&](double, std::uint32_t frames) {
-    recorded = frames >= startFrame ? (frames - startFrame) / rate : 0;
-    show();
+    line.Reached(frames);
+    line.Show();
   });
   loop.WatchKeys();
 
-  rc = stream.Record();
-  if (rc != VEKAudioOK) return ReportDeviceFailure(label, rc);
-  if (parsed.Has("verbose")) ShowSoundPath(file, false);
-  show();
+  // A duration is a count of frames, which the stream stops at by itself.
+  const std::uint32_t frames =
+      FramesOf(request.seconds, stream.GetSampleRate());
+  if (request.seconds > 0 && frames == 0) return kExitOk;
+  const VEKAudioResult rc =
+      request.seconds > 0 ? stream.RecordFrames(frames) : stream.Record();
+  if (rc != VEKAudioOK) return ReportDeviceFailure(target.label, rc);
+  if (parsed.Has("verbose")) ShowSoundPath(target.file, false);
+  line.Show();
 
-  int status = kExitOk;
-  // What a duration asks for, in frames, as arecord -d counts them.
-  const std::uint64_t wanted =
-      static_cast<std::uint64_t>(std::llround(request.seconds * rate));
-  bool durationReached = false;
-  for (;;) {
-    int timeoutMs = -1;
-    if (request.seconds > 0 && !paused) {
-      // The device's position says how much is left; when that is less than
-      // a report period, wake when it is due rather than at the next report.
-      const std::uint32_t now = stream.GetFrameOffset();
-      const std::uint64_t reached = now >= startFrame ? now - startFrame : 0;
-      const double left = (static_cast<double>(wanted) - reached) / rate;
-      if (reached >= wanted) {
-        durationReached = true;
-        break;
-      }
-      if (left * 1000 < kReportPeriodMs)
-        timeoutMs = static_cast<int>(std::ceil(left * 1000));
-    }
-    loop.Wait(timeoutMs);
-    if (loop.Signal() != 0) break;
-    if (events.Failure() != VEKAudioOK) {
-      status = events.Failure();
-      break;
-    }
-    if (loop.TakeContinued()) show();
-    bool quit = false;
-    for (Key key : loop.TakeKeys()) {
-      if (key == Key::Quit) quit = true;
-      if (key != Key::Space || quit) continue;
-      rc = paused ? stream.Resume() : stream.Pause();
-      if (rc != VEKAudioOK) {
-        status = rc;
-        quit = true;
-      } else {
-        paused = !paused;
-        show();
-      }
-    }
-    if (quit) break;
-  }
+  const int status = AwaitEnd(loop, events, stream, line);
   stream.Stop();
-  if (display) {
-    const std::uint32_t end = stream.GetFrameLength();
-    recorded = end >= startFrame ? (end - startFrame) / rate : 0;
-    paused = false;
-  }
-  const std::uint64_t bytesPerFrame = stream.GetBytesPerFrame();
-  // A recording that has nothing leaves the file it would replace as it
-  // was: that one is not to be cut.
-  const bool recordedAny = stream.GetFrameLength() > startFrame;
+  line.End();
   // Closing writes the header's final sizes.
   stream.Close();
-  // What went down a pipe stays there.
-  if (durationReached && recordedAny && !toOutput &&
-      CutData(file, (startFrame + wanted) * bytesPerFrame) && display)
-    recorded = static_cast<double>(wanted) / rate;
-  if (shown) {
-    show();
-    EndStatusLine();
-  }
-  if (status != kExitOk) return ReportDeviceFailure(label, status);
+  if (status != kExitOk) return ReportDeviceFailure(target.label, status);
   return kExitOk;
 }
 
