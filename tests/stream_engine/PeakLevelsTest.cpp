@@ -82,7 +82,24 @@ void ExpectClearedAfterQuery(VEKMMediaAudioStream& stream) {
   for (float level : after) EXPECT_EQ(level, 0.0f);
 }
 
-class PeakLevelsTest : public EngineTest {};
+class PeakLevelsTest : public EngineTest {
+ protected:
+  // Runs `start` (a playback or a counted recording of `frames` of
+  // Signal()) to its end, then expects the levels of kPeaks over all of it.
+  void ExpectLevelsOfItAll(VEKMMediaAudioStream& stream, std::uint32_t frames,
+                           const std::function<VEKAudioResult()>& start) {
+    stream.NotifyEndOfPlayback(&Events::OnEnd, &events);
+    events.Clear();
+    ASSERT_EQ(start(), 0);
+    ASSERT_TRUE(events.WaitFor([&] { return events.ends == 1; }));
+    float levels[kChannels];
+    std::uint32_t measured = 0;
+    ASSERT_EQ(stream.GetPeakLevels(levels, kChannels, &measured), 0);
+    EXPECT_EQ(measured, frames);
+    for (int c = 0; c < kChannels; ++c) EXPECT_EQ(levels[c], kLevels[c]) << c;
+    ExpectClearedAfterQuery(stream);
+  }
+};
 
 // A recording's levels, per channel, in each integer format; the query
 // clears them.
@@ -109,16 +126,8 @@ TEST_F(PeakLevelsTest, RecordingGivesEachChannelsPeak) {
     ASSERT_EQ(
         stream.Create(dir.File("rec.wav").c_str(), 44100, f.bits, kChannels),
         0);
-    stream.NotifyEndOfPlayback(&Events::OnEnd, &events);
-    events.Clear();
-    ASSERT_EQ(stream.RecordFrames(frames), 0);
-    ASSERT_TRUE(events.WaitFor([&] { return events.ends == 1; }));
-    float levels[kChannels];
-    std::uint32_t measured = 0;
-    ASSERT_EQ(stream.GetPeakLevels(levels, kChannels, &measured), 0);
-    EXPECT_EQ(measured, frames);
-    for (int c = 0; c < kChannels; ++c) EXPECT_EQ(levels[c], kLevels[c]) << c;
-    ExpectClearedAfterQuery(stream);
+    ExpectLevelsOfItAll(stream, frames,
+                        [&] { return stream.RecordFrames(frames); });
   }
 }
 
@@ -139,16 +148,7 @@ TEST_F(PeakLevelsTest, PlaybackGivesEachChannelsPeak) {
     std::ofstream(path, std::ios::binary) << bytes;
     VEKMMediaAudioStream stream;
     ASSERT_EQ(stream.Open(path.c_str()), 0);
-    stream.NotifyEndOfPlayback(&Events::OnEnd, &events);
-    events.Clear();
-    ASSERT_EQ(stream.Play(), 0);
-    ASSERT_TRUE(events.WaitFor([&] { return events.ends == 1; }));
-    float levels[kChannels];
-    std::uint32_t measured = 0;
-    ASSERT_EQ(stream.GetPeakLevels(levels, kChannels, &measured), 0);
-    EXPECT_EQ(measured, frames);
-    for (int c = 0; c < kChannels; ++c) EXPECT_EQ(levels[c], kLevels[c]) << c;
-    ExpectClearedAfterQuery(stream);
+    ExpectLevelsOfItAll(stream, frames, [&] { return stream.Play(); });
   }
 }
 

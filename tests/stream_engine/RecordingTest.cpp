@@ -515,6 +515,13 @@ class RecordFramesTest : public RecordingTest {
     stream.NotifyEndOfPlayback(&Events::OnEnd, &events);
     stream.NotifyCursorPosition(10000, &Events::OnCursor, &events);
   }
+  // A new 8 kHz, 8-bit mono file, on a device that captures as the test
+  // moves its clock, with the end and the position registered.
+  void CreateOnTheClock(VEKMMediaAudioStream& stream, const std::string& path) {
+    Configure(Pacing::ManualClock);
+    ASSERT_EQ(stream.Create(path.c_str(), 8000, 8, 1), 0);
+    Register(stream);
+  }
   // Waits for the recording to end by itself, then checks that it left the
   // stream as a stop would.
   void ExpectEndedByItself(VEKMMediaAudioStream& stream,
@@ -602,11 +609,9 @@ TEST_F(RecordFramesTest, FileHoldsExactlyTheCountedFrames) {
 // A device on its own clock captures far past the count before the worker
 // can stop it: the file still ends on the counted frame.
 TEST_F(RecordFramesTest, CaptureBeyondTheCountStaysOutOfTheFile) {
-  Configure(Pacing::ManualClock);
   VEKMMediaAudioStream stream;
   const std::string path = dir.File("rec.wav");
-  ASSERT_EQ(stream.Create(path.c_str(), 8000, 8, 1), 0);
-  Register(stream);
+  ASSERT_NO_FATAL_FAILURE(CreateOnTheClock(stream, path));
   ASSERT_EQ(stream.RecordFrames(40000), 0);
   vt::AdvanceVirtualClock(100000);
   ASSERT_NO_FATAL_FAILURE(ExpectEndedByItself(stream, 0, 40000));
@@ -619,11 +624,9 @@ TEST_F(RecordFramesTest, CaptureBeyondTheCountStaysOutOfTheFile) {
 // Pause keeps the frames still to come, and Resume records just those, so
 // the file holds the count once, without a gap.
 TEST_F(RecordFramesTest, PauseAndResumeKeepTheCount) {
-  Configure(Pacing::ManualClock);
   VEKMMediaAudioStream stream;
   const std::string path = dir.File("rec.wav");
-  ASSERT_EQ(stream.Create(path.c_str(), 8000, 8, 1), 0);
-  Register(stream);
+  ASSERT_NO_FATAL_FAILURE(CreateOnTheClock(stream, path));
   const std::uint32_t count = 3 * 32768 + 100;
   ASSERT_EQ(stream.RecordFrames(count), 0);
   vt::AdvanceVirtualClock(40000);
@@ -644,11 +647,9 @@ TEST_F(RecordFramesTest, PauseAndResumeKeepTheCount) {
 // Stopped before its count, a counted recording keeps what it has and
 // sends no end; a later Record is not held to the old count.
 TEST_F(RecordFramesTest, StopEndsItEarlyAndRecordHasNoCount) {
-  Configure(Pacing::ManualClock);
   VEKMMediaAudioStream stream;
   const std::string path = dir.File("rec.wav");
-  ASSERT_EQ(stream.Create(path.c_str(), 8000, 8, 1), 0);
-  Register(stream);
+  ASSERT_NO_FATAL_FAILURE(CreateOnTheClock(stream, path));
   ASSERT_EQ(stream.RecordFrames(1000), 0);
   vt::AdvanceVirtualClock(600);
   ASSERT_TRUE(Settle([&] { return stream.GetFrameOffset() == 600; }));
