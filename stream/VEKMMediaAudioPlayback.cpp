@@ -125,6 +125,10 @@ DWORD VEKMMediaAudioStreamImpl::PlaybackThreadProc(LPVOID object) {
   const std::uint32_t capacity = BufferCapacity(*self);
   if (self->cursorCallback.load()) StartTimer(*self);
 
+  // A buffer's levels count once it has played: when its slot comes back
+  // (checked by deviceFailed), before it is filled again.
+  QueuedLevels levels(*self);
+
   // Where each buffer ends in the device's byte count: a buffer comes back
   // only once the device has played past its end, unless the device failed
   // and handed everything back (a looped playback would then spin).
@@ -135,9 +139,6 @@ DWORD VEKMMediaAudioStreamImpl::PlaybackThreadProc(LPVOID object) {
   // buffer: the first kRingSize waits take those, every later one takes a
   // buffer that came back, in ring order. That holds in the closing waits
   // too, so data too short to fill the ring is checked like any other.
-  // A buffer's levels count once it has played: when its slot comes back
-  // (checked by deviceFailed), before it is filled again.
-  QueuedLevels levels(*self);
   DWORD ends[kRingSize] = {};
   DWORD queued = 0;
   DWORD played = 0;
