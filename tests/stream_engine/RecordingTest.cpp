@@ -666,6 +666,47 @@ TEST_F(RecordFramesTest, StopEndsItEarlyAndRecordHasNoCount) {
   EXPECT_TRUE(ReadWithLibsndfile(path).data == Signal(600, 2000));
 }
 
+// The end of a counted recording comes on the worker, which lets go of the
+// stream before it: the callback may record on (after what it has) or
+// close and delete the stream.
+TEST_F(RecordFramesTest, EndCallbackMayRecordOnOrDeleteTheStream) {
+  for (const bool remove : {false, true}) {
+    SCOPED_TRACE(remove ? "delete" : "record on");
+    vt::ResetVirtualDevice();
+    events.Clear();
+    capturedSoFar = 0;
+    Configure(Pacing::Unpaced);
+    const std::string path = dir.File(remove ? "deleted.wav" : "on.wav");
+    auto* stream = new VEKMMediaAudioStream;
+    ASSERT_EQ(stream->Create(path.c_str(), 8000, 8, 1), 0);
+    stream->NotifyEndOfPlayback(&Events::OnEnd, &events);
+    VEKAudioResult again = -1;
+    events.onEnd = [&] {
+      if (remove) {
+        stream->Close();
+        delete stream;
+        stream = nullptr;
+      } else if (again == -1) {
+        stream->SetFrameOffset(stream->GetFrameLength());
+        again = stream->RecordFrames(500);
+      }
+    };
+    ASSERT_EQ(stream->RecordFrames(1000), 0);
+    ASSERT_TRUE(
+        events.WaitFor([&] { return events.ends == (remove ? 1 : 2); }));
+    if (!remove) {
+      EXPECT_EQ(again, 0);
+      ASSERT_TRUE(Eventually([&] { return stream->IsRecording() == 0; }));
+      EXPECT_EQ(stream->GetFrameLength(), 1500u);
+      ASSERT_EQ(stream->Close(), 0);
+      delete stream;
+    }
+    const ReadBack r = ReadWithLibsndfile(path);
+    EXPECT_EQ(r.frames, remove ? 1000 : 1500);
+    EXPECT_TRUE(r.data == Signal(0, remove ? 1000 : 1500));
+  }
+}
+
 // Calls that cannot record a count start nothing; only the read-only file
 // reaches the error handler, as with Record.
 TEST_F(RecordFramesTest, BadCallsGetTheirCodeAndStartNothing) {
