@@ -164,6 +164,7 @@ VEKAudioResult VEKMMediaAudioStreamImpl::StartRecording() {
   // gives the device buffers that end at its last frame, so the device
   // hands the last one back full as soon as it has captured that frame.
   recordQueueLeft = left == kNoFrameLimit ? left : left * bytesPerFrame;
+  recordStopFrame = left == kNoFrameLimit ? left : frameOffset.load() + left;
   const HWAVEIN device = waveIn.load();
   const std::uint32_t capacity = BufferCapacity(*this);
   for (int i = 0; i < kRingSize; ++i) {

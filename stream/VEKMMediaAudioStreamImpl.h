@@ -175,6 +175,11 @@ class VEKMMediaAudioStreamImpl {
   // the record worker in its closing step (what a pause leaves for Resume).
   static constexpr std::uint64_t kNoFrameLimit = ~std::uint64_t{0};
   std::atomic<std::uint64_t> recordFramesLeft{kNoFrameLimit};
+  // Not in the documented field list: the frame at which the running
+  // counted recording ends (kNoFrameLimit: none), beyond which its position
+  // never goes although the device captures on until the worker stops it.
+  // Set by StartRecording before the worker starts.
+  std::atomic<std::uint64_t> recordStopFrame{kNoFrameLimit};
   // Not in the documented field list: the bytes of a counted recording not
   // yet given to the device in a buffer (kNoFrameLimit: no count). Set by
   // StartRecording before the worker starts; the worker's alone after that.

@@ -1,5 +1,6 @@
 // Transport control (pause, resume, stop, seek), the running position and
 // the position and end-of-playback notifications.
+#include <algorithm>
 #include <cmath>
 
 #include "VEKMMediaAudioEngine.h"
@@ -44,7 +45,9 @@ std::uint32_t VEKMMediaAudioStreamImpl::FrameOffset(bool fromTick) const {
         waveInGetPosition(device, &time, sizeof(MMTIME)) != MMSYSERR_NOERROR ||
         time.wType != TIME_BYTES)
       return base;
-    return time.u.cb / bytesPerFrame + base;
+    const std::uint64_t reached = time.u.cb / bytesPerFrame + base;
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(reached, recordStopFrame.load()));
   }
   return base;
 }

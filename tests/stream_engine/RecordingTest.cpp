@@ -621,6 +621,22 @@ TEST_F(RecordFramesTest, CaptureBeyondTheCountStaysOutOfTheFile) {
   EXPECT_TRUE(r.data == Signal(0, 40000));
 }
 
+// The device captures on in real time until the worker has stopped it; the
+// position, and so the growing length, never pass the count meanwhile.
+TEST_F(RecordFramesTest, PositionStopsAtTheCount) {
+  Configure(Pacing::RealTime);
+  VEKMMediaAudioStream stream;
+  ASSERT_EQ(stream.Create(dir.File("rec.wav").c_str(), 48000, 16, 2), 0);
+  ASSERT_EQ(stream.RecordFrames(20000), 0);
+  std::uint32_t most = 0;
+  ASSERT_TRUE(Eventually([&] {
+    most = std::max({most, stream.GetFrameOffset(), stream.GetFrameLength()});
+    return stream.IsRecording() == 0;
+  }));
+  EXPECT_EQ(most, 20000u);
+  EXPECT_EQ(stream.GetFrameLength(), 20000u);
+}
+
 // Pause keeps the frames still to come, and Resume records just those, so
 // the file holds the count once, without a gap.
 TEST_F(RecordFramesTest, PauseAndResumeKeepTheCount) {
