@@ -351,8 +351,10 @@ class VEKMMEDIAAUDIO_API VEKMMediaAudioStream {
   /// where the recording began), reports the position once and calls the
   /// end-of-playback callback, both on the worker's thread (see
   /// #VEKEndOfPlaybackCallback). Pause keeps the frames still to come:
-  /// Resume records those, from wherever the offset then is. Stop, Close or
-  /// a failure end it early with what was recorded so far, as for Record.
+  /// Resume records those, from wherever the offset then is (a Pause that
+  /// met the last frame leaves none: Resume then returns 0, records nothing
+  /// and ends the pause). Stop, Close or a failure end it early with what
+  /// was recorded so far, as for Record, without the end callback.
   /// The file's header gets its final sizes from Close, as after Record.
   ///
   /// The last buffers given to the device are cut to the count, so the
