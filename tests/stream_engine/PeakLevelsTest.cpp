@@ -141,11 +141,14 @@ TEST_F(PeakLevelsTest, PlaybackGivesEachChannelsPeak) {
     vt::ResetVirtualDevice();
     Configure(Pacing::Unpaced);
     const std::uint32_t frames = 30000;  // several buffers
-    std::string bytes =
-        WavBytes(Signal(f, frames, kPeaks, 20000), 44100, f.bits, kChannels);
-    if (f.isFloat) bytes[20] = 3;  // the format tag: IEEE float
-    const std::string path = dir.File("play.wav");
-    std::ofstream(path, std::ios::binary) << bytes;
+    const Bytes data = Signal(f, frames, kPeaks, 20000);
+    const std::string path = dir.Write(
+        "play.wav",
+        testsupport::WavImage(
+            {f.isFloat ? testsupport::kWaveFloat : testsupport::kWavePcm,
+             kChannels, 44100, f.bits},
+            std::string_view(reinterpret_cast<const char*>(data.data()),
+                             data.size())));
     VEKMMediaAudioStream stream;
     ASSERT_EQ(stream.Open(path.c_str()), 0);
     ExpectLevelsOfItAll(stream, frames, [&] { return stream.Play(); });
