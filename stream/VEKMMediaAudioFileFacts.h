@@ -22,6 +22,27 @@ enum class VEKMMediaAudioHeaderRead {
   Always,        ///< every file, whatever its name
 };
 
+/// What a path names, from what it holds rather than its name.
+enum class VEKMMediaAudioContent {
+  None,        ///< no path was given
+  Missing,     ///< nothing there
+  Unknown,     ///< cannot be looked at: `contentError` says why
+  Directory,   ///< a folder
+  Special,     ///< a device, FIFO, socket or the like: not read
+  Empty,       ///< a file of no bytes
+  Unreadable,  ///< a file that cannot be opened for reading
+  Wav,         ///< a RIFF form of type WAVE, playable or not
+  RiffNotWav,  ///< a RIFF form of another type
+  Data,        ///< control characters other than white space
+  Text,        ///< none: bytes above 127 (UTF-8 and others) count as text
+};
+
+/// The English words for `content`: "WAV", "RIFF, not WAV", "data, not WAV",
+/// "text", "directory", "special file", "empty file", "unreadable file",
+/// "no such file"; empty for None and Unknown.
+VEKMMEDIAAUDIO_API const char* VEKMMediaAudioContentText(
+    VEKMMediaAudioContent content);
+
 /// The facts of one file, as VEKMMediaAudioGetFileFacts finds them.
 struct VEKMMediaAudioFileFacts {
   /// @name From the file system
@@ -35,6 +56,9 @@ struct VEKMMediaAudioFileFacts {
   VEKString name;
   /// What precedes it, as the path gives it: empty for a bare name.
   VEKString folder;
+  /// The folder the file is in as an absolute path (VEKGetFullPath; the
+  /// current folder for a bare name); `folder` when it cannot be resolved.
+  VEKString fullFolder;
   /// "read only" when the file cannot be written, else "read write".
   VEKUnicodeString access = "read write";
   /// Size in bytes; 0xFFFFFFFF for 4 GiB or more.
@@ -67,6 +91,16 @@ struct VEKMMediaAudioFileFacts {
   VEKUnicodeString format;
   ///@}
 
+  /// @name From the first bytes
+  ///@{
+
+  /// What the path names; a regular file is judged by its first 512 bytes.
+  VEKMMediaAudioContent content = VEKMMediaAudioContent::None;
+  /// For Unknown: the C library's error number (errno) of the failed look
+  /// (VEKGetFileKind); else 0.
+  int contentError = 0;
+  ///@}
+
   /// The header was read and the file opens as the stream's Open would.
   bool Opened() const { return headerRead && header.result == VEKAudioOK; }
 };
@@ -74,7 +108,8 @@ struct VEKMMediaAudioFileFacts {
 /// The facts of the file at `path` (narrow text; null gives those of no
 /// file: nothing found, no header read). Reads the header with
 /// VEKMMediaAudioStream::ProbeFile as `read` says, so a failing probe
-/// reaches the process-wide error handler, then the file's information.
-/// Leaves the file unchanged. Any thread; blocks for that file I/O.
+/// reaches the process-wide error handler, then the file's information and
+/// its first bytes. Leaves the file unchanged. Any thread; blocks for that file
+/// I/O.
 VEKMMEDIAAUDIO_API VEKMMediaAudioFileFacts
 VEKMMediaAudioGetFileFacts(const char* path, VEKMMediaAudioHeaderRead read);

@@ -3,7 +3,11 @@
 #include <VEKWin32.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -11,6 +15,7 @@
 #include "VEKMMediaAudioFileFacts.h"
 #include "testsupport/ScratchDirTest.h"
 #include "testsupport/Wav.h"
+#include "vekwin32/FaultInjection.h"
 
 namespace {
 
@@ -191,6 +196,126 @@ TEST_F(FileFactsTest, NullPathIsNoFile) {
     EXPECT_EQ(facts.access.str(), "read write");
   }
   EXPECT_TRUE(g_reported.empty());
+}
+
+// The test's own resolution of a folder, to compare with the library's.
+std::string Resolved(const std::string& folder) {
+  char* real = realpath(folder.c_str(), nullptr);
+  if (real == nullptr) return "realpath failed for " + folder;
+  std::string text = real;
+  std::free(real);
+  return text;
+}
+
+// What a path names, judged from the file system and the first bytes,
+// whatever the name says (every name here is a WAV name, so the header is
+// read too and must not change the verdict).
+TEST_F(FileFactsTest, ContentKindFromWhatThePathHolds) {
+  std::string control = std::string(600, 'a');
+  control[520] = '\x01';  // beyond the bytes that are judged
+  scratch_.Write("tone.wav", WavOf(8000, 16, 1, 80));
+  scratch_.Write("movie.wav", std::string("RIFF\x10\0\0\0AVI LIST", 16));
+  scratch_.Write("short.wav", std::string("RIFF\x04\0\0\0", 8));
+  scratch_.Write("zeros.wav", std::string(64, '\0'));
+  scratch_.Write("delete.wav", "plain\x7F");
+  scratch_.Write("notes.wav", "caf\xC3\xA9\tand\r\nform\ffeed\n");
+  scratch_.Write("late.wav", control);
+  scratch_.Write("empty.wav", "");
+  ASSERT_EQ(mkdir(Path("folder.wav").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(Path("pipe.wav").c_str(), 0644), 0);
+  const std::string tooLong = std::string(NAME_MAX + 1, 'n') + ".wav";
+  const struct {
+    std::string name;
+    VEKMMediaAudioContent content;
+    const char* text;
+    int error;
+  } cases[] = {
+      {"tone.wav", VEKMMediaAudioContent::Wav, "WAV", 0},
+      {"movie.wav", VEKMMediaAudioContent::RiffNotWav, "RIFF, not WAV", 0},
+      // Too short for a form type: judged as bytes.
+      {"short.wav", VEKMMediaAudioContent::Data, "data, not WAV", 0},
+      {"zeros.wav", VEKMMediaAudioContent::Data, "data, not WAV", 0},
+      {"delete.wav", VEKMMediaAudioContent::Data, "data, not WAV", 0},
+      {"notes.wav", VEKMMediaAudioContent::Text, "text", 0},
+      {"late.wav", VEKMMediaAudioContent::Text, "text", 0},
+      {"empty.wav", VEKMMediaAudioContent::Empty, "empty file", 0},
+      {"folder.wav", VEKMMediaAudioContent::Directory, "directory", 0},
+      {"pipe.wav", VEKMMediaAudioContent::Special, "special file", 0},
+      {"missing.wav", VEKMMediaAudioContent::Missing, "no such file", 0},
+      // A file where a folder should be: nothing is there either.
+      {"tone.wav/inside.wav", VEKMMediaAudioContent::Missing, "no such file",
+       0},
+      {tooLong, VEKMMediaAudioContent::Unknown, "", ENAMETOOLONG},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.substr(0, 40));
+    const VEKMMediaAudioFileFacts facts = VEKMMediaAudioGetFileFacts(
+        Path(c.name).c_str(), VEKMMediaAudioHeaderRead::WavNamesOnly);
+    EXPECT_EQ(facts.content, c.content);
+    EXPECT_STREQ(VEKMMediaAudioContentText(facts.content), c.text);
+    EXPECT_EQ(facts.contentError, c.error);
+  }
+  EXPECT_EQ(testsupport::ToText(ReadFileBytes(Path("late.wav"))), control);
+  EXPECT_EQ(vekwin32::testing::LiveHandleCount(), 0u);
+  EXPECT_EQ(
+      VEKMMediaAudioGetFileFacts(nullptr, VEKMMediaAudioHeaderRead::Always)
+          .content,
+      VEKMMediaAudioContent::None);
+}
+
+TEST_F(FileFactsTest, FileThatCannotBeOpenedIsUnreadable) {
+  const std::string path = scratch_.Write("notes.txt", "some text\n");
+  // No header to read for this name: the first open is the look at it.
+  vekwin32::testing::InjectFault(vekwin32::testing::FileFault::CreateFile, 1);
+  const VEKMMediaAudioFileFacts refused = VEKMMediaAudioGetFileFacts(
+      path.c_str(), VEKMMediaAudioHeaderRead::WavNamesOnly);
+  vekwin32::testing::ClearFaults();
+  EXPECT_TRUE(refused.found);
+  EXPECT_EQ(refused.content, VEKMMediaAudioContent::Unreadable);
+  EXPECT_STREQ(VEKMMediaAudioContentText(refused.content), "unreadable file");
+
+  if (geteuid() == 0) GTEST_SKIP() << "root reads a file of mode 000";
+  ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  EXPECT_EQ(VEKMMediaAudioGetFileFacts(path.c_str(),
+                                       VEKMMediaAudioHeaderRead::WavNamesOnly)
+                .content,
+            VEKMMediaAudioContent::Unreadable);
+}
+
+// The folder as an absolute path, however the path names it.
+TEST_F(FileFactsTest, FullFolderWhateverThePathIsRelativeTo) {
+  scratch_.Write("tone.wav", WavOf(8000, 16, 1, 80));
+  ASSERT_EQ(mkdir(Path("sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(scratch_.Dir().c_str(), Path("link").c_str()), 0);
+  const std::string real = Resolved(scratch_.Dir());
+  const std::string paths[] = {
+      Path("tone.wav"),
+      Path("sub/../tone.wav"),
+      Path("./sub/../link/tone.wav"),
+  };
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    const VEKMMediaAudioFileFacts facts = VEKMMediaAudioGetFileFacts(
+        path.c_str(), VEKMMediaAudioHeaderRead::WavNamesOnly);
+    EXPECT_EQ(facts.fullFolder.str(), real);
+    EXPECT_EQ(facts.name.str(), "tone.wav");
+  }
+
+  // A bare name is in the current folder, which has no folder text.
+  char* cwd = getcwd(nullptr, 0);
+  ASSERT_NE(cwd, nullptr);
+  ASSERT_EQ(chdir(Path("sub").c_str()), 0);
+  scratch_.Write("sub/here.wav", "");
+  const VEKMMediaAudioFileFacts bare =
+      VEKMMediaAudioGetFileFacts("here.wav", VEKMMediaAudioHeaderRead::Always);
+  const VEKMMediaAudioFileFacts dot = VEKMMediaAudioGetFileFacts(
+      "../tone.wav", VEKMMediaAudioHeaderRead::Always);
+  ASSERT_EQ(chdir(cwd), 0);
+  std::free(cwd);
+  EXPECT_EQ(bare.folder.str(), "");
+  EXPECT_EQ(bare.fullFolder.str(), real + "/sub");
+  EXPECT_EQ(dot.folder.str(), "..");
+  EXPECT_EQ(dot.fullFolder.str(), real);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "DialogCommandsHost.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 
 #include "VEKAudio.h"
@@ -9,6 +7,7 @@
 #include "VEKDlgLabel.h"
 #include "VEKDlgModel.h"
 #include "VEKDlgNotify.h"
+#include "VEKFileInfo.h"
 #include "VEKMMediaAudioDialog.h"
 #include "VEKMMediaAudioStream.h"
 #include "VEKMainLoop.h"
@@ -90,9 +89,7 @@ VEKDlgDialog* vekaudio::DialogHost::Open(const std::string& command,
   } else if (command == "recorder") {
     // Only a file holds something to lose; anything else there makes the
     // recorder's own Create fail with its notice.
-    struct stat info {};
-    const bool exists =
-        ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    const bool exists = VEKGetFileKind(path.c_str()) == VEKFileKind::Regular;
     dialog = exists ? AskToReplace(path) : OpenRecorder(path);
     if (dialog == nullptr) error = "out of memory";
   } else if (command == "properties") {

@@ -1,13 +1,9 @@
 // vekaudio info FILE...: what the properties dialog shows of each file, and
 // whether the stream opens it, as text or as one JSON object per line.
 #include <VEKWin32.h>
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "Args.h"
@@ -60,33 +56,12 @@ void Describe(VEKMMediaAudioStream& stream, FileFacts& f) {
   stream.Close();
 }
 
-// What the file is, from what it holds rather than its name: "WAV" for a
-// RIFF form of type WAVE (playable or not), else what a reader finds
-// there.
-std::string Kind(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0)
-    return errno == ENOENT || errno == ENOTDIR ? "no such file"
-                                               : ErrnoReason(errno);
-  if (S_ISDIR(st.st_mode)) return "directory";
-  if (!S_ISREG(st.st_mode)) return "special file";
-  if (st.st_size == 0) return "empty file";
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return "unreadable file";
-  unsigned char head[512];
-  const std::size_t n = std::fread(head, 1, sizeof head, f);
-  std::fclose(f);
-  if (n >= 12 && std::memcmp(head, "RIFF", 4) == 0)
-    return std::memcmp(head + 8, "WAVE", 4) == 0 ? "WAV" : "RIFF, not WAV";
-  // Text: no control characters but the usual white space (UTF-8 and other
-  // bytes above 127 count as text).
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char c = head[i];
-    if (c < 0x20 && c != '\n' && c != '\r' && c != '\t' && c != '\f')
-      return "data, not WAV";
-    if (c == 0x7F) return "data, not WAV";
-  }
-  return "text";
+// What the file is, from what it holds rather than its name; a path that
+// cannot be looked at says why.
+std::string Kind(const VEKMMediaAudioFileFacts& facts) {
+  if (facts.content == VEKMMediaAudioContent::Unknown)
+    return ErrnoReason(facts.contentError);
+  return VEKMMediaAudioContentText(facts.content);
 }
 
 // Standard input: only what the stream reads of it.
@@ -122,18 +97,13 @@ FileFacts Gather(const std::string& path) {
     f.name = facts.name.str();
     // The folder the file is in, whatever the name was relative to: a bare
     // name has no folder of its own, and "." or ".." tell a reader nothing.
-    f.folder = facts.folder.str();
-    if (char* real =
-            realpath(f.folder.empty() ? "." : f.folder.c_str(), nullptr)) {
-      f.folder = real;
-      std::free(real);
-    }
+    f.folder = facts.fullFolder.str();
     f.access = facts.access.str();
     f.size = facts.size;
     f.modified = facts.modificationTime;
     f.date = facts.date.str();
   }
-  f.type = Kind(path);
+  f.type = Kind(facts);
   f.result = facts.header.result;
   if (f.result != VEKAudioOK) {
     f.systemError = facts.systemError;

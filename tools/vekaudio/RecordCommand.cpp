@@ -2,10 +2,7 @@
 // file, or into an existing one at its end or at a time, until a duration
 // has passed or the user stops it. The file is closed with its header
 // complete whichever way the recording stops.
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -117,11 +114,6 @@ Request ReadRequest(const ParsedArgs& parsed, bool exists) {
   return r;
 }
 
-// Whether `now` is the file `st` describes.
-bool SameFile(const struct stat& now, const struct stat& st) {
-  return st.st_ino != 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
-}
-
 // The peak level of each channel of what the stream recorded since the
 // last look, in dBFS.
 class LevelMeter {
@@ -200,7 +192,6 @@ struct Target {
   bool toOutput = false;
   bool exists = false;
   bool into = false;
-  struct stat before {};  // the file that was there, when `exists`
 };
 
 Target ReadTarget(const ParsedArgs& parsed) {
@@ -211,8 +202,8 @@ Target ReadTarget(const ParsedArgs& parsed) {
   if (t.toOutput) CheckStandardOutput(parsed);
   // Into an existing file only where there is one: --append or --at on a
   // missing file make it, as a plain recording does.
-  t.exists = !t.toOutput &&
-             (::stat(t.file.c_str(), &t.before) == 0 || errno != ENOENT);
+  t.exists =
+      !t.toOutput && VEKGetFileKind(t.file.c_str()) != VEKFileKind::Missing;
   return t;
 }
 
@@ -268,17 +259,9 @@ class StatusLine {
 
   void Show() {
     if (!display_) return;
-    VEKFileInformation info{};
-    VEKGetFileInfo(target_.file.c_str(), info);
-    // A file being replaced stays at its path until the first data.
-    struct stat now {};
-    if (target_.exists && !target_.into &&
-        ::stat(target_.file.c_str(), &now) == 0 &&
-        SameFile(now, target_.before))
-      info.size = 44;
     std::vector<LinePiece> pieces = {
         {std::string(paused_ ? "paused " : "REC ") + FormatClock(recorded_), 0},
-        {"  " + std::to_string(info.size) + " Bytes", 3}};
+        {"  " + std::to_string(FileSize()) + " Bytes", 3}};
     for (LinePiece& piece : MeterPieces(meter_.Update()))
       pieces.push_back(std::move(piece));
     ShowStatusLine(FitLine(pieces, TerminalColumns() - 1));
@@ -295,6 +278,18 @@ class StatusLine {
   }
 
  private:
+  // Recording into an existing file: what the file system has of it. A file
+  // made (or replaced, whose old one stays at its path until the first
+  // data) holds the stream's 44-byte header and the frames reached.
+  std::uint64_t FileSize() const {
+    if (!target_.into)
+      return 44 + std::uint64_t{stream_.GetFrameLength()} *
+                      stream_.GetBytesPerFrame();
+    VEKFileInformation info{};
+    VEKGetFileInfo(target_.file.c_str(), info);
+    return info.size;
+  }
+
   VEKMMediaAudioStream& stream_;
   const Target& target_;
   bool display_;

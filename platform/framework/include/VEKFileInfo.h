@@ -34,3 +34,25 @@ int VEKSplitPath(const char* path, VEKString& folder, VEKString& name);
 /// attribute: a file without any write permission bit is not writable even for
 /// a privileged user, and neither is one the caller is denied or a missing one.
 int VEKFileAccess(const char* path, int mode);
+
+/// What a path names, as VEKGetFileKind tells it.
+enum class VEKFileKind {
+  Missing,    ///< nothing there, or a part of the path is no folder
+  Unknown,    ///< cannot be looked at: no permission, name too long, ...
+  Regular,    ///< a file that holds bytes
+  Directory,  ///< a folder
+  Other,      ///< a device, FIFO, socket or the like
+};
+
+/// The kind of what `path` names (symbolic links followed). When that is
+/// Missing or Unknown, `error` (if not null) receives the C library's error
+/// number (errno) of the look that failed, else 0. A null path is Missing
+/// with ENOENT.
+VEKFileKind VEKGetFileKind(const char* path, int* error = nullptr);
+
+/// The absolute form of `path` (a relative one is taken from the current
+/// folder), with "." and ".." resolved and, where the platform has them,
+/// symbolic links followed. Returns 0, or -1 (`full` then empty) for a
+/// null path or one that cannot be resolved (missing, no permission; on
+/// Windows, which resolves the text alone, only a path too long).
+int VEKGetFullPath(const char* path, VEKString& full);

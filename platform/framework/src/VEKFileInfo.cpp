@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 int VEKGetFileInfo(const char* path, VEKFileInformation& info) {
@@ -47,5 +49,39 @@ int VEKFileAccess(const char* path, int mode) {
   if ((mode & 2) != 0) wanted |= W_OK;
   if ((mode & 4) != 0) wanted |= R_OK;
   if (wanted != 0 && access(path, wanted) != 0) return -1;
+  return 0;
+}
+
+VEKFileKind VEKGetFileKind(const char* path, int* error) {
+  int failure = 0;
+  VEKFileKind kind = VEKFileKind::Missing;
+  struct stat st {};
+  if (path == nullptr) {
+    failure = ENOENT;
+  } else if (stat(path, &st) != 0) {
+    failure = errno;
+    if (failure != ENOENT && failure != ENOTDIR) kind = VEKFileKind::Unknown;
+  } else if (S_ISREG(st.st_mode)) {
+    kind = VEKFileKind::Regular;
+  } else if (S_ISDIR(st.st_mode)) {
+    kind = VEKFileKind::Directory;
+  } else {
+    kind = VEKFileKind::Other;
+  }
+  if (error != nullptr) *error = failure;
+  return kind;
+}
+
+int VEKGetFullPath(const char* path, VEKString& full) {
+  full = "";
+  if (path == nullptr) return -1;
+#if defined(_WIN32)
+  char* resolved = _fullpath(nullptr, path, 0);
+#else
+  char* resolved = realpath(path, nullptr);
+#endif
+  if (resolved == nullptr) return -1;
+  full = resolved;
+  std::free(resolved);
   return 0;
 }
