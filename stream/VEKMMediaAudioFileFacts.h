@@ -33,8 +33,8 @@ enum class VEKMMediaAudioContent {
   Unreadable,  ///< a file that cannot be opened for reading
   Wav,         ///< a RIFF form of type WAVE, playable or not
   RiffNotWav,  ///< a RIFF form of another type
-  Data,        ///< control characters other than white space
-  Text,        ///< none: bytes above 127 (UTF-8 and others) count as text
+  Data,        ///< a control character other than white space, or DEL
+  Text,        ///< none of those: bytes above 127 (UTF-8...) count as text
 };
 
 /// The English words for `content`: "WAV", "RIFF, not WAV", "data, not WAV",
@@ -109,7 +109,7 @@ struct VEKMMediaAudioFileFacts {
 /// file: nothing found, no header read). Reads the header with
 /// VEKMMediaAudioStream::ProbeFile as `read` says, so a failing probe
 /// reaches the process-wide error handler, then the file's information and
-/// its first bytes. Leaves the file unchanged. Any thread; blocks for that file
-/// I/O.
+/// its first bytes. Leaves the file unchanged. Any thread; blocks for that
+/// file I/O.
 VEKMMEDIAAUDIO_API VEKMMediaAudioFileFacts
 VEKMMediaAudioGetFileFacts(const char* path, VEKMMediaAudioHeaderRead read);

@@ -372,4 +372,42 @@ TEST_F(PlayRecord, MeterShowsTheLevelsAndAPauseKeepsTheDurationExact) {
   EXPECT_NE(p.Screen().rfind("REC 0:02.5"), std::string::npos) << p.Screen();
 }
 
+// The size on the status line is the file's: a new or replaced file shows
+// its header and the data recorded (never the old file's size), one
+// recorded into shows what the file system has. The last line shows the
+// size the file ends with.
+TEST_F(PlayRecord, TheStatusLineShowsTheSizeOfTheFileBeingRecorded) {
+  MakeWav(Path("replaced.wav"), 8000, 16, 1, 3);
+  MakeWav(Path("appended.wav"), 8000, 16, 1, 3);
+  const std::string oldSize = std::to_string(Size(Path("replaced.wav")));
+  const struct {
+    std::string name;
+    std::vector<std::string> options;
+  } cases[] = {
+      {"new.wav", {"-r", "8000"}},
+      {"replaced.wav", {"-r", "8000"}},
+      {"appended.wav", {"--append"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = Path(c.name);
+    std::vector<std::string> args = {"record", file, "-d", "0.5"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    Program p(args, dir, Virtual(false), true);
+    ASSERT_TRUE(p.Started());
+    EXPECT_EQ(p.Wait(10).code, 0);
+    const std::string screen = p.Screen();
+    const std::size_t end = screen.rfind(" Bytes");
+    ASSERT_NE(end, std::string::npos) << screen;
+    const std::size_t start = screen.find_last_not_of("0123456789", end - 1);
+    EXPECT_EQ(screen.substr(start + 1, end - start - 1),
+              std::to_string(Size(file)))
+        << screen;
+    if (c.name == "replaced.wav") {
+      EXPECT_EQ(screen.find(" " + oldSize + " Bytes"), std::string::npos)
+          << screen;
+    }
+  }
+}
+
 }  // namespace
