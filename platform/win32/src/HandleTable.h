@@ -1,5 +1,5 @@
-// Process-wide table of kernel handles (threads, events, semaphores, files,
-// mmio handles).
+// Process-wide table of handles: kernel objects (threads, events,
+// semaphores, files), mmio handles and wave devices.
 //
 // A handle value encodes a slot index and that slot's generation. Closing
 // bumps the generation, so a stale copy never matches again; freed slots are
@@ -19,7 +19,7 @@
 
 namespace vekwin32 {
 
-enum class ObjectKind { Thread, Event, Semaphore, File, Mmio };
+enum class ObjectKind { Thread, Event, Semaphore, File, Mmio, WaveOut, WaveIn };
 
 class KernelObject {
  public:

@@ -100,9 +100,12 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
 BOOL CloseHandle(HANDLE object) {
   std::shared_ptr<vekwin32::KernelObject> found =
       vekwin32::LookupHandle(object);
-  // mmio handles are released by mmioClose only.
-  if (!found || found->Kind() == vekwin32::ObjectKind::Mmio ||
-      !vekwin32::RemoveHandle(object)) {
+  // mmio handles and wave devices are released by their own close calls
+  // only.
+  using vekwin32::ObjectKind;
+  if (!found || found->Kind() == ObjectKind::Mmio ||
+      found->Kind() == ObjectKind::WaveOut ||
+      found->Kind() == ObjectKind::WaveIn || !vekwin32::RemoveHandle(object)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }

@@ -46,8 +46,8 @@ void InjectFault(FileFault kind, unsigned nth, unsigned count = 1);
 /// Clears the injected faults of all kinds.
 void ClearFaults();
 
-/// Open kernel handles: threads, events, semaphores, files (CreateFileW and
-/// mmioOpenW) - for leak checks in fixtures.
+/// Open handles: threads, events, semaphores, files (CreateFileW and
+/// mmioOpenW) and wave devices - for leak checks in fixtures.
 unsigned LiveHandleCount();
 /// Threads created by CreateThread whose thread function has not yet returned.
 unsigned LiveThreadCount();
