@@ -1,8 +1,8 @@
 // ALSA device: PCM "default" for playback and capture (a sound server when
 // one runs), or the PCM the host chose (WaveDevice.h) or VEK_ALSA_PCM names.
 //
-// Playback holds time, not bytes: clients keep at least 8 x 32768 bytes in
-// flight (the stream engine more, in time, above 48 kHz 16-bit stereo), so
+// Playback holds time, not bytes: clients keep kClientRingBytes in flight
+// (the stream engine more, in time, above 48 kHz 16-bit stereo), so
 // the ring holds half of those bytes, in two periods, within 150 ms and
 // 1.5 s. The service thread wakes once a period has played and refills it
 // from the buffers the ring did not take; a returned buffer thus has half
@@ -33,12 +33,13 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "AlsaLoader.h"
+#include "ThreadAnnotations.h"
 #include "WaveBackend.h"
 #include "vekwin32/VirtualAudio.h"
 
@@ -48,8 +49,6 @@ namespace {
 constexpr unsigned kRingMicroseconds = 1500000;
 constexpr unsigned kMinOutputMicroseconds = 150000;
 constexpr unsigned kOutputPeriods = 2;
-// What a client keeps in flight at least.
-constexpr std::uint64_t kFlightBytes = 8 * 32768;
 // A dry writer's ring holding this little gets as much silence after it:
 // more than a server's quantum (at most 2048 frames at 44.1 kHz by
 // default), and little enough that a client this late has lost its margin
@@ -122,6 +121,13 @@ IoStatus Fatal(long err) {
   return err == -ENODEV ? IoStatus::Gone : IoStatus::Failed;
 }
 
+// An open PCM, closed with its owner: an open that fails half-way, a format
+// query and a stream all end a PCM the same way.
+struct PcmCloser {
+  void operator()(snd_pcm_t* pcm) const { Alsa().snd_pcm_close(pcm); }
+};
+using Pcm = std::unique_ptr<snd_pcm_t, PcmCloser>;
+
 // Zeroed room for one of alsa-lib's opaque parameter blocks, whose size
 // only the loaded library knows.
 class ParamBlock {
@@ -144,7 +150,7 @@ std::uint64_t FramesOf(const WAVEFORMATEX& f, unsigned microseconds) {
 // The playback ring: half the bytes a client keeps in flight, within
 // kMinOutputMicroseconds and kRingMicroseconds.
 snd_pcm_uframes_t OutputFrames(const WAVEFORMATEX& f) {
-  const std::uint64_t half = kFlightBytes / f.nBlockAlign / 2;
+  const std::uint64_t half = kClientRingBytes / f.nBlockAlign / 2;
   return static_cast<snd_pcm_uframes_t>(
       std::clamp(half,
                  std::max<std::uint64_t>(2 * kOutputPeriods,
@@ -169,10 +175,10 @@ bool Restrict(snd_pcm_t* pcm, snd_pcm_hw_params_t* hw, const WAVEFORMATEX& f) {
 class AlsaStream final : public Stream {
  public:
   // `wakeAfter`: avail_min.
-  AlsaStream(Direction dir, snd_pcm_t* pcm, int wakeFd, unsigned block,
-             unsigned rate, snd_pcm_uframes_t wakeAfter, bool unsigned8)
+  AlsaStream(Direction dir, Pcm pcm, int wakeFd, unsigned block, unsigned rate,
+             snd_pcm_uframes_t wakeAfter, bool unsigned8)
       : dir_(dir),
-        pcm_(pcm),
+        pcm_(std::move(pcm)),
         wakeFd_(wakeFd),
         block_(block),
         rate_(rate),
@@ -182,25 +188,26 @@ class AlsaStream final : public Stream {
     if (dir == Direction::Input) scratch_.resize(wakeAfter * block);
   }
 
+  // The PCM closes after this, with pcm_: a device found gone is not asked
+  // to drop what it holds.
   ~AlsaStream() override {
-    if (broken_ == IoStatus::Ok) Alsa().snd_pcm_drop(pcm_);
-    Alsa().snd_pcm_close(pcm_);
+    if (broken_ == IoStatus::Ok) Alsa().snd_pcm_drop(pcm());
     close(wakeFd_);
   }
 
   IoStatus start() override {
-    std::lock_guard lock(mu_);
+    vekthread::MutexLock lock(mu_);
     if (dir_ == Direction::Output || started_) return IoStatus::Ok;
-    int err = Alsa().snd_pcm_start(pcm_);
+    int err = Alsa().snd_pcm_start(pcm());
     if (err < 0 && !Recover(err)) return Fatal(err);
-    if (err < 0 && (err = Alsa().snd_pcm_start(pcm_)) < 0) return Fatal(err);
+    if (err < 0 && (err = Alsa().snd_pcm_start(pcm())) < 0) return Fatal(err);
     started_ = true;
     return IoStatus::Ok;
   }
 
   IoStatus write(const char* data, std::uint64_t frames,
                  std::uint64_t& accepted) override {
-    std::lock_guard lock(mu_);
+    vekthread::MutexLock lock(mu_);
     serviceThread_ = std::this_thread::get_id();
     accepted = 0;
     // A device found gone is not asked again: a server that stopped
@@ -210,21 +217,21 @@ class AlsaStream final : public Stream {
     if (lastPosition_ >= written_)
       lastProgress_ = std::chrono::steady_clock::now();
     const IoStatus status = Transfer(
-        [&] { return Alsa().snd_pcm_writei(pcm_, data, frames); }, accepted);
+        [&] { return Alsa().snd_pcm_writei(pcm(), data, frames); }, accepted);
     written_ += accepted;
     if (accepted > 0) tailed_ = dry_ = false;
     return status;
   }
 
   IoStatus read(char* data, std::uint64_t frames, std::uint64_t& got) override {
-    std::lock_guard lock(mu_);
+    vekthread::MutexLock lock(mu_);
     got = 0;
     if (!started_) return IoStatus::Ok;
     char* target = data ? data : scratch_.data();
     if (!data)
       frames = std::min<std::uint64_t>(frames, scratch_.size() / block_);
     const IoStatus status = Transfer(
-        [&] { return Alsa().snd_pcm_readi(pcm_, target, frames); }, got);
+        [&] { return Alsa().snd_pcm_readi(pcm(), target, frames); }, got);
     read_ += got;
     readyButEmpty_ = pcmReady_ && got == 0;
     pcmReady_ = false;
@@ -232,7 +239,7 @@ class AlsaStream final : public Stream {
   }
 
   std::uint64_t position() override {
-    std::lock_guard lock(mu_);
+    vekthread::MutexLock lock(mu_);
     // The service thread's answer decides which buffers come back: it asks
     // the device. Everyone else gets the last answer carried on by the
     // clock while it is recent; never past what the device was given, so a
@@ -253,18 +260,18 @@ class AlsaStream final : public Stream {
   }
 
   IoStatus wait(bool forIo, int timeoutMs) override {
-    std::unique_lock lock(mu_);
+    vekthread::MutexLock lock(mu_);
     serviceThread_ = std::this_thread::get_id();
-    if (Alsa().snd_pcm_state(pcm_) == SND_PCM_STATE_DISCONNECTED)
+    if (Alsa().snd_pcm_state(pcm()) == SND_PCM_STATE_DISCONNECTED)
       broken_ = IoStatus::Gone;
     if (broken_ != IoStatus::Ok) return broken_;
     if (dir_ == Direction::Output && !forIo &&
-        Alsa().snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED) {
+        Alsa().snd_pcm_state(pcm()) == SND_PCM_STATE_PREPARED) {
       // Below the start threshold and nothing more to come for now: play
       // what we have rather than keep it back.
       snd_pcm_sframes_t delay = 0;
-      if (Alsa().snd_pcm_delay(pcm_, &delay) == 0 && delay > 0)
-        Alsa().snd_pcm_start(pcm_);
+      if (Alsa().snd_pcm_delay(pcm(), &delay) == 0 && delay > 0)
+        Alsa().snd_pcm_start(pcm());
     }
     if (dir_ == Direction::Output && !forIo) timeoutMs = CarryTail(timeoutMs);
     fds_.resize(1);
@@ -281,18 +288,18 @@ class AlsaStream final : public Stream {
         timeoutMs = kEmptyReadyNapMs;
     }
     if (forIo) {
-      pcmCount = Alsa().snd_pcm_poll_descriptors_count(pcm_);
+      pcmCount = Alsa().snd_pcm_poll_descriptors_count(pcm());
       if (pcmCount > 0) {
         fds_.resize(1 + static_cast<std::size_t>(pcmCount));
         pcmCount = Alsa().snd_pcm_poll_descriptors(
-            pcm_, fds_.data() + 1, static_cast<unsigned>(pcmCount));
+            pcm(), fds_.data() + 1, static_cast<unsigned>(pcmCount));
         if (pcmCount < 0) pcmCount = 0;
         fds_.resize(1 + static_cast<std::size_t>(pcmCount));
       }
     }
-    lock.unlock();
+    lock.Unlock();
     const int n = poll(fds_.data(), fds_.size(), timeoutMs);
-    lock.lock();
+    lock.Lock();
     if (n <= 0)
       return IoStatus::Ok;  // time-out, or a signal: the caller looks again
     if (fds_[0].revents & POLLIN) {
@@ -307,9 +314,9 @@ class AlsaStream final : public Stream {
     if (pcmCount > 0) {
       unsigned short revents = 0;
       Alsa().snd_pcm_poll_descriptors_revents(
-          pcm_, fds_.data() + 1, static_cast<unsigned>(pcmCount), &revents);
+          pcm(), fds_.data() + 1, static_cast<unsigned>(pcmCount), &revents);
       if ((revents & (POLLERR | POLLNVAL)) &&
-          Alsa().snd_pcm_state(pcm_) == SND_PCM_STATE_DISCONNECTED)
+          Alsa().snd_pcm_state(pcm()) == SND_PCM_STATE_DISCONNECTED)
         return IoStatus::Gone;
     }
     return IoStatus::Ok;
@@ -330,10 +337,10 @@ class AlsaStream final : public Stream {
   }
 
   void reset() override {
-    std::lock_guard lock(mu_);
+    vekthread::MutexLock lock(mu_);
     if (broken_ == IoStatus::Ok) {
-      Alsa().snd_pcm_drop(pcm_);
-      Alsa().snd_pcm_prepare(pcm_);
+      Alsa().snd_pcm_drop(pcm());
+      Alsa().snd_pcm_prepare(pcm());
     }
     written_ = read_ = lastPosition_ = 0;
     padded_ = padBehind_ = held_ = 0;
@@ -345,31 +352,34 @@ class AlsaStream final : public Stream {
   }
 
   void pause(bool paused) override {
-    std::lock_guard lock(mu_);
-    const snd_pcm_state_t state = Alsa().snd_pcm_state(pcm_);
+    vekthread::MutexLock lock(mu_);
+    const snd_pcm_state_t state = Alsa().snd_pcm_state(pcm());
     if ((paused && state == SND_PCM_STATE_RUNNING) ||
         (!paused && state == SND_PCM_STATE_PAUSED))
-      Alsa().snd_pcm_pause(pcm_, paused ? 1 : 0);
+      Alsa().snd_pcm_pause(pcm(), paused ? 1 : 0);
     timed_ = false;
     lastProgress_ = std::chrono::steady_clock::now();
   }
 
  private:
-  std::uint64_t Position() {  // caller holds mu_
+  snd_pcm_t* pcm() const { return pcm_.get(); }
+
+  std::uint64_t Position() REQUIRES(mu_) {
     timed_ = false;
     if (broken_ != IoStatus::Ok)
       return dir_ == Direction::Input ? read_ : lastPosition_;
     if (dir_ == Direction::Input) {
-      const snd_pcm_sframes_t avail = started_ ? Alsa().snd_pcm_avail(pcm_) : 0;
+      const snd_pcm_sframes_t avail =
+          started_ ? Alsa().snd_pcm_avail(pcm()) : 0;
       return read_ + static_cast<std::uint64_t>(avail > 0 ? avail : 0);
     }
-    const snd_pcm_state_t state = Alsa().snd_pcm_state(pcm_);
+    const snd_pcm_state_t state = Alsa().snd_pcm_state(pcm());
     if (state == SND_PCM_STATE_XRUN) {
       held_ = 0;
       return written_;  // ran dry: all of it was played
     }
     snd_pcm_sframes_t delay = 0;
-    if (const int err = Alsa().snd_pcm_delay(pcm_, &delay); err < 0) {
+    if (const int err = Alsa().snd_pcm_delay(pcm(), &delay); err < 0) {
       // Not a state the next write recovers from: the device is gone, and
       // the position will never reach the frames still queued.
       // (Before it starts a server's plugin has no delay to give.)
@@ -397,8 +407,8 @@ class AlsaStream final : public Stream {
   }
 
   // The client's frames among the first `device` frames the PCM was given:
-  // the silence of the tails before them left out. Caller holds mu_.
-  std::uint64_t ClientFrames(std::uint64_t device) {
+  // the silence of the tails before them left out.
+  std::uint64_t ClientFrames(std::uint64_t device) REQUIRES(mu_) {
     while (!pads_.empty() &&
            pads_.front().at + pads_.front().frames <= device) {
       padBehind_ += pads_.front().frames;
@@ -413,10 +423,10 @@ class AlsaStream final : public Stream {
   // Output, the writer dry: silence after the last frame once the ring holds
   // no more than a tail (or the tail stands still), so a server that plays
   // whole quanta plays it out. Returns the time-out to wait with: no later
-  // than when the ring is down to a tail. Caller holds mu_.
-  int CarryTail(int timeoutMs) {
+  // than when the ring is down to a tail.
+  int CarryTail(int timeoutMs) REQUIRES(mu_) {
     if (broken_ != IoStatus::Ok ||
-        Alsa().snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING)
+        Alsa().snd_pcm_state(pcm()) != SND_PCM_STATE_RUNNING)
       return timeoutMs;
     const std::uint64_t position = Position();
     if (position >= written_) return timeoutMs;
@@ -432,10 +442,9 @@ class AlsaStream final : public Stream {
       if (silent_.empty()) silent_.assign(tailFrames_ * block_, silence_);
       std::uint64_t accepted = 0;
       const std::uint64_t sent = written_ + padded_;
+      const char* silence = silent_.data();
       Transfer(
-          [&] {
-            return Alsa().snd_pcm_writei(pcm_, silent_.data(), tailFrames_);
-          },
+          [&] { return Alsa().snd_pcm_writei(pcm(), silence, tailFrames_); },
           accepted);
       if (accepted > 0) {
         pads_.push_back({sent, accepted});
@@ -458,8 +467,8 @@ class AlsaStream final : public Stream {
   // for seconds while the device is not paused: whatever the device says
   // (a running stream, or one that keeps failing to report its delay after
   // its server went away), it will never play them.
-  void NoteProgress(std::uint64_t position,
-                    snd_pcm_state_t state) {  // caller holds mu_
+  void NoteProgress(std::uint64_t position, snd_pcm_state_t state)
+      REQUIRES(mu_) {
     const auto now = std::chrono::steady_clock::now();
     if (position != lastPosition_ || position >= written_ ||
         state == SND_PCM_STATE_PAUSED)
@@ -470,9 +479,9 @@ class AlsaStream final : public Stream {
 
   // One nonblocking transfer; underruns, overruns and suspends are
   // recovered and the transfer tried again (an overrun lost data, capture
-  // goes on from now). Caller holds mu_.
+  // goes on from now).
   template <class Io>
-  IoStatus Transfer(Io io, std::uint64_t& count) {
+  IoStatus Transfer(Io io, std::uint64_t& count) REQUIRES(mu_) {
     count = 0;
     for (int attempt = 0; attempt < 4; ++attempt) {
       const snd_pcm_sframes_t r = io();
@@ -483,7 +492,7 @@ class AlsaStream final : public Stream {
       if (r == -EAGAIN) return IoStatus::Ok;
       if (!Recover(static_cast<int>(r))) return Fatal(r);
       if (dir_ == Direction::Input) {
-        const int err = Alsa().snd_pcm_start(pcm_);
+        const int err = Alsa().snd_pcm_start(pcm());
         if (err < 0 && err != -EBADFD) return Fatal(err);
       }
     }
@@ -492,22 +501,22 @@ class AlsaStream final : public Stream {
   }
 
   // Underrun / overrun and suspend are recoverable; true when recovered.
-  bool Recover(int err) {
-    if (err == -EPIPE) return Alsa().snd_pcm_prepare(pcm_) >= 0;
+  bool Recover(int err) REQUIRES(mu_) {
+    if (err == -EPIPE) return Alsa().snd_pcm_prepare(pcm()) >= 0;
     if (err == -ESTRPIPE) {
       for (int i = 0; i < 200; ++i) {
-        const int r = Alsa().snd_pcm_resume(pcm_);
+        const int r = Alsa().snd_pcm_resume(pcm());
         if (r == 0) return true;
         if (r != -EAGAIN) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
-      return Alsa().snd_pcm_prepare(pcm_) >= 0;
+      return Alsa().snd_pcm_prepare(pcm()) >= 0;
     }
     return false;
   }
 
   const Direction dir_;
-  snd_pcm_t* const pcm_;
+  const Pcm pcm_;
   const int wakeFd_;
   const unsigned block_;
   const unsigned rate_;
@@ -515,36 +524,45 @@ class AlsaStream final : public Stream {
   const std::uint64_t tailFrames_;
   const char silence_;
 
-  std::mutex mu_;  // serialises alsa-lib calls; not held across poll()
-  std::vector<pollfd> fds_;  // service thread only
-  std::vector<char> scratch_;
-  std::uint64_t written_ = 0, read_ = 0, lastPosition_ = 0;
-  std::chrono::steady_clock::time_point lastProgress_ =
+  // Serialises alsa-lib calls on the PCM; not held across poll().
+  vekthread::Mutex mu_;
+  std::vector<pollfd> fds_;  // service thread only, filled and polled there
+  std::vector<char> scratch_ GUARDED_BY(mu_);
+  std::uint64_t written_ GUARDED_BY(mu_) = 0;
+  std::uint64_t read_ GUARDED_BY(mu_) = 0;
+  std::uint64_t lastPosition_ GUARDED_BY(mu_) = 0;
+  std::chrono::steady_clock::time_point lastProgress_ GUARDED_BY(mu_) =
       std::chrono::steady_clock::now();
-  bool started_ = false;
+  bool started_ GUARDED_BY(mu_) = false;
   // Output: the device's last answer while it played, and when it came.
-  bool timed_ = false;
-  std::chrono::steady_clock::time_point timedAt_{};
-  std::uint64_t timedPosition_ = 0;
-  std::thread::id serviceThread_{};  // the thread that waits
+  bool timed_ GUARDED_BY(mu_) = false;
+  std::chrono::steady_clock::time_point timedAt_ GUARDED_BY(mu_){};
+  std::uint64_t timedPosition_ GUARDED_BY(mu_) = 0;
+  std::thread::id serviceThread_ GUARDED_BY(mu_){};  // the thread that waits
   // Input: the last wait found the device ready; the read after it found
-  // nothing (service thread only).
-  bool pcmReady_ = false, readyButEmpty_ = false;
-  IoStatus broken_ = IoStatus::Ok;  // set once the device is found gone
+  // nothing (both set by the service thread).
+  bool pcmReady_ GUARDED_BY(mu_) = false;
+  bool readyButEmpty_ GUARDED_BY(mu_) = false;
+  // Set once the device is found gone.
+  IoStatus broken_ GUARDED_BY(mu_) = IoStatus::Ok;
   // Output: the silence given after tails (device frame where each began,
   // and frames), the silence already played, and the frames the PCM held
   // at the last reading.
   struct Pad {
     std::uint64_t at, frames;
   };
-  std::vector<Pad> pads_;
-  std::uint64_t padded_ = 0, padBehind_ = 0, held_ = 0;
-  std::vector<char> silent_;
+  std::vector<Pad> pads_ GUARDED_BY(mu_);
+  std::uint64_t padded_ GUARDED_BY(mu_) = 0;
+  std::uint64_t padBehind_ GUARDED_BY(mu_) = 0;
+  std::uint64_t held_ GUARDED_BY(mu_) = 0;
+  std::vector<char> silent_ GUARDED_BY(mu_);
   // The writer has run dry since its last frames (and since when the
   // position stands at tailSeen_); this dry spell got its tail.
-  bool dry_ = false, tailed_ = false;
-  std::uint64_t tailSeen_ = 0;
-  std::chrono::steady_clock::time_point tailAt_{}, tailStill_{};
+  bool dry_ GUARDED_BY(mu_) = false;
+  bool tailed_ GUARDED_BY(mu_) = false;
+  std::uint64_t tailSeen_ GUARDED_BY(mu_) = 0;
+  std::chrono::steady_clock::time_point tailAt_ GUARDED_BY(mu_){};
+  std::chrono::steady_clock::time_point tailStill_ GUARDED_BY(mu_){};
 };
 
 class AlsaDevice final : public Backend {
@@ -552,23 +570,58 @@ class AlsaDevice final : public Backend {
   const char* name() const override { return "alsa"; }
 
   MMRESULT queryFormat(Direction dir, const WAVEFORMATEX& format) override {
-    snd_pcm_t* pcm = nullptr;
     if (!LoadAlsa()) return MMSYSERR_NODRIVER;
     ParamBlock hwBlock(Alsa().snd_pcm_hw_params_sizeof());
-    snd_pcm_hw_params_t* hw = hwBlock.as<snd_pcm_hw_params_t>();
-    const MMRESULT result = OpenRestricted(dir, format, pcm, hw);
-    if (result == MMSYSERR_NOERROR) Alsa().snd_pcm_close(pcm);
-    return result;
+    Pcm pcm;
+    return OpenRestricted(dir, format, pcm, hwBlock.as<snd_pcm_hw_params_t>());
   }
 
   MMRESULT open(Direction dir, const WAVEFORMATEX& format,
                 std::unique_ptr<Stream>& stream) override {
-    snd_pcm_t* pcm = nullptr;
     if (!LoadAlsa()) return MMSYSERR_NODRIVER;
     ParamBlock hwBlock(Alsa().snd_pcm_hw_params_sizeof());
     snd_pcm_hw_params_t* hw = hwBlock.as<snd_pcm_hw_params_t>();
+    Pcm pcm;
     if (const MMRESULT result = OpenRestricted(dir, format, pcm, hw))
       return result;
+    snd_pcm_uframes_t buffer = 0, period = 0;
+    if (!SetRing(dir, format, pcm.get(), hw, buffer, period))
+      return WAVERR_BADFORMAT;
+    if (!SetWakeAndStart(dir, pcm.get(), buffer, period))
+      return MMSYSERR_NODRIVER;
+    const int wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd < 0) return MMSYSERR_NOMEM;
+    if (dir == Direction::Output) lastOutputRing = buffer;
+    stream = std::make_unique<AlsaStream>(
+        dir, std::move(pcm), wakeFd, format.nBlockAlign, format.nSamplesPerSec,
+        period, format.wBitsPerSample == 8);
+    stream->account = "alsa: PCM '" + MappedPcmName() + "', ring " +
+                      std::to_string(buffer) + " frames (" +
+                      std::to_string(buffer * 1000 / format.nSamplesPerSec) +
+                      " ms) in periods of " + std::to_string(period);
+    return MMSYSERR_NOERROR;
+  }
+
+ private:
+  // Opens the PCM into `pcm` and restricts `hw` (the caller's) to the
+  // format.
+  static MMRESULT OpenRestricted(Direction dir, const WAVEFORMATEX& format,
+                                 Pcm& pcm, snd_pcm_hw_params_t* hw) {
+    const std::string name = MappedPcmName();
+    snd_pcm_t* opened = nullptr;
+    const int err = Alsa().snd_pcm_open(&opened, name.c_str(),
+                                        AlsaDirection(dir), SND_PCM_NONBLOCK);
+    if (err < 0) return OpenError(err, name);
+    pcm.reset(opened);
+    return Restrict(opened, hw, format) ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
+  }
+
+  // The ring and its periods: input kRingMicroseconds in kInputPeriods,
+  // output OutputFrames in kOutputPeriods; `buffer` and `period` receive
+  // what the device granted.
+  static bool SetRing(Direction dir, const WAVEFORMATEX& format, snd_pcm_t* pcm,
+                      snd_pcm_hw_params_t* hw, snd_pcm_uframes_t& buffer,
+                      snd_pcm_uframes_t& period) {
     if (dir == Direction::Input) {
       unsigned bufferTime = kRingMicroseconds;
       unsigned periodTime = kRingMicroseconds / kInputPeriods;
@@ -577,19 +630,22 @@ class AlsaDevice final : public Backend {
       Alsa().snd_pcm_hw_params_set_period_time_near(pcm, hw, &periodTime,
                                                     nullptr);
     } else {
-      snd_pcm_uframes_t buffer = OutputFrames(format),
-                        period = buffer / kOutputPeriods;
+      buffer = OutputFrames(format);
+      period = buffer / kOutputPeriods;
       Alsa().snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer);
       Alsa().snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr);
     }
-    snd_pcm_uframes_t buffer = 0, period = 0;
-    if (Alsa().snd_pcm_hw_params(pcm, hw) < 0 ||
-        Alsa().snd_pcm_hw_params_get_buffer_size(hw, &buffer) < 0 ||
-        Alsa().snd_pcm_hw_params_get_period_size(hw, &period, nullptr) < 0 ||
-        period == 0) {
-      Alsa().snd_pcm_close(pcm);
-      return WAVERR_BADFORMAT;
-    }
+    buffer = period = 0;
+    return Alsa().snd_pcm_hw_params(pcm, hw) >= 0 &&
+           Alsa().snd_pcm_hw_params_get_buffer_size(hw, &buffer) >= 0 &&
+           Alsa().snd_pcm_hw_params_get_period_size(hw, &period, nullptr) >=
+               0 &&
+           period > 0;
+  }
+
+  static bool SetWakeAndStart(Direction dir, snd_pcm_t* pcm,
+                              snd_pcm_uframes_t buffer,
+                              snd_pcm_uframes_t period) {
     ParamBlock swBlock(Alsa().snd_pcm_sw_params_sizeof());
     snd_pcm_sw_params_t* sw = swBlock.as<snd_pcm_sw_params_t>();
     Alsa().snd_pcm_sw_params_current(pcm, sw);
@@ -600,42 +656,8 @@ class AlsaDevice final : public Backend {
     // wait()); input starts on request.
     Alsa().snd_pcm_sw_params_set_start_threshold(
         pcm, sw, dir == Direction::Output ? buffer : buffer * 2);
-    if (Alsa().snd_pcm_sw_params(pcm, sw) < 0 ||
-        Alsa().snd_pcm_prepare(pcm) < 0) {
-      Alsa().snd_pcm_close(pcm);
-      return MMSYSERR_NODRIVER;
-    }
-    const int wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wakeFd < 0) {
-      Alsa().snd_pcm_close(pcm);
-      return MMSYSERR_NOMEM;
-    }
-    if (dir == Direction::Output) lastOutputRing = buffer;
-    stream = std::make_unique<AlsaStream>(dir, pcm, wakeFd, format.nBlockAlign,
-                                          format.nSamplesPerSec, period,
-                                          format.wBitsPerSample == 8);
-    stream->account = "alsa: PCM '" + MappedPcmName() + "', ring " +
-                      std::to_string(buffer) + " frames (" +
-                      std::to_string(buffer * 1000 / format.nSamplesPerSec) +
-                      " ms) in periods of " + std::to_string(period);
-    return MMSYSERR_NOERROR;
-  }
-
- private:
-  // Opens the PCM and restricts `hw` (the caller's) to the format; on
-  // success the caller owns `pcm`.
-  static MMRESULT OpenRestricted(Direction dir, const WAVEFORMATEX& format,
-                                 snd_pcm_t*& pcm, snd_pcm_hw_params_t* hw) {
-    const std::string name = MappedPcmName();
-    const int err = Alsa().snd_pcm_open(&pcm, name.c_str(), AlsaDirection(dir),
-                                        SND_PCM_NONBLOCK);
-    if (err < 0) return OpenError(err, name);
-    if (!Restrict(pcm, hw, format)) {
-      Alsa().snd_pcm_close(pcm);
-      pcm = nullptr;
-      return WAVERR_BADFORMAT;
-    }
-    return MMSYSERR_NOERROR;
+    return Alsa().snd_pcm_sw_params(pcm, sw) >= 0 &&
+           Alsa().snd_pcm_prepare(pcm) >= 0;
   }
 };
 
