@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "AlsaLoader.h"
+#include "ThreadAnnotations.h"
 #include "WaveBackend.h"
 
 namespace vekwin32 {
@@ -16,9 +16,10 @@ namespace {
 constexpr std::size_t kMaxNameBytes = 255;
 
 struct Setting {
-  std::mutex mu;
-  std::string name;
-  bool server = false;  // `name` is a server sink or source, not a PCM
+  vekthread::Mutex mu;
+  std::string name GUARDED_BY(mu);
+  // `name` is a server sink or source, not a PCM
+  bool server GUARDED_BY(mu) = false;
 };
 Setting& TheSetting() {
   static Setting* setting =
@@ -46,7 +47,7 @@ std::string HintField(const void* hint, const char* id) {
 bool Take(const std::string& name, bool server) {
   if (!WellFormed(name)) return false;
   Setting& s = TheSetting();
-  std::lock_guard lock(s.mu);
+  vekthread::MutexLock lock(s.mu);
   s.name = name;
   s.server = server && !name.empty();
   return true;
@@ -78,7 +79,7 @@ bool SetWaveMapperServerDevice(const std::string& name) {
 
 std::string GetWaveMapperDevice() {
   Setting& s = TheSetting();
-  std::lock_guard lock(s.mu);
+  vekthread::MutexLock lock(s.mu);
   return s.name;
 }
 
@@ -128,7 +129,7 @@ const char* PcmFromEnvironment() {
 std::string MappedPcmName() {
   {
     Setting& s = TheSetting();
-    std::lock_guard lock(s.mu);
+    vekthread::MutexLock lock(s.mu);
     if (!s.name.empty() && !s.server) return s.name;
   }
   const char* fromEnv = PcmFromEnvironment();
@@ -137,20 +138,21 @@ std::string MappedPcmName() {
 
 bool PcmNamed() {
   Setting& s = TheSetting();
-  std::lock_guard lock(s.mu);
+  vekthread::MutexLock lock(s.mu);
   return PcmFromEnvironment() || (!s.name.empty() && !s.server);
 }
 
 std::string ServerDeviceName() {
   Setting& s = TheSetting();
-  std::lock_guard lock(s.mu);
+  vekthread::MutexLock lock(s.mu);
   return s.server ? s.name : std::string();
 }
 
 namespace {
 struct Opened {
-  std::mutex mu;
-  std::string output, input;
+  vekthread::Mutex mu;
+  std::string output GUARDED_BY(mu);
+  std::string input GUARDED_BY(mu);
 };
 Opened& TheOpened() {
   static Opened* opened = new Opened;  // outlives devices left open at exit
@@ -166,7 +168,7 @@ void NoteOpenedDevice(Direction dir, const WAVEFORMATEX& format,
           std::to_string(format.nChannels) +
           (format.nChannels == 1 ? " channel" : " channels");
   Opened& o = TheOpened();
-  std::lock_guard lock(o.mu);
+  vekthread::MutexLock lock(o.mu);
   (dir == Direction::Output ? o.output : o.input) = std::move(line);
 }
 
@@ -176,7 +178,7 @@ namespace vekwin32 {
 
 std::string DescribeOpenedWaveDevice(bool output) {
   wave::Opened& o = wave::TheOpened();
-  std::lock_guard lock(o.mu);
+  vekthread::MutexLock lock(o.mu);
   return output ? o.output : o.input;
 }
 

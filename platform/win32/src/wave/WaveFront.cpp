@@ -3,7 +3,6 @@
 // backend. The service threads that move the data are in WaveOutput.cpp and
 // WaveInput.cpp (WaveService.h).
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
