@@ -2,6 +2,7 @@
 // each side refuses the other's handles, and a device's value never comes
 // back for a later one, also once closed slots are reused.
 #include <set>
+#include <type_traits>
 
 #include "WaveTestSupport.h"
 #include "vekwin32/FaultInjection.h"
@@ -14,18 +15,17 @@ namespace {
 
 class WaveHandleTest : public VirtualDeviceTest {
  protected:
-  static HWAVEOUT OpenOut() {
-    HWAVEOUT h = nullptr;
+  // An open device of either direction, with no callback.
+  template <class Handle>
+  static Handle OpenDevice() {
+    Handle h = nullptr;
     const WAVEFORMATEX f = Pcm(8000, 16, 1);
-    EXPECT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL),
-              MMSYSERR_NOERROR);
-    return h;
-  }
-  static HWAVEIN OpenIn() {
-    HWAVEIN h = nullptr;
-    const WAVEFORMATEX f = Pcm(8000, 16, 1);
-    EXPECT_EQ(waveInOpen(&h, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL),
-              MMSYSERR_NOERROR);
+    MMRESULT r;
+    if constexpr (std::is_same_v<Handle, HWAVEOUT>)
+      r = waveOutOpen(&h, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL);
+    else
+      r = waveInOpen(&h, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL);
+    EXPECT_EQ(r, MMSYSERR_NOERROR);
     return h;
   }
 };
@@ -33,8 +33,8 @@ class WaveHandleTest : public VirtualDeviceTest {
 TEST_F(WaveHandleTest, KernelCallsAndWaveCallsRefuseEachOthersHandles) {
   Configure(VirtualDeviceConfig::Pacing::ManualClock);
   const unsigned before = LiveHandleCount();
-  HWAVEOUT out = OpenOut();
-  HWAVEIN in = OpenIn();
+  HWAVEOUT out = OpenDevice<HWAVEOUT>();
+  HWAVEIN in = OpenDevice<HWAVEIN>();
   ASSERT_NE(out, nullptr);
   ASSERT_NE(in, nullptr);
   EXPECT_EQ(LiveHandleCount(), before + 2) << "open devices are live handles";
@@ -75,7 +75,7 @@ TEST_F(WaveHandleTest, ClosedValuesStayDeadOnceSlotsAreReused) {
   std::set<HWAVEOUT> seen;
   std::vector<HWAVEOUT> closed;
   for (int i = 0; i < 300; ++i) {
-    HWAVEOUT h = OpenOut();
+    HWAVEOUT h = OpenDevice<HWAVEOUT>();
     ASSERT_NE(h, nullptr);
     EXPECT_TRUE(seen.insert(h).second) << "value " << h << " came back";
     if (!closed.empty()) {
