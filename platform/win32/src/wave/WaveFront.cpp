@@ -94,7 +94,8 @@ MMRESULT CheckOpenArgs(UINT deviceId, const WAVEFORMATEX* format, DWORD flags) {
 // callbacks are not offered.
 MMRESULT CheckCallback(DWORD_PTR callback, DWORD flags) {
   const DWORD type = flags & CALLBACK_TYPEMASK;
-  if (type == CALLBACK_FUNCTION) return callback == 0 ? MMSYSERR_INVALPARAM : 0;
+  if (type == CALLBACK_FUNCTION)
+    return callback == 0 ? MMSYSERR_INVALPARAM : MMSYSERR_NOERROR;
   return type == CALLBACK_NULL ? MMSYSERR_NOERROR : MMSYSERR_NOTSUPPORTED;
 }
 
