@@ -23,20 +23,21 @@
 
 #include "VEKMMediaAudioErrorHandler.h"
 #include "VEKMMediaAudioStreamImpl.h"
+#include "vekwin32/PcmFrame.h"
 
 namespace vekaudio_engine {
 
 // The ring's geometry, for every format, stated here alone: kRingSize
 // buffers of BufferCapacity bytes each.
 //
-// A buffer holds 32768 bytes, up to the last whole frame (a device takes
-// and fills whole frames only, and 32768 is no multiple of 3- or 6-byte
-// frames, so no frame is split between two buffers), and never less than
-// the time those bytes hold at 48 kHz, 16-bit stereo: 8192 frames at
-// 48 kHz, about 170 ms. Formats up to that byte rate keep 32768-byte
-// buffers; above it a buffer holds that time in whole frames, so the ring
-// keeps a device fed as long at 192 kHz, 16-bit stereo as at 48 kHz
-// stereo. kMaxBufferBytes (4 x 32768: still 170 ms at 192 kHz, 16-bit
+// A buffer holds kBufferBytes, up to the last whole frame (a device takes
+// and fills whole frames only, and kBufferBytes is no multiple of 3- or
+// 6-byte frames, so no frame is split between two buffers), and never less
+// than the time those bytes hold at 48 kHz, 16-bit stereo: 8192 frames at
+// 48 kHz, about 170 ms. Formats up to that byte rate keep buffers of
+// kBufferBytes; above it a buffer holds that time in whole frames, so the
+// ring keeps a device fed as long at 192 kHz, 16-bit stereo as at 48 kHz
+// stereo. kMaxBufferBytes (4 x kBufferBytes: still 170 ms at 192 kHz, 16-bit
 // stereo; 113 ms at 192 kHz, 24-bit stereo; 28 ms at 192 kHz, 24 bits,
 // 8 channels) bounds the ring to 1 MiB, which the sound server's native
 // device holds with a margin (a server, PulseAudio 16, that holds much
@@ -67,7 +68,8 @@ inline WAVEFORMATEX FormatOf(const VEKMMediaAudioStreamImpl& s) {
   f.wFormatTag = s.formatTag;
   f.nChannels = s.numberOfChannels;
   f.nSamplesPerSec = s.sampleRate;
-  f.nBlockAlign = static_cast<WORD>((s.bitsPerSample / 8) * s.numberOfChannels);
+  f.nBlockAlign = static_cast<WORD>(
+      vekwin32::BlockAlign(s.numberOfChannels, s.bitsPerSample));
   f.nAvgBytesPerSec = static_cast<DWORD>(f.nBlockAlign) * s.sampleRate;
   f.wBitsPerSample = s.bitsPerSample;
   f.cbSize = 0;
@@ -308,7 +310,7 @@ inline VEKAudioResult SeekToOffset(VEKMMediaAudioStreamImpl& s,
 // as it is in the file: data written up to the end of the last whole frame.
 inline void LengthsFromFile(VEKMMediaAudioStreamImpl& s) {
   const std::uint32_t product =
-      static_cast<std::uint32_t>(s.bitsPerSample / 8) * s.numberOfChannels;
+      vekwin32::BlockAlign(s.numberOfChannels, s.bitsPerSample);
   if (product != 0) s.frameLength = s.wavFile->dataSize / product;
   if (s.sampleRate != 0)
     s.timeLength = static_cast<double>(s.frameLength.load()) /

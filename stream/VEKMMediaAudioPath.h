@@ -15,13 +15,8 @@
 #include "VEKString.h"
 
 // Capacity of the path fields, terminator included: the longest path the
-// system takes, which decides. Linux: PATH_MAX bytes, so never more wide
-// characters. Windows: the long form's 32767 characters.
-#if defined(_WIN32)
-constexpr std::size_t VEKAudioPathCapacity = 32768;
-#else
-constexpr std::size_t VEKAudioPathCapacity = 4096;
-#endif
+// system takes, which decides.
+constexpr std::size_t VEKAudioPathCapacity = VEK_MAX_WIDE_PATH;
 
 // Writes the wide form of `path`, NUL-terminated, into `wide`. Returns false,
 // leaving `wide` an empty string, when the wide form needs more than

@@ -192,7 +192,7 @@ class VEKMMEDIAAUDIO_API VEKMMediaAudioStream {
   /// file's format, from the current offset: at frame 0 it replaces the
   /// data, at GetFrameLength() it appends. A running playback or recording
   /// is stopped first. Runs until Pause, Stop or Close; data reaches the
-  /// file in blocks of 32768 bytes (about 170 ms of whole frames above the
+  /// file in blocks of kBufferBytes (about 170 ms of whole frames above the
   /// byte rate of 48 kHz 16-bit stereo) and the rest at the stop.
   ///
   /// Blocks while the device is opened and started, as Play does. Returns

@@ -8,6 +8,7 @@
 
 #include "VEKMMediaAudioEngine.h"
 #include "VEKMMediaAudioErrorHandler.h"
+#include "vekwin32/PcmFrame.h"
 
 using vekaudio_engine::BufferCapacity;
 using vekaudio_engine::kRingSize;
@@ -147,8 +148,7 @@ VEKMMediaAudioStream::FileProbe FactsOf(const VEKMMediaWavFile& file) {
   facts.numberOfChannels = file.numberOfChannels;
   facts.formatTag = file.formatTag;
   const std::uint32_t frameBytes =
-      static_cast<std::uint32_t>(file.bitsPerSample / 8) *
-      file.numberOfChannels;
+      vekwin32::BlockAlign(file.numberOfChannels, file.bitsPerSample);
   if (frameBytes != 0) facts.frameLength = file.dataSize / frameBytes;
   if (file.sampleRate != 0)
     facts.timeLength = FramesToSeconds(facts.frameLength, file.sampleRate);
@@ -180,8 +180,8 @@ VEKAudioResult VEKMMediaAudioStreamImpl::TakeOpenedFile(VEKAudioResult result) {
   bitsPerSample = facts.bitsPerSample;
   numberOfChannels = facts.numberOfChannels;
   formatTag = facts.formatTag;
-  bytesPerFrame =
-      static_cast<std::uint16_t>((bitsPerSample / 8) * numberOfChannels);
+  bytesPerFrame = static_cast<std::uint16_t>(
+      vekwin32::BlockAlign(numberOfChannels, bitsPerSample));
   frameLength = facts.frameLength;
   timeLength = facts.timeLength;
   return MakeRing(*this);
@@ -239,7 +239,8 @@ VEKAudioResult VEKMMediaAudioStreamImpl::TakeCreatedFile(
   bitsPerSample = bits;
   numberOfChannels = channels;
   formatTag = WAVE_FORMAT_PCM;
-  bytesPerFrame = static_cast<std::uint16_t>((bits / 8) * channels);
+  bytesPerFrame =
+      static_cast<std::uint16_t>(vekwin32::BlockAlign(channels, bits));
   frameLength = 0;
   timeLength = 0.0;
   return MakeRing(*this);

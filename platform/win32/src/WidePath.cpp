@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "vekwin32/Unicode.h"
 #include "vekwin32/WinKernel.h"
 
 namespace vekwin32 {
@@ -23,36 +24,6 @@ void AppendUtf8(std::string& out, char32_t c) {
     out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
   }
-}
-
-// Length of the well-formed UTF-8 sequence at s[i] (shortest form, no
-// surrogates, at most U+10FFFF), or 0; stores its code point.
-std::size_t DecodeUtf8(std::string_view s, std::size_t i, char32_t& c) {
-  const auto b = [&](std::size_t k) {
-    return static_cast<unsigned char>(s[i + k]);
-  };
-  const unsigned char lead = b(0);
-  std::size_t len;
-  char32_t min;
-  if (lead < 0x80) {
-    c = lead;
-    return 1;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    len = 2, c = lead & 0x1F, min = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    len = 3, c = lead & 0x0F, min = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    len = 4, c = lead & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((b(k) & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (b(k) & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-  return len;
 }
 
 }  // namespace
@@ -80,23 +51,18 @@ bool WideToNative(LPCWSTR wide, std::string& native) {
 std::u16string NativeToWide(std::string_view native) {
   std::u16string wide;
   wide.reserve(native.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(native.data());
   for (std::size_t i = 0; i < native.size();) {
-    char32_t c;
-    std::size_t len = DecodeUtf8(native, i, c);
+    char32_t c = 0;
+    const std::size_t len = DecodeUtf8(s + i, native.size() - i, c);
     if (len == 0) {
-      wide.push_back(static_cast<char16_t>(
-          0xDC00 + static_cast<unsigned char>(native[i])));
+      wide.push_back(static_cast<char16_t>(0xDC00 + s[i]));
       ++i;
       continue;
     }
     i += len;
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      wide.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      wide.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      wide.push_back(static_cast<char16_t>(c));
-    }
+    char16_t units[2] = {};
+    wide.append(units, EncodeUtf16(c, units));
   }
   return wide;
 }
