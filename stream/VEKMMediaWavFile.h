@@ -185,6 +185,10 @@ class VEKMMediaWavFile {
   bool PutInPlace();
   void DiscardReplacement();
   void ReleaseHeldFile();
+  // A file just created, its header written: the format given, and no data
+  // yet from `offset` on.
+  void StartNewData(std::uint32_t offset, std::uint32_t rate,
+                    std::uint16_t bits, std::uint16_t channels);
   // Close's work without the field reset (the destructor's part).
   void FinishFile();
   // Open's reading of the header, once the file is open.
