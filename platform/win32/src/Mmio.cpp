@@ -43,6 +43,18 @@ UINT MmioOpenError(DWORD error) {
   }
 }
 
+// The object for a handle about to be filled; null when memory runs out.
+std::shared_ptr<MmioFile> NewFile(bool read, bool write,
+                                  std::unique_ptr<char[]> buffer,
+                                  std::size_t bufferSize) {
+  return vekwin32::OrWhenOutOfMemory(
+      [&] {
+        return std::make_shared<MmioFile>(read, write, std::move(buffer),
+                                          bufferSize);
+      },
+      std::shared_ptr<MmioFile>());
+}
+
 HMMIO OpenFailed(LPMMIOINFO info, UINT reason) {
   if (info) {
     info->wErrorRet = reason;
@@ -70,13 +82,8 @@ HMMIO OpenMemoryFile(MMIOINFO& info, DWORD openFlags) {
   }
   vekwin32::HandleReservation slot;
   if (!slot.Ok()) return OpenFailed(&info, MMIOERR_OUTOFMEMORY);
-  auto file = vekwin32::OrWhenOutOfMemory(
-      [&] {
-        return std::make_shared<MmioFile>(access != MMIO_WRITE,
-                                          access != MMIO_READ,
-                                          std::unique_ptr<char[]>(), 1);
-      },
-      std::shared_ptr<MmioFile>());
+  auto file = NewFile(access != MMIO_WRITE, access != MMIO_READ,
+                      std::unique_ptr<char[]>(), 1);
   if (!file) return OpenFailed(&info, MMIOERR_OUTOFMEMORY);
   const std::size_t length = (openFlags & MMIO_CREATE) ? 0 : size;
   file->AdoptMemory(block, std::move(owned), length, size, info.adwInfo[0]);
@@ -100,13 +107,8 @@ HMMIO OpenStandardStream(LPMMIOINFO info, DWORD access) {
   if (!buffer) return OpenFailed(info, MMIOERR_OUTOFMEMORY);
   vekwin32::HandleReservation slot;
   if (!slot.Ok()) return OpenFailed(info, MMIOERR_OUTOFMEMORY);
-  auto file = vekwin32::OrWhenOutOfMemory(
-      [&] {
-        return std::make_shared<MmioFile>(access == MMIO_READ,
-                                          access == MMIO_WRITE,
-                                          std::move(buffer), kDefaultBuffer);
-      },
-      std::shared_ptr<MmioFile>());
+  auto file = NewFile(access == MMIO_READ, access == MMIO_WRITE,
+                      std::move(buffer), kDefaultBuffer);
   if (!file) return OpenFailed(info, MMIOERR_OUTOFMEMORY);
   const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (own < 0) {
@@ -181,12 +183,7 @@ HMMIO mmioOpenW(LPWSTR fileName, LPMMIOINFO info, DWORD openFlags) {
   if (!buffer) return OpenFailed(info, MMIOERR_OUTOFMEMORY);
   vekwin32::HandleReservation slot;
   if (!slot.Ok()) return OpenFailed(info, MMIOERR_OUTOFMEMORY);
-  auto file = vekwin32::OrWhenOutOfMemory(
-      [&] {
-        return std::make_shared<MmioFile>(spec.read, spec.write,
-                                          std::move(buffer), bufferSize);
-      },
-      std::shared_ptr<MmioFile>());
+  auto file = NewFile(spec.read, spec.write, std::move(buffer), bufferSize);
   if (!file) return OpenFailed(info, MMIOERR_OUTOFMEMORY);
 
   vekwin32::OpenOutcome opened = vekwin32::OpenWithSharing(native, spec);
