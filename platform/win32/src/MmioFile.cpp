@@ -1,3 +1,4 @@
+// The buffered file's way to the disk, and the lookup of a handle's file.
 #include "MmioFile.h"
 
 #include <unistd.h>
