@@ -260,7 +260,7 @@ std::int32_t VEKMMediaWavFile::Write(const char* buffer, std::int32_t count) {
   // A stream has no position to ask for; what went out is counted.
   if (standardStream_) {
     if (std::uint64_t{dataOffset} + dataSize + std::uint64_t(written) >=
-        kMaxPosition)
+        kMaxDataEnd)
       return -1;
     dataSize += static_cast<std::uint32_t>(written);
     return written;
@@ -269,7 +269,7 @@ std::int32_t VEKMMediaWavFile::Write(const char* buffer, std::int32_t count) {
   // Without a position the data's end is unknown; keeping the old size is
   // safer than a size computed from -1, so the write counts as failed.
   if (!PositionOf(mmioSeek(mmioHandle, 0, SEEK_CUR), position) ||
-      position < dataOffset || position >= kMaxPosition)
+      position < dataOffset || position >= kMaxDataEnd)
     return -1;
   dataSize = position - dataOffset;
   // The header follows the data at least every half second of sound, so

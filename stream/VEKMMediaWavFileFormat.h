@@ -7,7 +7,6 @@
 
 #include <cstdint>
 
-#include "VEKMMediaWavFile.h"
 #include "vekwin32/ByteOrder.h"
 #include "vekwin32/PcmFrame.h"
 
@@ -17,7 +16,6 @@ constexpr FOURCC kWave = mmioFOURCC('W', 'A', 'V', 'E');
 constexpr FOURCC kFmt = mmioFOURCC('f', 'm', 't', ' ');
 constexpr FOURCC kData = mmioFOURCC('d', 'a', 't', 'a');
 constexpr std::uint32_t kFormatRecordSize = 16;
-constexpr std::uint32_t kMaxPosition = VEKMMediaWavFile::kMaxDataEnd;
 
 using vekwin32::Le16;
 using vekwin32::Le32;

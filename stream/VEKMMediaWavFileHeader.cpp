@@ -124,7 +124,7 @@ VEKAudioResult VEKMMediaWavFile::ReadHeader() {
     // (a writer that never came back to its header): the chunks are then
     // looked up to the file's end.
     if (riff.cksize >= 4 &&
-        riff.dwDataOffset + std::uint64_t{riff.cksize} <= kMaxPosition)
+        riff.dwDataOffset + std::uint64_t{riff.cksize} <= kMaxDataEnd)
       parent = &riff;
   } else {
     if (ReadRf64Header(rf64Size) != VEKAudioOK) return VEKAudioNotAWavFile;
@@ -143,7 +143,7 @@ VEKAudioResult VEKMMediaWavFile::ReadHeader() {
   if (mmioDescend(mmioHandle, &data, parent, MMIO_FINDCHUNK) !=
       MMSYSERR_NOERROR)
     return VEKAudioInvalidWavFile;
-  if (data.dwDataOffset >= kMaxPosition) return VEKAudioInvalidWavFile;
+  if (data.dwDataOffset >= kMaxDataEnd) return VEKAudioInvalidWavFile;
   dataOffset = data.dwDataOffset;
 
   // A size that claims more than the file holds - the 0xFFFFFFFF or
@@ -152,7 +152,7 @@ VEKAudioResult VEKMMediaWavFile::ReadHeader() {
   // position reaches (the data and its pad byte). Both sizes get the bound,
   // so a file that is only read is never rewritten.
   std::uint64_t size = rf64 ? rf64Size : data.cksize;
-  const std::uint32_t maxSize = kMaxPosition - dataOffset - 1;
+  const std::uint32_t maxSize = kMaxDataEnd - dataOffset - 1;
   const std::uint32_t held = !endKnown              ? maxSize
                              : fileEnd > dataOffset ? fileEnd - dataOffset
                                                     : 0;

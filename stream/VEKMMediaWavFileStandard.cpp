@@ -111,8 +111,8 @@ VEKAudioResult VEKMMediaWavFile::ReadStreamHeader() {
     }
     const std::uint64_t next =
         std::uint64_t{chunk.dwDataOffset} + chunk.cksize + (chunk.cksize & 1u);
-    if (next >= kMaxPosition || !SkipStream(chunk.dwDataOffset + consumed,
-                                            static_cast<std::uint32_t>(next)))
+    if (next >= kMaxDataEnd || !SkipStream(chunk.dwDataOffset + consumed,
+                                           static_cast<std::uint32_t>(next)))
       return VEKAudioInvalidWavFile;
     at = static_cast<std::uint32_t>(next);
   }
@@ -120,7 +120,7 @@ VEKAudioResult VEKMMediaWavFile::ReadStreamHeader() {
   // that never did: the data runs to the end of the input, in whole frames.
   const std::uint32_t frameBytes =
       vekwin32::BlockAlign(numberOfChannels, bitsPerSample);
-  const std::uint32_t maxSize = kMaxPosition - dataOffset - 1;
+  const std::uint32_t maxSize = kMaxDataEnd - dataOffset - 1;
   std::uint32_t size = declared;
   if (declared == 0 || declared == 0xFFFFFFFFu || declared == 0x7FFFFFFFu) {
     lengthKnown_ = false;
