@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "VEKMMediaAudioEngine.h"
+#include "vekwin32/ByteOrder.h"
 
 namespace vekaudio_engine {
 
@@ -15,14 +16,21 @@ namespace {
 // IEEE float, the one format tag besides PCM that a stream plays.
 constexpr std::uint16_t kFloatFormatTag = 3;
 
+// Full scale of a sample of `bits` bits: the magnitude of its most negative
+// value (of an 8-bit one, its distance from the middle).
+template <typename T>
+constexpr T FullScale(int bits) {
+  return static_cast<T>(std::uint64_t{1} << (bits - 1));
+}
+
 // |sample| / full scale of one sample of each layout. Integer samples are
 // little-endian; the most negative one reaches exactly 1.
 float Unsigned8(const unsigned char* p) {
-  return static_cast<float>(std::abs(int{p[0]} - 128)) / 128.0f;
+  return static_cast<float>(std::abs(int{p[0]} - 128)) / FullScale<float>(8);
 }
 float Signed16(const unsigned char* p) {
-  const auto v = static_cast<std::int16_t>(p[0] | p[1] << 8);
-  return static_cast<float>(std::abs(int{v})) / 32768.0f;
+  const auto v = static_cast<std::int16_t>(vekwin32::Le16(p));
+  return static_cast<float>(std::abs(int{v})) / FullScale<float>(16);
 }
 float Signed24(const unsigned char* p) {
   // Shifted up into 32 bits and back down, which extends the sign.
@@ -31,14 +39,12 @@ float Signed24(const unsigned char* p) {
                                 static_cast<std::uint32_t>(p[1]) << 16 |
                                 static_cast<std::uint32_t>(p[2]) << 24) >>
       8;
-  return static_cast<float>(std::abs(v)) / 8388608.0f;
+  return static_cast<float>(std::abs(v)) / FullScale<float>(24);
 }
 float Signed32(const unsigned char* p) {
-  const auto v = static_cast<std::int32_t>(
-      static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-      static_cast<std::uint32_t>(p[2]) << 16 |
-      static_cast<std::uint32_t>(p[3]) << 24);
-  return static_cast<float>(std::abs(static_cast<double>(v)) / 2147483648.0);
+  const auto v = static_cast<std::int32_t>(vekwin32::Le32(p));
+  return static_cast<float>(std::abs(static_cast<double>(v)) /
+                            FullScale<double>(32));
 }
 float Float32(const unsigned char* p) {
   float v;
