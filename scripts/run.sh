@@ -20,18 +20,17 @@ fi
 cd "$ROOT"
 
 JOBS=${VEK_JOBS:-$(nproc)}
-GENERATOR=Ninja
-command -v ninja >/dev/null 2>&1 || GENERATOR="Unix Makefiles"
 
 bash scripts/install-deps.sh
-cmake -S . -B build/release -G "$GENERATOR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEK_WERROR=ON
+# The test command's release build (CMakePresets.json, preset "release").
+cmake --preset release
 # The dialog commands (vekaudio player|recorder|properties) run the sibling
 # program vekaudio-dialogs, built wherever Qt is there.
 TARGETS=(vekaudio)
 if cmake --build build/release --target help 2>/dev/null | grep -q 'vekaudio-dialogs'; then
   TARGETS+=(vekaudio-dialogs)
 fi
-cmake --build build/release -j "$JOBS" --target "${TARGETS[@]}"
+cmake --build --preset release -j "$JOBS" --target "${TARGETS[@]}"
 VEKAUDIO=$ROOT/build/release/bin/vekaudio
 OUT=$ROOT/build/run
 mkdir -p "$OUT"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows step of the test command: cross-builds build/windows with
-# MinGW-w64 (cmake/mingw-w64-x86_64.cmake) and runs its tests under Wine.
+# MinGW-w64 (preset "windows": toolchain cmake/mingw-w64-x86_64.cmake) and
+# runs its tests under Wine (test presets "windows" and "windows-sound").
 #   bash scripts/test-windows.sh [SUMMARY_FILE]
 # Writes one summary line to SUMMARY_FILE (default: stdout only). Exits
 # non-zero when the build or a test fails; a Wine that cannot start is
@@ -35,18 +36,13 @@ for tool in x86_64-w64-mingw32-g++-posix wine wineserver; do
   fi
 done
 
-GENERATOR=Ninja
-command -v ninja >/dev/null 2>&1 || GENERATOR="Unix Makefiles"
 echo "==== windows: configure"
-if ! cmake -S . -B "$DIR" -G "$GENERATOR" \
-    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEK_WERROR=ON \
-    -DVEK_BUILD_BENCHMARKS=OFF -DVEK_BUILD_EXAMPLES=OFF; then
+if ! cmake --preset windows; then
   summary "CONFIGURE FAILED"
   exit 1
 fi
 echo "==== windows: build"
-if ! cmake --build "$DIR" -j "$JOBS"; then
+if ! cmake --build --preset windows -j "$JOBS"; then
   summary "BUILD FAILED"
   exit 1
 fi
@@ -91,10 +87,10 @@ echo "==== windows: test"
 log=$DIR-ctest.log
 rc=0
 {
-  ctest --test-dir "$DIR" --output-on-failure --timeout 300 -j "$JOBS" -LE sound_server </dev/null || rc=$?
-  if ctest --test-dir "$DIR" -N -L sound_server | grep -q '^Total Tests: [1-9]'; then
+  ctest --preset windows -j "$JOBS" </dev/null || rc=$?
+  if ctest --preset windows-sound -N | grep -q '^Total Tests: [1-9]'; then
     echo "---- serial: sound-server tests"
-    ctest --test-dir "$DIR" --output-on-failure --timeout 300 -j 1 -L sound_server </dev/null || rc=$?
+    ctest --preset windows-sound </dev/null || rc=$?
   fi
   exit $rc
 } 2>&1 | tee "$log"

@@ -29,6 +29,11 @@
 # against PipeWire; the summary gives each pass.
 # Exits non-zero when any step of any build fails.
 #
+# Each build's options are a preset of CMakePresets.json (configure, build,
+# test and workflow presets of the step's name); `cmake --workflow --preset
+# asan` runs one build's configure, build and test passes alone, with the
+# caller's sound server.
+#
 # Environment: VEK_BUILDS (default "release package static asan tsan fuzz threadsafety windows") picks builds;
 # VEK_PIPEWIRE_BUILDS (default "release") the builds whose sound-server
 # tests also run on PipeWire ("" for none); VEK_JOBS (default nproc) sets
@@ -41,9 +46,8 @@ cd "$ROOT"
 JOBS=${VEK_JOBS:-$(nproc)}
 BUILDS=${VEK_BUILDS:-release package static asan tsan fuzz threadsafety windows}
 PIPEWIRE_BUILDS=${VEK_PIPEWIRE_BUILDS-release}
-GENERATOR=Ninja
-command -v ninja >/dev/null 2>&1 || GENERATOR="Unix Makefiles"
 
+# Installs Ninja too, which the presets name as their generator.
 bash scripts/install-deps.sh
 
 # The sound server: device tests play into its null sink and record from its
@@ -110,35 +114,18 @@ else
   echo "test: WARNING: no virtual display; the window tests will skip" >&2
 fi
 
-# Sanitizer settings shared by the sanitizer builds. Suppressions cover only
-# the system audio libraries, which are not built with sanitizers.
+# The sanitizer builds' options and suppressions (tests/sanitizers/) are in
+# their test presets' environment.
 mkdir -p build
-cat > build/lsan.supp <<'SUPP'
-leak:libasound.so
-leak:libpulse.so
-leak:libpulsecommon
-SUPP
-cat > build/tsan.supp <<'SUPP'
-called_from_lib:libasound.so
-called_from_lib:libpulse.so
-called_from_lib:libpulsecommon
-race:libasound.so
-race:libpulse.so
-race:libpulsecommon
-SUPP
-export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
-export LSAN_OPTIONS="suppressions=$ROOT/build/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export TSAN_OPTIONS="suppressions=$ROOT/build/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
 
 declare -a SUMMARY=()
 STATUS=0
 
 # Tests that play into or record from the one shared sound server cannot
-# run beside each other: they would hear each other. Those are the tests of
-# SERIAL_AREAS and any test labelled "sound_server"; they run one at a time
-# after the rest, which runs in parallel.
-SERIAL_AREAS=(tests/win32_wave tests/integration_pulse)
+# run beside each other: they would hear each other. They carry the label
+# "sound_server" and the lock vek_pulse_sink; with the timer tests (label
+# "realtime") they run one at a time after the rest, which runs in
+# parallel: test presets BUILD-sound and BUILD.
 
 # ctest_pass NAME CTEST_ARGS...: one ctest run, followed by a line
 # "==== pass NAME: <ctest's result line>" for the summary.
@@ -167,63 +154,53 @@ pipewire_pass() {
   )
 }
 
-# run_ctest BUILD_DIR CTEST_SELECTION...
+# count_tests PRESET CTEST_SELECTION...: how many tests the preset selects.
+count_tests() {
+  ctest --preset "$@" -N 2>/dev/null | sed -n 's/^Total Tests: //p'
+}
+
+# run_ctest BUILD CTEST_SELECTION...: the parallel pass (test preset BUILD),
+# then the serial one (BUILD-sound) on PulseAudio and, for the builds of
+# VEK_PIPEWIRE_BUILDS, on PipeWire.
 run_ctest() {
-  local dir=$1; shift
-  local -a names=() common=(--output-on-failure --timeout 300)
-  local area
-  for area in "${SERIAL_AREAS[@]}"; do
-    [[ -f $dir/$area/CTestTestfile.cmake ]] || continue
-    mapfile -t -O "${#names[@]}" names < <(ctest --test-dir "$dir/$area" -N "$@" |
-      sed -n 's/^ *Test *#[0-9]*: //p')
-  done
-  mapfile -t -O "${#names[@]}" names < <(ctest --test-dir "$dir" -N -L sound_server "$@" |
-    sed -n 's/^ *Test *#[0-9]*: //p')
-  if (( ${#names[@]} == 0 )); then
-    ctest_pass all --test-dir "$dir" "${common[@]}" -j "$JOBS" "$@"
+  local name=$1; shift
+  local serial rc=0
+  serial=$(count_tests "$name-sound" "$@")
+  if (( ${serial:-0} == 0 )); then
+    ctest_pass all --preset "$name" -j "$JOBS" "$@"
     return
   fi
-  local regex rc=0
-  mapfile -t names < <(printf '%s\n' "${names[@]}" | sort -u)
-  regex="^($(printf '%s\n' "${names[@]}" |
-    sed 's/[][\\.*^$+?()|]/\\&/g' | paste -sd'|' -))\$"
-  echo "---- parallel: all but ${#names[@]} sound-server test(s)"
-  ctest_pass parallel --test-dir "$dir" "${common[@]}" -j "$JOBS" -E "$regex" "$@" || rc=$?
+  echo "---- parallel: all but $serial sound-server and timer test(s)"
+  ctest_pass parallel --preset "$name" -j "$JOBS" "$@" || rc=$?
   echo "---- serial: sound-server tests on PulseAudio"
-  ctest_pass PulseAudio --test-dir "$dir" "${common[@]}" -j 1 -R "$regex" "$@" || rc=$?
-  if [[ " $PIPEWIRE_BUILDS " == *" $(basename "$dir") "* ]]; then
+  ctest_pass PulseAudio --preset "$name-sound" "$@" || rc=$?
+  if [[ " $PIPEWIRE_BUILDS " == *" $name "* ]]; then
     echo "---- serial: sound-server tests on PipeWire"
-    pipewire_pass --test-dir "$dir" "${common[@]}" -j 1 -R "$regex" "$@" || rc=$?
+    pipewire_pass --preset "$name-sound" "$@" || rc=$?
   fi
   return $rc
 }
 
-# build_and_test NAME CTEST_SELECTION... -- CMAKE_OPTIONS...
+# build_and_test NAME [auto-tsan]: configure, build and test presets NAME.
 build_and_test() {
-  local name=$1; shift
-  local -a select=()
-  while [[ $# -gt 0 && $1 != -- ]]; do select+=("$1"); shift; done
-  shift
-  local dir=build/$name log=build/$name-ctest.log
+  local name=$1 select=()
+  local log=build/$name-ctest.log
   local start=$SECONDS
 
   echo "==== $name: configure"
-  if ! cmake -S . -B "$dir" -G "$GENERATOR" "$@"; then
+  if ! cmake --preset "$name"; then
     SUMMARY+=("$name: CONFIGURE FAILED"); STATUS=1; return
   fi
   echo "==== $name: build"
-  if ! cmake --build "$dir" -j "$JOBS"; then
+  if ! cmake --build --preset "$name" -j "$JOBS"; then
     SUMMARY+=("$name: BUILD FAILED ($((SECONDS - start)) s)"); STATUS=1; return
   fi
-  if [[ ${select[0]:-} == auto-tsan ]]; then
-    select=()
-    if ctest --test-dir "$dir" -N -L tsan | grep -q '^Total Tests: [1-9]'; then
-      select=(-L tsan)
-    fi
+  if [[ ${2:-} == auto-tsan ]] && (( $(count_tests "$name" -L tsan) > 0 )); then
+    select=(-L tsan)
   fi
   echo "==== $name: test ${select[*]:-(all)}"
   local rc=0
-  run_ctest "$dir" "${select[@]}" 2>&1 | tee "$log" || rc=$?
+  run_ctest "$name" "${select[@]}" 2>&1 | tee "$log" || rc=$?
   local line
   line=$(sed -n 's/^==== pass //p' "$log" | paste -sd';' - | sed 's/;/; /g' || true)
   if (( rc != 0 )); then
@@ -239,9 +216,7 @@ build_and_test() {
 build_static() {
   local dir=build/static start=$SECONDS
   echo "==== static: configure and build"
-  if ! cmake -S . -B "$dir" -G "$GENERATOR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DVEK_WERROR=ON -DBUILD_SHARED_LIBS=OFF -DVEK_STATIC_CXX_RUNTIME=ON \
-      -DVEK_BUILD_TESTS=OFF || ! cmake --build "$dir" -j "$JOBS"; then
+  if ! cmake --preset static || ! cmake --build --preset static -j "$JOBS"; then
     SUMMARY+=("static: BUILD FAILED ($((SECONDS - start)) s)"); STATUS=1; return
   fi
   if ldd "$dir/bin/wavinfo" | grep -q 'libstdc++\|libVEK'; then
@@ -264,16 +239,16 @@ build_fuzz() {
     SUMMARY+=("fuzz: skipped: no clang++ with libFuzzer (optional in install-deps)"); return
   fi
   echo "==== fuzz: configure and build"
-  if ! cmake -S . -B "$dir" -G "$GENERATOR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVEK_FUZZ=ON \
-      -DBUILD_SHARED_LIBS=OFF -DVEK_BUILD_BENCHMARKS=OFF -DVEK_BUILD_EXAMPLES=OFF ||
-      ! cmake --build "$dir" -j "$JOBS" --target fuzz_wav_reader; then
+  if ! cmake --preset fuzz || ! cmake --build --preset fuzz -j "$JOBS"; then
     SUMMARY+=("fuzz: BUILD FAILED ($((SECONDS - start)) s)"); STATUS=1; return
   fi
   echo "==== fuzz: ${seconds} s"
   local work rc=0
   work=$(mktemp -d "${TMPDIR:-/tmp}/vek-fuzz.XXXXXX")
-  "$dir/bin/fuzz_wav_reader" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+  # The target carries ASan and UBSan: a finding stops the run.
+  ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$dir/bin/fuzz_wav_reader" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
     -artifact_prefix="$dir/" "$work" tests/fuzz/corpus/wav_reader >"$dir-run.log" 2>&1 || rc=$?
   rm -rf "$work"
   local done_line
@@ -295,7 +270,7 @@ check_docs() {
   if [[ ! -f $dir/build.ninja && ! -f $dir/Makefile ]]; then
     SUMMARY+=("docs: SKIPPED (no release build)"); STATUS=1; return
   fi
-  if ! cmake --build "$dir" --target docs; then
+  if ! cmake --build --preset release-docs; then
     SUMMARY+=("docs: FAILED: doxygen warnings, see above ($((SECONDS - start)) s)"); STATUS=1; return
   fi
   rm -rf "$prefix"
@@ -328,15 +303,13 @@ build_package() {
       "LDFLAGS=$(dpkg-buildflags --get LDFLAGS)")
     unset DEB_BUILD_MAINT_OPTIONS
   fi
-  if ! env "${flags[@]}" cmake -S . -B "$dir" -G "$GENERATOR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DVEK_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr -DVEK_BUILD_TESTS=OFF \
-      -DVEK_BUILD_BENCHMARKS=OFF -DVEK_BUILD_EXAMPLES=OFF ||
-      ! cmake --build "$dir" -j "$JOBS" --target all docs; then
+  if ! env "${flags[@]}" cmake --preset package ||
+      ! cmake --build --preset package -j "$JOBS"; then
     SUMMARY+=("package: BUILD FAILED ($((SECONDS - start)) s)"); STATUS=1; return
   fi
   echo "==== package: cpack -G DEB"
   rm -f "$dir"/*.deb
-  if ! (cd "$dir" && cpack -G DEB); then
+  if ! cpack --preset package; then
     SUMMARY+=("package: CPACK FAILED ($((SECONDS - start)) s)"); STATUS=1; return
   fi
   echo "==== package: check in a scratch root"
@@ -364,10 +337,7 @@ build_threadsafety() {
     SUMMARY+=("threadsafety: skipped: no clang++ (optional in install-deps)"); return
   fi
   echo "==== threadsafety: configure and build the libraries with clang++"
-  if ! cmake -S . -B "$dir" -G "$GENERATOR" -DCMAKE_BUILD_TYPE=Debug \
-      -DCMAKE_CXX_COMPILER=clang++ -DVEK_WERROR=ON -DCMAKE_CXX_FLAGS=-Wthread-safety \
-      -DVEK_BUILD_TESTS=OFF -DVEK_BUILD_BENCHMARKS=OFF -DVEK_BUILD_EXAMPLES=OFF ||
-      ! cmake --build "$dir" -j "$JOBS" --target VEKWin32 VEKFramework VEKMMediaAudio; then
+  if ! cmake --preset threadsafety || ! cmake --build --preset threadsafety -j "$JOBS"; then
     SUMMARY+=("threadsafety: BUILD FAILED ($((SECONDS - start)) s)"); STATUS=1; return
   fi
   echo "==== threadsafety: deliberate violations"
@@ -400,18 +370,12 @@ for b in $BUILDS; do
     threadsafety)
       build_threadsafety ;;
     release)
-      build_and_test release -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEK_WERROR=ON
+      build_and_test release
       check_docs ;;
     asan)
-      build_and_test asan -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" \
-        -DVEK_SANITIZE=address,undefined \
-        -DVEK_BUILD_BENCHMARKS=OFF -DVEK_BUILD_EXAMPLES=OFF ;;
+      build_and_test asan ;;
     tsan)
-      build_and_test tsan auto-tsan -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" \
-        -DVEK_SANITIZE=thread \
-        -DVEK_BUILD_BENCHMARKS=OFF -DVEK_BUILD_EXAMPLES=OFF ;;
+      build_and_test tsan auto-tsan ;;
     windows)
       # Last: its sound tests use the same server as the Linux builds'.
       rc=0
