@@ -68,6 +68,9 @@ cleanup() {
   if ((started_xvfb)); then
     sh scripts/xvfb.sh stop >/dev/null 2>&1 || true
   fi
+  if [[ -n ${TIDY_PID:-} ]]; then
+    kill -- "-$TIDY_PID" 2>/dev/null || true
+  fi
 }
 trap cleanup EXIT
 if [[ -f scripts/pulse-server.sh ]]; then
@@ -181,6 +184,59 @@ run_ctest() {
   return $rc
 }
 
+# Static analysis: clang-tidy with the repository's .clang-tidy over the
+# release build's compile_commands.json, for the library, the platform
+# layer, the tools and the examples (tests and benchmarks are not checked).
+# Each source once, VEK_JOBS at a time; any finding fails the run. It starts
+# once the release build is built and runs beside the later steps at the
+# lowest priority, so it takes only the processor time they leave (the
+# serial sound-server passes and the fuzz run use one core or none); its
+# line in the summary comes last, as before.
+TIDY_PID= TIDY_START= TIDY_FILES=0
+TIDY_LOG=build/tidy.log
+start_tidy() {
+  local db=build/release/compile_commands.json
+  TIDY_START=$SECONDS
+  echo "==== tidy: clang-tidy (in the background)"
+  if ! command -v clang-tidy >/dev/null 2>&1; then
+    SUMMARY_TIDY="tidy: FAILED: clang-tidy missing"; return
+  fi
+  if [[ ! -f $db ]]; then
+    SUMMARY_TIDY="tidy: SKIPPED (no $db: run the release step first)"; return
+  fi
+  local -a files=()
+  mapfile -t files < <(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$db" |
+    grep -E "^$ROOT/(stream|dialogs|facade|platform|tools|examples)/" | sort -u)
+  TIDY_FILES=${#files[@]}
+  if (( TIDY_FILES == 0 )); then
+    SUMMARY_TIDY="tidy: FAILED: no source in $db"; return
+  fi
+  # A session of its own, so that an early exit stops all of it by its id.
+  setsid bash -c 'printf "%s\0" "${@:2}" |
+    nice -n 19 xargs -0 -n 1 -P "$1" clang-tidy -p build/release --quiet' \
+    tidy "$JOBS" "${files[@]}" >"$TIDY_LOG" 2>&1 </dev/null &
+  TIDY_PID=$!
+}
+SUMMARY_TIDY=
+finish_tidy() {
+  [[ -n $TIDY_START ]] || start_tidy
+  if [[ -n $SUMMARY_TIDY ]]; then
+    SUMMARY+=("$SUMMARY_TIDY"); STATUS=1; return
+  fi
+  local rc=0 waited=$SECONDS findings
+  echo "==== tidy: waiting for clang-tidy"
+  wait "$TIDY_PID" || rc=$?
+  TIDY_PID=
+  waited=$((SECONDS - waited))
+  findings=$(grep -cE ': (warning|error): ' "$TIDY_LOG" || true)
+  if (( rc != 0 || findings > 0 )); then
+    grep -E -A3 ': (warning|error): ' "$TIDY_LOG" | head -60
+    SUMMARY+=("tidy: FAILED: $findings finding(s) in $TIDY_FILES files, see $TIDY_LOG ($((SECONDS - TIDY_START)) s, $waited s after the last step)"); STATUS=1
+    return
+  fi
+  SUMMARY+=("tidy: ok: $TIDY_FILES files, no finding ($((SECONDS - TIDY_START)) s, $waited s after the last step)")
+}
+
 # build_and_test NAME [auto-tsan]: configure, build and test presets NAME.
 build_and_test() {
   local name=$1 select=()
@@ -195,6 +251,7 @@ build_and_test() {
   if ! cmake --build --preset "$name" -j "$JOBS"; then
     SUMMARY+=("$name: BUILD FAILED ($((SECONDS - start)) s)"); STATUS=1; return
   fi
+  [[ $name != release ]] || start_tidy
   if [[ ${2:-} == auto-tsan ]] && (( $(count_tests "$name" -L tsan) > 0 )); then
     select=(-L tsan)
   fi
@@ -418,39 +475,8 @@ check_format() {
 }
 check_format
 
-# Static analysis: clang-tidy with the repository's .clang-tidy over the
-# release build's compile_commands.json, for the library, the platform
-# layer, the tools and the examples (tests and benchmarks are not checked).
-# Each source once, VEK_JOBS at a time; any finding fails the run.
-check_tidy() {
-  local start=$SECONDS db=build/release/compile_commands.json log=build/tidy.log
-  echo "==== tidy: clang-tidy"
-  if ! command -v clang-tidy >/dev/null 2>&1; then
-    SUMMARY+=("tidy: FAILED: clang-tidy missing"); STATUS=1; return
-  fi
-  if [[ ! -f $db ]]; then
-    SUMMARY+=("tidy: SKIPPED (no $db: run the release step first)"); STATUS=1; return
-  fi
-  local -a files=()
-  mapfile -t files < <(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$db" |
-    grep -E "^$ROOT/(stream|dialogs|facade|platform|tools|examples)/" | sort -u)
-  if (( ${#files[@]} == 0 )); then
-    SUMMARY+=("tidy: FAILED: no source in $db"); STATUS=1; return
-  fi
-  local rc=0
-  printf '%s\0' "${files[@]}" |
-    xargs -0 -n 1 -P "$JOBS" clang-tidy -p build/release --quiet >"$log" 2>&1 || rc=$?
-  local findings
-  findings=$(grep -cE ': (warning|error): ' "$log" || true)
-  if (( rc != 0 || findings > 0 )); then
-    grep -E -A3 ': (warning|error): ' "$log" | head -60
-    SUMMARY+=("tidy: FAILED: $findings finding(s) in ${#files[@]} files, see $log ($((SECONDS - start)) s)"); STATUS=1
-    return
-  fi
-  SUMMARY+=("tidy: ok: ${#files[@]} files, no finding ($((SECONDS - start)) s)")
-}
 if [[ " $BUILDS " == *" release "* ]]; then
-  check_tidy
+  finish_tidy
 else
   SUMMARY+=("tidy: skipped: needs the release step")
 fi
