@@ -23,7 +23,8 @@
 #   windows  the Windows cross build, its tests run under Wine
 #            (scripts/test-windows.sh)
 # and two checks of the sources: tidy (clang-tidy over the release build's
-# compile_commands.json, with the release step) and format (clang-format).
+# compile_commands.json, with the release step; it runs in the background
+# from the end of the release build on) and format (clang-format).
 # The tests that reach a sound server run one at a time after the rest,
 # against PulseAudio, and in the builds of VEK_PIPEWIRE_BUILDS once more
 # against PipeWire; the summary gives each pass.
