@@ -23,8 +23,8 @@
 #   windows  the Windows cross build, its tests run under Wine
 #            (scripts/test-windows.sh)
 # and two checks of the sources: tidy (clang-tidy over the release build's
-# compile_commands.json, with the release step; it runs in the background
-# from the end of the release build on) and format (clang-format).
+# compile_commands.json, with the release step; it runs last) and format
+# (clang-format).
 # The tests that reach a sound server run one at a time after the rest,
 # against PulseAudio, and in the builds of VEK_PIPEWIRE_BUILDS once more
 # against PipeWire; the summary gives each pass.
@@ -188,17 +188,16 @@ run_ctest() {
 # Static analysis: clang-tidy with the repository's .clang-tidy over the
 # release build's compile_commands.json, for the library, the platform
 # layer, the tools and the examples (tests and benchmarks are not checked).
-# Each source once, VEK_JOBS at a time; any finding fails the run. It starts
-# once the release build is built and runs beside the later steps at the
-# lowest priority, so it takes only the processor time they leave (the
-# serial sound-server passes and the fuzz run use one core or none); its
-# line in the summary comes last, as before.
+# Each source once, VEK_JOBS at a time; any finding fails the run. It runs
+# after every other step: beside the serial sound-server passes, even at the
+# lowest priority, its load made their sample-exact checks miss deadlines on
+# a busy machine.
 TIDY_PID= TIDY_START= TIDY_FILES=0
 TIDY_LOG=build/tidy.log
 start_tidy() {
   local db=build/release/compile_commands.json
   TIDY_START=$SECONDS
-  echo "==== tidy: clang-tidy (in the background)"
+  echo "==== tidy: clang-tidy"
   if ! command -v clang-tidy >/dev/null 2>&1; then
     SUMMARY_TIDY="tidy: FAILED: clang-tidy missing"; return
   fi
@@ -252,7 +251,6 @@ build_and_test() {
   if ! cmake --build --preset "$name" -j "$JOBS"; then
     SUMMARY+=("$name: BUILD FAILED ($((SECONDS - start)) s)"); STATUS=1; return
   fi
-  [[ $name != release ]] || start_tidy
   if [[ ${2:-} == auto-tsan ]] && (( $(count_tests "$name" -L tsan) > 0 )); then
     select=(-L tsan)
   fi
