@@ -27,7 +27,9 @@ cmake --preset release
 # The dialog commands (vekaudio player|recorder|properties) run the sibling
 # program vekaudio-dialogs, built wherever Qt is there.
 TARGETS=(vekaudio)
-if cmake --build build/release --target help 2>/dev/null | grep -q 'vekaudio-dialogs'; then
+# The list is read whole: grep -q leaving early could kill the writer with
+# SIGPIPE, which pipefail would take for a missing target.
+if [[ $(cmake --build build/release --target help 2>/dev/null) == *vekaudio-dialogs* ]]; then
   TARGETS+=(vekaudio-dialogs)
 fi
 cmake --build --preset release -j "$JOBS" --target "${TARGETS[@]}"
