@@ -47,12 +47,14 @@ if ! cmake --build --preset windows -j "$JOBS"; then
   exit 1
 fi
 
-export WINEPREFIX
-WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/vek-wine.XXXXXX")
+# The test presets name the prefix (a fresh one each run) and Wine's
+# settings; the checks below use the same.
+export WINEPREFIX=$ROOT/build/windows-wine
 export WINEDEBUG=-all
-# No runtime installers for .NET or HTML in a prefix made for tests, and no
-# debugger: a test that crashes ends at once instead of waiting in it.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+WINEPREFIX=$WINEPREFIX wineserver -k >/dev/null 2>&1 || true
+rm -rf "$WINEPREFIX"
+mkdir -p "$WINEPREFIX"
 OWN_PULSE=
 stop_wine() {
   WINEPREFIX=$WINEPREFIX wineserver -k >/dev/null 2>&1 || true
