@@ -106,8 +106,7 @@ class PulseStream final : public Stream {
         block_(format.nBlockAlign),
         rate_(format.nSamplesPerSec),
         spec_(pulse::SpecOf(format)),
-        conn_(std::move(conn)),
-        mu_(conn_->mu) {
+        conn_(std::move(conn)) {
     pulse::MapOf(spec_.channels, map_);
     attr_.maxlength = static_cast<std::uint32_t>(-1);
     attr_.prebuf = static_cast<std::uint32_t>(-1);
@@ -134,7 +133,7 @@ class PulseStream final : public Stream {
   }
 
   ~PulseStream() override {
-    MutexLock lock(mu_);
+    MutexLock lock(conn_->mu);
     DropStream();
     // conn_ goes after this body: the last stream out joins the event
     // thread, without the lock.
@@ -143,7 +142,7 @@ class PulseStream final : public Stream {
   // Creates the server stream; MMSYSERR_NODRIVER when the server is gone,
   // WAVERR_BADFORMAT when it refuses the format. Opening thread.
   MMRESULT Open() {
-    MutexLock lock(mu_);
+    MutexLock lock(conn_->mu);
     if (!NewStream()) return MMSYSERR_NOMEM;
     const auto deadline = Clock::now() + kConnectLimit;
     while (pa_stream_get_state(stream_) == PA_STREAM_CREATING && conn_->Ready())
@@ -173,7 +172,7 @@ class PulseStream final : public Stream {
   // The server, the sink or source it gave the stream, and the buffer it
   // granted. Opening thread, after Open.
   std::string Describe() {
-    MutexLock lock(mu_);
+    MutexLock lock(conn_->mu);
     const char* server = pa_context_get_server(conn_->context());
     const char* device = pa_stream_get_device_name(stream_);
     const pa_buffer_attr* a = pa_stream_get_buffer_attr(stream_);
@@ -193,7 +192,7 @@ class PulseStream final : public Stream {
   }
 
   IoStatus start() override {
-    MutexLock lock(mu_);
+    MutexLock lock(conn_->mu);
     if (dir_ == Direction::Output || started_) return broken_;
     if (broken_ != IoStatus::Ok) return broken_;
     started_ = true;
@@ -206,7 +205,7 @@ class PulseStream final : public Stream {
   // once, the last one part-filled when the service thread next waits.
   IoStatus write(const char* data, std::uint64_t frames,
                  std::uint64_t& accepted) override {
-    MutexLock lock(mu_);
+    MutexLock lock(conn_->mu);
     accepted = 0;
     if (broken_ != IoStatus::Ok) return broken_;
     if (!Ready()) return IoStatus::Ok;
@@ -237,7 +236,7 @@ class PulseStream final : public Stream {
   }
 
   IoStatus read(char* data, std::uint64_t frames, std::uint64_t& got) override {
-    MutexLock lock(mu_);
+    MutexLock lock(conn_->mu);
     got = 0;
     if (broken_ != IoStatus::Ok) return broken_;
     if (!Ready() || !started_) return IoStatus::Ok;
@@ -276,7 +275,7 @@ class PulseStream final : public Stream {
   }
 
   std::uint64_t position() override {
-    MutexLock lock(mu_);
+    MutexLock lock(conn_->mu);
     if (dir_ == Direction::Input) {
       if (broken_ != IoStatus::Ok || !Ready()) return read_;
       std::size_t ready = pa_stream_readable_size(stream_);
@@ -290,7 +289,7 @@ class PulseStream final : public Stream {
   }
 
   IoStatus wait(bool forIo, int timeoutMs) override {
-    MutexLock lock(mu_);
+    MutexLock lock(conn_->mu);
     WaitLocked(lock, forIo, timeoutMs);
     // A wake-up counts for one wait: the current one, or the next when it
     // came in between.
@@ -309,12 +308,12 @@ class PulseStream final : public Stream {
   }
 
   void wake() override {
-    MutexLock lock(mu_);
+    MutexLock lock(conn_->mu);
     Signal();
   }
 
   void reset() override {
-    MutexLock lock(mu_);
+    MutexLock lock(conn_->mu);
     written_ = read_ = played_ = 0;
     drySince_.reset();
     started_ = false;
@@ -324,7 +323,7 @@ class PulseStream final : public Stream {
   }
 
   void pause(bool paused) override {
-    MutexLock lock(mu_);
+    MutexLock lock(conn_->mu);
     if (dir_ != Direction::Output || broken_ != IoStatus::Ok ||
         paused == corked_)
       return;
@@ -337,7 +336,8 @@ class PulseStream final : public Stream {
   }
 
  private:
-  void WaitLocked(MutexLock& lock, bool forIo, int timeoutMs) REQUIRES(mu_) {
+  void WaitLocked(MutexLock& lock, bool forIo, int timeoutMs)
+      REQUIRES(conn_->mu) {
     if (broken_ != IoStatus::Ok) return;
     const bool output = dir_ == Direction::Output;
     // What this turn wrote goes out before we sleep.
@@ -387,7 +387,7 @@ class PulseStream final : public Stream {
 
   // Sleeps until signalled, failed or `until`.
   void Sleep(MutexLock& lock, std::optional<Clock::time_point> until)
-      REQUIRES(mu_) {
+      REQUIRES(conn_->mu) {
     while (!signalled_ && broken_ == IoStatus::Ok) {
       if (!until)
         lock.Wait(changed_);
@@ -396,14 +396,14 @@ class PulseStream final : public Stream {
     }
   }
 
-  void Signal() REQUIRES(mu_) {
+  void Signal() REQUIRES(conn_->mu) {
     signalled_ = true;
     changed_.notify_one();
   }
 
   // Output: hands the memory block under way to the server; false when
   // the library refuses it.
-  bool Send() REQUIRES(mu_) {
+  bool Send() REQUIRES(conn_->mu) {
     if (!pending_) return true;
     const char* memory = pending_;
     pending_ = nullptr;
@@ -412,7 +412,7 @@ class PulseStream final : public Stream {
                            PA_SEEK_RELATIVE) >= 0;
   }
 
-  void Drain() REQUIRES(mu_) {
+  void Drain() REQUIRES(conn_->mu) {
     if (pa_operation* op =
             pa_stream_drain(stream_, &PulseStream::OnDrained, this)) {
       Track(drainOp_, op);
@@ -433,7 +433,7 @@ class PulseStream final : public Stream {
   // Output: frames heard, from the stream's own interpolated clock, never
   // past what was written and never going back; the last frame only once
   // the server confirmed the drain of everything written.
-  std::uint64_t Played() REQUIRES(mu_) {
+  std::uint64_t Played() REQUIRES(conn_->mu) {
     if (broken_ != IoStatus::Ok || !Ready()) return played_;
     pa_usec_t us = 0;
     if (pa_stream_get_time(stream_, &us) != 0) return played_;
@@ -462,12 +462,12 @@ class PulseStream final : public Stream {
     return played_;
   }
 
-  bool Ready() const REQUIRES(mu_) {
+  bool Ready() const REQUIRES(conn_->mu) {
     return stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY;
   }
 
   // A new server stream, connecting; corked for input until start().
-  bool NewStream() REQUIRES(mu_) {
+  bool NewStream() REQUIRES(conn_->mu) {
     stream_ = pa_stream_new(conn_->context(),
                             dir_ == Direction::Output ? "playback" : "record",
                             &spec_, &map_);
@@ -498,7 +498,7 @@ class PulseStream final : public Stream {
     return r == 0;
   }
 
-  void DropStream() REQUIRES(mu_) {
+  void DropStream() REQUIRES(conn_->mu) {
     Track(drainOp_, nullptr);
     if (!stream_) return;
     if (pending_) pa_stream_cancel_write(stream_);
@@ -515,7 +515,7 @@ class PulseStream final : public Stream {
     stream_ = nullptr;
   }
 
-  void Cork(bool cork) REQUIRES(mu_) {
+  void Cork(bool cork) REQUIRES(conn_->mu) {
     corked_ = cork;
     if (!Ready()) return;  // told once it is (OnStreamState)
     serverCorked_ = cork;
@@ -524,20 +524,20 @@ class PulseStream final : public Stream {
 
   // Starts play below the start threshold: the writer has nothing more for
   // now, so what it wrote must not be kept back.
-  void Trigger() REQUIRES(mu_) {
+  void Trigger() REQUIRES(conn_->mu) {
     needsTrigger_ = false;
     Forget(pa_stream_trigger(stream_, nullptr, nullptr));
   }
 
-  IoStatus Broke(IoStatus status) REQUIRES(mu_) {
+  IoStatus Broke(IoStatus status) REQUIRES(conn_->mu) {
     if (broken_ == IoStatus::Ok) broken_ = status;
     Signal();
     return broken_;
   }
 
-  // The callbacks below run on the event thread, which holds mu_ while the
-  // library calls them (PulseConnection.h): the analysis cannot see it
-  // through the library.
+  // The callbacks below run on the event thread, which holds the connection's
+  // lock while the library calls them (PulseConnection.h): the analysis cannot
+  // see it through the library.
 
   static void OnStreamState(pa_stream* stream,
                             void* self) NO_THREAD_SAFETY_ANALYSIS {
@@ -597,44 +597,44 @@ class PulseStream final : public Stream {
   pa_buffer_attr attr_{};
   std::uint64_t hold_ = 0, floor_ = 0;  // output, frames
 
+  // Its mu is the lock of everything below.
   const std::shared_ptr<Connection> conn_;
-  vekthread::Mutex& mu_;  // the connection's library lock
 
-  pa_stream* stream_ GUARDED_BY(mu_) = nullptr;
+  pa_stream* stream_ GUARDED_BY(conn_->mu) = nullptr;
   std::condition_variable changed_;
-  IoStatus broken_ GUARDED_BY(mu_) = IoStatus::Ok;
-  bool signalled_ GUARDED_BY(mu_) = false;
-  bool waitingForIo_ GUARDED_BY(mu_) = false;
-  pa_operation* drainOp_ GUARDED_BY(mu_) = nullptr;
+  IoStatus broken_ GUARDED_BY(conn_->mu) = IoStatus::Ok;
+  bool signalled_ GUARDED_BY(conn_->mu) = false;
+  bool waitingForIo_ GUARDED_BY(conn_->mu) = false;
+  pa_operation* drainOp_ GUARDED_BY(conn_->mu) = nullptr;
   // corked_: what play or capture should be; serverCorked_: what the
   // server stream was last told (at its creation or since).
-  bool corked_ GUARDED_BY(mu_) = false;
-  bool serverCorked_ GUARDED_BY(mu_) = false;
-  bool started_ GUARDED_BY(mu_) = false;
-  std::uint64_t written_ GUARDED_BY(mu_) = 0;
-  std::uint64_t read_ GUARDED_BY(mu_) = 0;
-  std::uint64_t played_ GUARDED_BY(mu_) = 0;
+  bool corked_ GUARDED_BY(conn_->mu) = false;
+  bool serverCorked_ GUARDED_BY(conn_->mu) = false;
+  bool started_ GUARDED_BY(conn_->mu) = false;
+  std::uint64_t written_ GUARDED_BY(conn_->mu) = 0;
+  std::uint64_t read_ GUARDED_BY(conn_->mu) = 0;
+  std::uint64_t played_ GUARDED_BY(conn_->mu) = 0;
   // Output: the server's memory block being filled, its room and the
   // frames in it (all counted in written_).
-  char* pending_ GUARDED_BY(mu_) = nullptr;
-  std::uint64_t pendingRoom_ GUARDED_BY(mu_) = 0;
-  std::uint64_t pendingUsed_ GUARDED_BY(mu_) = 0;
+  char* pending_ GUARDED_BY(conn_->mu) = nullptr;
+  std::uint64_t pendingRoom_ GUARDED_BY(conn_->mu) = 0;
+  std::uint64_t pendingUsed_ GUARDED_BY(conn_->mu) = 0;
   // Output: frames written when the last drain was asked for, and up to
   // which the server has confirmed one; since when the clock alone says
   // everything was heard.
-  std::uint64_t drainAsked_ GUARDED_BY(mu_) = 0;
-  std::uint64_t drained_ GUARDED_BY(mu_) = 0;
-  std::optional<Clock::time_point> heardSince_ GUARDED_BY(mu_);
-  std::optional<Clock::time_point> drySince_ GUARDED_BY(mu_);
+  std::uint64_t drainAsked_ GUARDED_BY(conn_->mu) = 0;
+  std::uint64_t drained_ GUARDED_BY(conn_->mu) = 0;
+  std::optional<Clock::time_point> heardSince_ GUARDED_BY(conn_->mu);
+  std::optional<Clock::time_point> drySince_ GUARDED_BY(conn_->mu);
   // Output: the stream ran dry at dryPosition_ with dryLimit_ written.
-  std::uint64_t dryPosition_ GUARDED_BY(mu_) = 0;
-  std::uint64_t dryLimit_ GUARDED_BY(mu_) = 0;
-  bool needsTrigger_ GUARDED_BY(mu_) = true;
+  std::uint64_t dryPosition_ GUARDED_BY(conn_->mu) = 0;
+  std::uint64_t dryLimit_ GUARDED_BY(conn_->mu) = 0;
+  bool needsTrigger_ GUARDED_BY(conn_->mu) = true;
   // Input: the fragment being taken.
-  const char* fragment_ GUARDED_BY(mu_) = nullptr;
-  std::size_t fragmentSize_ GUARDED_BY(mu_) = 0;
-  std::size_t fragmentUsed_ GUARDED_BY(mu_) = 0;
-  bool fragmentHole_ GUARDED_BY(mu_) = false;
+  const char* fragment_ GUARDED_BY(conn_->mu) = nullptr;
+  std::size_t fragmentSize_ GUARDED_BY(conn_->mu) = 0;
+  std::size_t fragmentUsed_ GUARDED_BY(conn_->mu) = 0;
+  bool fragmentHole_ GUARDED_BY(conn_->mu) = false;
 };
 
 class PulseDevice final : public Backend {
