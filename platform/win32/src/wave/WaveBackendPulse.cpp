@@ -8,9 +8,12 @@
 // client queues is copied straight into the server's memory blocks and
 // sent once per turn of the service thread (a block at a time while
 // blocks fill), so a playing stream costs the event thread a wake-up per
-// block and nothing else but the library's own timing updates. The
-// position is the stream's timing information, kept current by the library
-// and interpolated locally between updates: no round trip per question.
+// block and little else. The position is the stream's timing information,
+// interpolated locally: it is asked for where the clock changes course (the
+// stream starts, runs dry, is paused or resumed), from the event thread
+// that hears of it, and else at most once a second when the service thread
+// is awake anyway, never by a wake-up of its own; no round trip per
+// question.
 // The last frame written counts as heard only once the server has drained
 // the stream: an estimate that runs ahead of the sink must not let a client
 // close over the tail.
@@ -74,6 +77,9 @@ constexpr auto kConnectLimit = std::chrono::seconds(3);
 // everything was heard is taken as done: a lost reply must not keep the
 // last buffer forever.
 constexpr auto kDrainLimit = std::chrono::seconds(2);
+// How often a playing stream's timing is asked for at most, unless its
+// clock changes course.
+constexpr auto kTimingEvery = std::chrono::seconds(1);
 
 std::uint64_t LatencyUs(const WAVEFORMATEX& f) {
   const std::uint64_t us = kFlightBytes * 1000000 / f.nAvgBytesPerSec;
@@ -345,6 +351,9 @@ class PulseStream final : public Stream {
       Broke(IoStatus::Failed);
       return;
     }
+    if (output && Ready() && !corked_ && written_ > played_ &&
+        Clock::now() - timingAsked_ >= kTimingEvery)
+      AskTiming();
     if (output && !forIo && Ready() && !corked_ && written_ > played_) {
       if (needsTrigger_) Trigger();
       // Nothing more to hand over and little left to play: the end of the
@@ -478,14 +487,13 @@ class PulseStream final : public Stream {
     pa_stream_set_underflow_callback(stream_, &PulseStream::OnUnderflow, this);
     pa_stream_set_started_callback(stream_, &PulseStream::OnStarted, this);
     needsTrigger_ = true;
-    // Output keeps its clock current through the library's own timing
-    // updates (often after a start, then about once a second); input
-    // counts what it has taken and needs none.
+    // Output asks for its timing itself (AskTiming); input counts what it
+    // has taken and needs none.
     const auto flags = static_cast<pa_stream_flags_t>(
         PA_STREAM_INTERPOLATE_TIMING |
         (dir_ == Direction::Input
              ? PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED
-             : PA_STREAM_AUTO_TIMING_UPDATE));
+             : 0));
     drainAsked_ = drained_ = 0;
     heardSince_.reset();
     // Output plays when written to; input captures after start().
@@ -500,6 +508,7 @@ class PulseStream final : public Stream {
 
   void DropStream() REQUIRES(conn_->mu) {
     Track(drainOp_, nullptr);
+    Track(timingOp_, nullptr);
     if (!stream_) return;
     if (pending_) pa_stream_cancel_write(stream_);
     pending_ = nullptr;
@@ -520,6 +529,7 @@ class PulseStream final : public Stream {
     if (!Ready()) return;  // told once it is (OnStreamState)
     serverCorked_ = cork;
     Forget(pa_stream_cork(stream_, cork ? 1 : 0, nullptr, nullptr));
+    AskTiming();
   }
 
   // Starts play below the start threshold: the writer has nothing more for
@@ -527,6 +537,16 @@ class PulseStream final : public Stream {
   void Trigger() REQUIRES(conn_->mu) {
     needsTrigger_ = false;
     Forget(pa_stream_trigger(stream_, nullptr, nullptr));
+    AskTiming();
+  }
+
+  // Output: asks for the stream's timing, which the library interpolates
+  // from then on; a reply still awaited is superseded.
+  void AskTiming() REQUIRES(conn_->mu) {
+    if (dir_ != Direction::Output || !Ready()) return;
+    timingAsked_ = Clock::now();
+    Track(timingOp_,
+          pa_stream_update_timing_info(stream_, &PulseStream::OnTiming, this));
   }
 
   IoStatus Broke(IoStatus status) REQUIRES(conn_->mu) {
@@ -548,6 +568,8 @@ class PulseStream final : public Stream {
     // reset) takes effect now.
     if (state == PA_STREAM_READY && s.corked_ != s.serverCorked_)
       s.Cork(s.corked_);
+    else if (state == PA_STREAM_READY)
+      s.AskTiming();
     s.Signal();
   }
 
@@ -567,6 +589,7 @@ class PulseStream final : public Stream {
     s.dryLimit_ = s.written_;
     if (!s.corked_) s.drySince_ = Clock::now();
     s.needsTrigger_ = true;  // it waits for its start threshold again
+    s.AskTiming();
     s.Signal();
   }
 
@@ -585,7 +608,15 @@ class PulseStream final : public Stream {
   }
 
   static void OnStarted(pa_stream*, void* self) NO_THREAD_SAFETY_ANALYSIS {
-    static_cast<PulseStream*>(self)->needsTrigger_ = false;
+    auto& s = *static_cast<PulseStream*>(self);
+    s.needsTrigger_ = false;
+    s.AskTiming();
+  }
+
+  static void OnTiming(pa_stream*, int, void* self) NO_THREAD_SAFETY_ANALYSIS {
+    auto& s = *static_cast<PulseStream*>(self);
+    Forget(s.timingOp_);
+    s.timingOp_ = nullptr;
   }
 
   const Direction dir_;
@@ -606,6 +637,8 @@ class PulseStream final : public Stream {
   bool signalled_ GUARDED_BY(conn_->mu) = false;
   bool waitingForIo_ GUARDED_BY(conn_->mu) = false;
   pa_operation* drainOp_ GUARDED_BY(conn_->mu) = nullptr;
+  pa_operation* timingOp_ GUARDED_BY(conn_->mu) = nullptr;
+  Clock::time_point timingAsked_ GUARDED_BY(conn_->mu){};
   // corked_: what play or capture should be; serverCorked_: what the
   // server stream was last told (at its creation or since).
   bool corked_ GUARDED_BY(conn_->mu) = false;
