@@ -31,6 +31,7 @@
 #include <optional>
 #include <string>
 
+#include "PulseBufferPlan.h"
 #include "PulseConnection.h"
 #include "PulseFormat.h"
 #include "ThreadAnnotations.h"
@@ -44,31 +45,7 @@ using Clock = std::chrono::steady_clock;
 using pulse::Connection;
 using vekthread::MutexLock;
 
-// How long the device gathers before it hands over (input): the time of
-// half the client's ring, within these bounds. At high byte rates the
-// device must hold less time, or a buffer could not come back before the
-// device runs dry.
-constexpr std::uint64_t kFlightBytes = kClientRingBytes / 2;
-constexpr std::uint64_t kMinLatencyUs = 20000;
-constexpr std::uint64_t kMaxLatencyUs = 750000;
-
-// Output. The server is handed everything the client queues, up to the
-// hold, whatever it asks for, and asks for more only once per hold
-// played: while it plays, nothing but our own timer wakes the service
-// thread. The hold is twice the client's ring; above the byte rate of
-// 48 kHz 16-bit stereo, where the engine's buffers hold about 170 ms (at
-// most kMaxBufferBytes each), the ring and half the hold: well past the
-// ring, as the front's floor needs, but not twice it (a server, PulseAudio
-// 16, that holds a few MiB of a client's shared memory was seen to abort).
-// The sink renders kSinkBytes' time ahead, within the bounds.
-constexpr std::uint64_t kMaxBufferBytes = kClientRingBytes / 2;
-constexpr std::uint64_t kHoldBytes = 2 * kClientRingBytes;
-constexpr std::uint64_t kSinkBytes = kClientRingBytes / 8;
-constexpr std::uint64_t kMinSinkUs = 5000;
-constexpr std::uint64_t kMaxSinkUs = 200000;
-// What the server must hold beyond what the sink has rendered, against a
-// late wake-up of the service thread or of the client refilling.
-constexpr std::uint64_t kSlackUs = 8000;
+// A running capture gathers this long past the time-out it is given.
 constexpr int kGatherSlackMs = 50;
 // The server answers a new stream within milliseconds; one that does not
 // within this is as good as absent.
@@ -80,25 +57,6 @@ constexpr auto kDrainLimit = std::chrono::seconds(2);
 // How often a playing stream's timing is asked for at most, unless its
 // clock changes course.
 constexpr auto kTimingEvery = std::chrono::seconds(1);
-
-std::uint64_t LatencyUs(const WAVEFORMATEX& f) {
-  const std::uint64_t us = kFlightBytes * 1000000 / f.nAvgBytesPerSec;
-  return std::clamp(us, kMinLatencyUs, kMaxLatencyUs);
-}
-
-// What the server is handed at most (see kHoldBytes).
-std::uint64_t HoldBytes(const WAVEFORMATEX& f) {
-  const std::uint64_t bufferFrames =
-      (std::uint64_t{f.nSamplesPerSec} * 8192 + 47999) / 48000;
-  const std::uint64_t ring =
-      8 * std::min(bufferFrames * f.nBlockAlign, kMaxBufferBytes);
-  return std::max(kHoldBytes, ring + kHoldBytes / 2);
-}
-
-std::uint64_t SinkUs(const WAVEFORMATEX& f) {
-  const std::uint64_t us = kSinkBytes * 1000000 / f.nAvgBytesPerSec;
-  return std::clamp(us, kMinSinkUs, kMaxSinkUs);
-}
 
 void Forget(pa_operation* op) {
   if (op) pa_operation_unref(op);
@@ -112,30 +70,9 @@ class PulseStream final : public Stream {
         block_(format.nBlockAlign),
         rate_(format.nSamplesPerSec),
         spec_(pulse::SpecOf(format)),
+        plan_(pulse::PlanBuffers(dir, format, spec_)),
         conn_(std::move(conn)) {
     pulse::MapOf(spec_.channels, map_);
-    attr_.maxlength = static_cast<std::uint32_t>(-1);
-    attr_.prebuf = static_cast<std::uint32_t>(-1);
-    if (dir == Direction::Output) {
-      // Without latency adjustment the sink renders tlength - 2 minreq
-      // ahead; the server asks for data each time minreq has played.
-      const auto sink = static_cast<std::uint32_t>(
-          pa_usec_to_bytes(SinkUs(format), &spec_) / block_ * block_);
-      const auto minreq =
-          static_cast<std::uint32_t>(HoldBytes(format) / block_ * block_);
-      hold_ = minreq / block_;
-      attr_.tlength = sink + 2 * minreq;
-      attr_.minreq = minreq;
-      attr_.maxlength = attr_.tlength;
-      attr_.prebuf = std::max<std::uint32_t>(block_, sink);
-      attr_.fragsize = static_cast<std::uint32_t>(-1);
-      floor_ = sink / block_ + kSlackUs * rate_ / 1000000;
-    } else {
-      const auto bytes = static_cast<std::uint32_t>(
-          pa_usec_to_bytes(LatencyUs(format), &spec_) / block_ * block_);
-      attr_.tlength = attr_.minreq = static_cast<std::uint32_t>(-1);
-      attr_.fragsize = bytes;
-    }
   }
 
   ~PulseStream() override {
@@ -216,8 +153,8 @@ class PulseStream final : public Stream {
     if (broken_ != IoStatus::Ok) return broken_;
     if (!Ready()) return IoStatus::Ok;
     const std::uint64_t held = written_ - Played();
-    const std::uint64_t take =
-        std::min<std::uint64_t>(frames, held < hold_ ? hold_ - held : 0);
+    const std::uint64_t take = std::min<std::uint64_t>(
+        frames, held < plan_.holdFrames ? plan_.holdFrames - held : 0);
     while (accepted < take) {
       if (!pending_) {
         void* memory = nullptr;
@@ -304,13 +241,13 @@ class PulseStream final : public Stream {
   }
 
   std::uint64_t wakeFrames() const override {
-    return dir_ == Direction::Output ? hold_ / 4 : 0;
+    return dir_ == Direction::Output ? plan_.holdFrames / 4 : 0;
   }
 
   bool gathers() const override { return dir_ == Direction::Input; }
 
   std::uint64_t floorFrames() const override {
-    return dir_ == Direction::Output ? floor_ : 0;
+    return dir_ == Direction::Output ? plan_.floorFrames : 0;
   }
 
   void wake() override {
@@ -359,11 +296,13 @@ class PulseStream final : public Stream {
       // Nothing more to hand over and little left to play: the end of the
       // data, or a client about to run dry. Either way the tail must be
       // played out before its last frame counts as heard.
-      if (drainAsked_ != written_ && written_ - Played() <= floor_) Drain();
+      if (drainAsked_ != written_ && written_ - Played() <= plan_.floorFrames)
+        Drain();
     }
     // Room comes back as the held frames play: a quarter of the hold.
-    if (output && forIo && written_ > Played() + hold_ / 2) {
-      const std::uint64_t frames = written_ - Played() - hold_ * 3 / 4;
+    if (output && forIo && written_ > Played() + plan_.holdFrames / 2) {
+      const std::uint64_t frames =
+          written_ - Played() - plan_.holdFrames * 3 / 4;
       const int ms = static_cast<int>(
           std::min<std::uint64_t>(frames * 1000 / rate_ + 1, 1000));
       timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
@@ -499,10 +438,11 @@ class PulseStream final : public Stream {
     // Output plays when written to; input captures after start().
     corked_ = serverCorked_ = dir_ == Direction::Input;
     const char* dev = device_.empty() ? nullptr : device_.c_str();
-    const int r = dir_ == Direction::Output
-                      ? pa_stream_connect_playback(stream_, dev, &attr_, flags,
-                                                   nullptr, nullptr)
-                      : pa_stream_connect_record(stream_, dev, &attr_, flags);
+    const int r =
+        dir_ == Direction::Output
+            ? pa_stream_connect_playback(stream_, dev, &plan_.attr, flags,
+                                         nullptr, nullptr)
+            : pa_stream_connect_record(stream_, dev, &plan_.attr, flags);
     return r == 0;
   }
 
@@ -625,8 +565,7 @@ class PulseStream final : public Stream {
   pa_sample_spec spec_;
   pa_channel_map map_{};
   const std::string device_ = ServerDeviceName();  // "" for the default
-  pa_buffer_attr attr_{};
-  std::uint64_t hold_ = 0, floor_ = 0;  // output, frames
+  const pulse::BufferPlan plan_;
 
   // Its mu is the lock of everything below.
   const std::shared_ptr<Connection> conn_;
