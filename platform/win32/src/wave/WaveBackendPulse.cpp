@@ -318,10 +318,10 @@ class PulseStream final : public Stream {
       // A running capture given a time-out gathers until then, and a
       // server block's time beyond it (the server sends what its source
       // posts, tens of ms at a time); then as without one, until frames
-      // come, so that a header short of a few frames does not spin.
-      Sleep(lock, *deadline + std::chrono::milliseconds(kGatherSlackMs));
-      if (signalled_ || broken_ != IoStatus::Ok) return;
-      deadline.reset();
+      // come, so that a header short of a few frames does not spin. A
+      // server that sends rarely wakes us only when it does.
+      Gather(lock, *deadline + std::chrono::milliseconds(kGatherSlackMs));
+      return;
     }
     // Input: frames that came before this wait were announced to no one.
     if (!output && forIo && Ready() && started_) {
@@ -331,6 +331,23 @@ class PulseStream final : public Stream {
     waitingForIo_ = forIo;
     Sleep(lock, deadline);
     waitingForIo_ = false;
+  }
+
+  // Input: sleeps until `until` once frames are there, without a timer
+  // while none are; or until signalled or failed.
+  void Gather(MutexLock& lock, Clock::time_point until) REQUIRES(conn_->mu) {
+    while (!signalled_ && broken_ == IoStatus::Ok) {
+      const std::size_t ready = Ready() ? pa_stream_readable_size(stream_) : 0;
+      const bool some =
+          ready != static_cast<std::size_t>(-1) && ready >= block_;
+      if (some && Clock::now() >= until) return;
+      idleGather_ = !some;
+      if (some)
+        lock.WaitUntil(changed_, until);
+      else
+        lock.Wait(changed_);
+      idleGather_ = false;
+    }
   }
 
   // Sleeps until signalled, failed or `until`.
@@ -516,7 +533,10 @@ class PulseStream final : public Stream {
   static void OnRequest(pa_stream*, std::size_t,
                         void* self) NO_THREAD_SAFETY_ANALYSIS {
     auto& s = *static_cast<PulseStream*>(self);
-    if (s.waitingForIo_) s.Signal();
+    if (s.waitingForIo_)
+      s.Signal();
+    else if (s.idleGather_)
+      s.changed_.notify_one();
   }
 
   static void OnUnderflow(pa_stream* stream,
@@ -574,6 +594,8 @@ class PulseStream final : public Stream {
   std::condition_variable changed_;
   IoStatus broken_ GUARDED_BY(conn_->mu) = IoStatus::Ok;
   bool signalled_ GUARDED_BY(conn_->mu) = false;
+  // Input: a gathering wait with no frames yet, woken by the first.
+  bool idleGather_ GUARDED_BY(conn_->mu) = false;
   bool waitingForIo_ GUARDED_BY(conn_->mu) = false;
   pa_operation* drainOp_ GUARDED_BY(conn_->mu) = nullptr;
   pa_operation* timingOp_ GUARDED_BY(conn_->mu) = nullptr;
