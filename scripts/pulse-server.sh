@@ -9,6 +9,10 @@
 # The server lives in VEK_PULSE_DIR (default: a per-user folder in TMPDIR).
 # ALSA's "default" PCM then plays into the sink "vnull" and records its
 # monitor. Every step has a time-out; start and stop may be repeated.
+#
+# VEK_PULSE_PROFILE=stock loads the sink with the daemon's defaults instead
+# (no fixed format, rewinds on), as a desktop runs it: what peers cost
+# there differs from the test sink, whose monitor must be bit-exact.
 set -u
 
 dir=${VEK_PULSE_DIR:-${TMPDIR:-/tmp}/vek-pulse-$(id -u)}
@@ -52,9 +56,11 @@ start() {
   mkdir -p "$dir/state" && chmod 700 "$dir" || return 1
   printf 'autospawn = no\n' >"$dir/client.conf"
   : >"$dir/daemon.conf"
+  sink="module-null-sink sink_name=vnull format=s16le rate=44100 channels=2 norewinds=1"
+  [ "${VEK_PULSE_PROFILE:-test}" = stock ] && sink="module-null-sink sink_name=vnull"
   with_env PULSE_CONFIG="$dir/daemon.conf" timeout 10 pulseaudio --daemonize=yes \
     --exit-idle-time=-1 -n --disallow-exit --log-target="file:$dir/pulse.log" \
-    --load="module-null-sink sink_name=vnull format=s16le rate=44100 channels=2 norewinds=1" \
+    --load="$sink" \
     --load="module-native-protocol-unix auth-anonymous=1" >/dev/null 2>&1
   i=0
   until answers; do
