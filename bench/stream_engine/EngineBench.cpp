@@ -39,6 +39,8 @@
 // this program in a child mode, so CPU and peak RSS come from the same
 // wait4() accounting. The sound-server figures need the environment of
 // scripts/pulse-server.sh.
+#include "EngineBench.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -60,6 +62,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -70,12 +74,7 @@
 
 extern char** environ;
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-namespace vt = vekwin32::testing;
-constexpr std::uint32_t kRate = 44100;
-constexpr std::uint32_t kBytesPerSecond = kRate * 4;
+namespace enginebench {
 
 std::string gSelf;
 std::string gDir;
@@ -94,17 +93,10 @@ double Seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
-struct Format {
-  std::uint32_t rate = kRate;
-  std::uint16_t bits = 16, channels = 2;
-  std::uint32_t Block() const { return channels * (bits / 8u); }
-  std::uint32_t BytesPerSecond() const { return rate * Block(); }
-};
-
 // A file of `bytes` data bytes (16-bit stereo unless told): a quiet square
 // tone, or zeros made sparse for the big ones.
 std::string MakeWav(const std::string& name, std::uint64_t bytes, bool sparse,
-                    const Format& f = {}) {
+                    const Format& f) {
   const std::string path = gDir + "/" + name;
   std::string header = "RIFF";
   auto le = [&](std::uint32_t v, int n) {
@@ -145,25 +137,74 @@ std::string MakeWav(const std::string& name, std::uint64_t bytes, bool sparse,
   return path;
 }
 
-struct Usage {
-  double cpu = 0;     // user + system seconds
-  double wall = 0;    // seconds
-  long maxRssKb = 0;  // peak resident set of its own image
-  int status = 0;
-  std::string output;
-};
-
 using vekbench::PeakRssKb;
 
-// Runs a program to its end (or for `limit` seconds, then SIGTERM).
-Usage Run(const std::vector<std::string>& args, double limit = 0,
-          const std::vector<std::string>& env = {}) {
+// One line of a /proc status file ("Name:\tvalue"), as a number.
+long StatusField(const std::string& path, const char* name) {
+  std::ifstream in(path);
+  std::string line;
+  const std::size_t n = std::strlen(name);
+  while (std::getline(in, line))
+    if (line.compare(0, n, name) == 0 && line.size() > n && line[n] == ':')
+      return std::atol(line.c_str() + n + 1);
+  return 0;
+}
+
+// The threads of a running process as they are now: name, CPU (from the
+// scheduler's nanosecond account) and context switches, by thread id.
+void SampleThreads(pid_t pid, std::map<long, ThreadUse>& seen) {
+  const std::string task = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(task, error)) {
+    const std::string dir = entry.path().string();
+    ThreadUse t;
+    std::ifstream comm(dir + "/comm");
+    if (!std::getline(comm, t.name)) continue;
+    std::ifstream sched(dir + "/schedstat");
+    double ns = 0;
+    if (!(sched >> ns)) continue;
+    t.cpu = ns / 1e9;
+    t.switches = StatusField(dir + "/status", "voluntary_ctxt_switches") +
+                 StatusField(dir + "/status", "nonvoluntary_ctxt_switches");
+    seen[std::atol(entry.path().filename().c_str())] = t;
+  }
+}
+
+// One entry per thread, in the order they were made (thread ids grow):
+// the main one first, the others numbered per name, since a library's
+// threads often keep the program's name.
+std::vector<ThreadUse> InOrder(pid_t pid,
+                               const std::map<long, ThreadUse>& seen) {
+  std::map<std::string, int> made;
+  std::vector<ThreadUse> out;
+  for (const auto& [tid, t] : seen) {
+    ThreadUse one = t;
+    one.count = 1;
+    one.name = tid == pid ? t.name + " (main)"
+                          : t.name + " #" + std::to_string(++made[t.name]);
+    out.push_back(one);
+  }
+  return out;
+}
+
+Usage Run(const std::vector<std::string>& args, double limit,
+          const std::vector<std::string>& env, bool threads,
+          const std::function<bool()>& done) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // `env` replaces the names it gives; a bare name removes one.
+  auto given = [&](const std::string& entry) {
+    const std::string name = entry.substr(0, entry.find('='));
+    for (const auto& e : env)
+      if (e.substr(0, e.find('=')) == name) return true;
+    return false;
+  };
   std::vector<std::string> envStrings;
-  for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
-  for (const auto& e : env) envStrings.push_back(e);
+  for (char** e = environ; *e; ++e)
+    if (!given(*e)) envStrings.emplace_back(*e);
+  for (const auto& e : env)
+    if (e.find('=') != std::string::npos) envStrings.push_back(e);
   std::vector<char*> envp;
   for (auto& e : envStrings) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -184,36 +225,39 @@ Usage Run(const std::vector<std::string>& args, double limit = 0,
   }
   posix_spawn_file_actions_destroy(&actions);
   struct rusage r {};
-  bool ended = false;
   long peak = 0;
-  while (!ended) {
+  std::map<long, ThreadUse> seen;
+  // A party that hangs is ended, and counts as failed, well after any
+  // measurement here would have finished.
+  constexpr double kHung = 600;
+  for (;;) {
     peak = std::max(peak, PeakRssKb(pid));
-    ended = wait4(pid, &u.status, WNOHANG, &r) == pid;
-    if (ended) break;
-    if (limit > 0 && Seconds(Clock::now() - start) >= limit) {
+    if (threads) SampleThreads(pid, seen);
+    if (wait4(pid, &u.status, WNOHANG, &r) == pid) break;
+    const double elapsed = Seconds(Clock::now() - start);
+    if ((limit > 0 && elapsed >= limit) || elapsed >= kHung ||
+        (done && done())) {
       kill(pid, SIGTERM);
       wait4(pid, &u.status, 0, &r);
+      if (elapsed >= kHung) u.status = -1;
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(limit > 0 ? 5 : 20));
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(limit > 0 || threads ? 5 : 20));
   }
   u.wall = Seconds(Clock::now() - start);
   u.cpu = r.ru_utime.tv_sec + r.ru_utime.tv_usec / 1e6 + r.ru_stime.tv_sec +
           r.ru_stime.tv_usec / 1e6;
   u.maxRssKb = peak > 0 ? peak : r.ru_maxrss;
+  u.threads = InOrder(pid, seen);
   std::ifstream in(outPath);
   u.output.assign(std::istreambuf_iterator<char>(in),
                   std::istreambuf_iterator<char>());
   return u;
 }
 
-// CPU seconds the sound server has used so far (0 when it cannot be found).
-double ServerCpu() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime) return 0;
-  std::ifstream pidFile(std::string(runtime) + "/pulse/pid");
-  long pid = 0;
-  if (!(pidFile >> pid)) return 0;
+// CPU seconds of one process so far (0 when it has gone).
+double ProcessCpu(long pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)),
                    std::istreambuf_iterator<char>());
@@ -230,6 +274,42 @@ double ServerCpu() {
   if (fields.size() < 13) return 0;
   return (std::stod(fields[11]) + std::stod(fields[12])) / sysconf(_SC_CLK_TCK);
 }
+
+double ServerCpu(const std::string& runtimeDir) {
+  std::string dir = runtimeDir;
+  if (dir.empty()) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime) return 0;
+    dir = runtime;
+  }
+  // Each server script leaves its daemons' pids there: PulseAudio's own
+  // pid file, or one per daemon of the PipeWire graph.
+  double cpu = 0;
+  for (const char* file :
+       {"pulse/pid", "pipewire.pid", "pipewire-pulse.pid", "wireplumber.pid"}) {
+    std::ifstream pidFile(dir + "/" + file);
+    long pid = 0;
+    if (pidFile >> pid) cpu += ProcessCpu(pid);
+  }
+  return cpu;
+}
+void PrintRatio(const char* what, double ours, double peer, const char* unit) {
+  std::printf("  %-34s ours %10.5f %s  peer %10.5f %s  ratio %.2f\n", what,
+              ours, unit, peer, unit, peer > 0 ? ours / peer : 0.0);
+}
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(p * (v.size() - 1))];
+}
+
+}  // namespace enginebench
+
+namespace {
+
+using namespace enginebench;
+namespace vt = vekwin32::testing;
 
 bool ServerReachable() {
   return std::system("pactl info >/dev/null 2>&1") == 0;
@@ -328,17 +408,6 @@ int ChildRecord(const std::string& path, double seconds,
 }
 
 // ---- the comparisons ------------------------------------------------------
-
-void PrintRatio(const char* what, double ours, double peer, const char* unit) {
-  std::printf("  %-34s ours %10.5f %s  peer %10.5f %s  ratio %.2f\n", what,
-              ours, unit, peer, unit, peer > 0 ? ours / peer : 0.0);
-}
-
-double Percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[static_cast<std::size_t>(p * (v.size() - 1))];
-}
 
 // Rounds per side in the CPU comparisons: one playback costs a few tens of
 // ms of CPU, and single runs vary by about 10 %; the median of rounds taken
@@ -822,13 +891,41 @@ int main(int argc, char** argv) {
   if (mode == "child-record" && (argc == 4 || argc == 5))
     return ChildRecord(argv[2], std::atof(argv[3]),
                        argc == 5 ? argv[4] : "alsa");
+  if (mode == "child-stop" && argc == 4)
+    return ChildStop(argv[2], std::atoi(argv[3]));
+  if (mode == "child-streams" && argc == 5)
+    return ChildStreams(argv[2], std::atoi(argv[3]), std::atof(argv[4]));
 
   std::string pattern =
       (std::filesystem::temp_directory_path() / "vekbench-XXXXXX").string();
   if (!mkdtemp(pattern.data())) return 1;
   gDir = pattern;
-  const double arg = argc > 2 ? std::atof(argv[2]) : 0;
   gPlayers.push_back(gSelf);
+  int rc = 0;
+  if (mode == "peers") {
+    rc = BenchPeers(std::vector<std::string>(argv + 2, argv + argc));
+    std::error_code ignored;
+    std::filesystem::remove_all(gDir, ignored);
+    return rc;
+  }
+  // The other modes measure on the server of the environment, or on one
+  // they start for the run.
+  Server server;
+  if (const char* name = std::getenv("VEK_BENCH_SERVER")) {
+    if (!StartServer(name, server)) {
+      std::fprintf(stderr, "engine_bench: the %s server did not start\n", name);
+      StopServer(server);
+      return 1;
+    }
+    for (const std::string& e : server.env) {
+      const auto eq = e.find('=');
+      if (eq == std::string::npos)
+        unsetenv(e.c_str());
+      else
+        setenv(e.substr(0, eq).c_str(), e.c_str() + eq + 1, 1);
+    }
+  }
+  const double arg = argc > 2 ? std::atof(argv[2]) : 0;
   for (int i = 3; i < argc; ++i) gPlayers.push_back(argv[i]);
   if (mode == "play")
     BenchPlay(arg > 0 ? arg : 20);
@@ -856,9 +953,12 @@ int main(int argc, char** argv) {
   } else {
     std::fprintf(stderr,
                  "usage: engine_bench "
-                 "[play|formats|rss|record|stop|push|vekaudio] [amount]\n");
+                 "[play|formats|rss|record|stop|push|vekaudio|peers] "
+                 "[amount]\n");
+    rc = 2;
   }
+  StopServer(server);
   std::error_code ignored;
   std::filesystem::remove_all(gDir, ignored);
-  return 0;
+  return rc;
 }
