@@ -29,16 +29,25 @@
 //                                  progress line on a pseudo terminal, and
 //                                  what the line adds to the library's own
 //                                  playback cost
-//   engine_bench                   all of them with short defaults
+//   engine_bench peers [seconds] [options] [builds]
+//                                  every comparison with paplay/parec on
+//                                  the test sink, a stock null sink and
+//                                  PipeWire, each started for the run (see
+//                                  Peers.cpp): playback (vekaudio, native,
+//                                  with the position callback), recording,
+//                                  peak RSS, growth by format, Stop(), 16 to
+//                                  256 streams; per-thread CPU and wakes
+//   engine_bench                   all of them but peers, with short defaults
 //
-// play, rss and record take further programs after the amount: other builds
-// of this program (a static one, say), measured as more of ours in the same
-// run; vekaudio likewise takes other builds of vekaudio.
+// play, rss, record and peers take further programs after the amount: other
+// builds of this program (a static one, say), measured as more of ours in
+// the same run; vekaudio likewise takes other builds of vekaudio.
 //
 // Every measured party runs as a child process of this program, ours as
 // this program in a child mode, so CPU and peak RSS come from the same
-// wait4() accounting. The sound-server figures need the environment of
-// scripts/pulse-server.sh.
+// wait4() accounting. The modes but peers measure on the server of the
+// environment (scripts/pulse-server.sh), or on one they start when
+// VEK_BENCH_SERVER names it: test, stock or pipewire.
 #include "EngineBench.h"
 
 #include <fcntl.h>
@@ -56,6 +65,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +88,7 @@ namespace enginebench {
 
 std::string gSelf;
 std::string gDir;
+volatile std::sig_atomic_t gInterrupted = 0;
 // Our side: this program, then any other builds of it named on the command
 // line.
 std::vector<std::string> gPlayers;
@@ -236,10 +247,10 @@ Usage Run(const std::vector<std::string>& args, double limit,
     if (wait4(pid, &u.status, WNOHANG, &r) == pid) break;
     const double elapsed = Seconds(Clock::now() - start);
     if ((limit > 0 && elapsed >= limit) || elapsed >= kHung ||
-        (done && done())) {
+        (done && done()) || gInterrupted) {
       kill(pid, SIGTERM);
       wait4(pid, &u.status, 0, &r);
-      if (elapsed >= kHung) u.status = -1;
+      if (elapsed >= kHung || gInterrupted) u.status = -1;
       break;
     }
     std::this_thread::sleep_for(
@@ -256,23 +267,15 @@ Usage Run(const std::vector<std::string>& args, double limit,
   return u;
 }
 
-// CPU seconds of one process so far (0 when it has gone).
+// CPU seconds of one long-running process so far (0 when it has gone):
+// its threads' scheduler accounts, in ns where /proc/PID/stat counts
+// 10 ms ticks, too coarse for a server's share of one playback.
 double ProcessCpu(long pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)),
-                   std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::vector<std::string> fields;
-  std::size_t at = close + 2;
-  while (at < text.size()) {
-    const auto end = text.find(' ', at);
-    fields.push_back(text.substr(at, end - at));
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  if (fields.size() < 13) return 0;
-  return (std::stod(fields[11]) + std::stod(fields[12])) / sysconf(_SC_CLK_TCK);
+  std::map<long, ThreadUse> threads;
+  SampleThreads(static_cast<pid_t>(pid), threads);
+  double cpu = 0;
+  for (const auto& [tid, t] : threads) cpu += t.cpu;
+  return cpu;
 }
 
 double ServerCpu(const std::string& runtimeDir) {
@@ -901,6 +904,10 @@ int main(int argc, char** argv) {
   if (!mkdtemp(pattern.data())) return 1;
   gDir = pattern;
   gPlayers.push_back(gSelf);
+  // Interrupted, it still stops the servers it started and removes its
+  // files: the party running is ended and the rest skipped.
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+    std::signal(signal, [](int) { gInterrupted = 1; });
   int rc = 0;
   if (mode == "peers") {
     rc = BenchPeers(std::vector<std::string>(argv + 2, argv + argc));

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -21,6 +22,8 @@ constexpr std::uint32_t kBytesPerSecond = kRate * 4;
 extern std::string gSelf;
 extern std::string gDir;
 extern std::vector<std::string> gPlayers;
+// Set by SIGINT, SIGTERM or SIGHUP: what runs is ended, the rest skipped.
+extern volatile std::sig_atomic_t gInterrupted;
 
 // A build's name, taken from its build directory (<build>/bin/engine_bench).
 std::string Label(const std::string& player);

@@ -7,6 +7,21 @@
 // data far more often than a sink with the daemon's defaults, and PipeWire
 // schedules clients its own way. Each figure is therefore printed per
 // server, never judged here.
+//
+//   engine_bench peers [seconds] [options] [other builds of engine_bench]
+//     seconds          of the playback and the recording (default 10)
+//     --servers=LIST   test,stock,pipewire (default all three); env: the
+//                      server of this program's environment, left running
+//     --only=LIST      play,record,formats,stop,streams (default all)
+//     --rounds=N       rounds (default 3)
+//     --formats=S      seconds of each file by format (default 3)
+//     --stops=N        Stop() calls per round and kind (default 20)
+//     --streams=S      seconds the 16, 128 and 256 streams play (default 5)
+//
+// Ours run as children: this program in a child mode, and `vekaudio` from
+// the same bin/ folder. Their CPU is wait4()'s; per thread, the scheduler's
+// account and context switches in /proc, sampled every 5 ms until the
+// child ends (a thread that ends between samples loses its last 5 ms).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -252,7 +267,7 @@ Results Measure(const std::vector<Server>& servers,
   Results results(servers.size(), std::vector<Result>(parties.size()));
   for (int round = 0; round < rounds; ++round)
     for (std::size_t s = 0; s < servers.size(); ++s)
-      for (std::size_t i = 0; i < parties.size(); ++i) {
+      for (std::size_t i = 0; i < parties.size() && !gInterrupted; ++i) {
         const Party& p = parties[i];
         if (!p.file.empty()) std::filesystem::remove(p.file);
         const double before = ServerCpu(servers[s].dir);
