@@ -538,15 +538,8 @@ void BenchFormats(double seconds) {
     std::printf("  skipped: no sound server\n");
     return;
   }
-  const struct {
-    const char* name;
-    Format format;
-  } formats[] = {{"8k-mono-16", {8000, 16, 1}},
-                 {"44k-stereo-16", {44100, 16, 2}},
-                 {"96k-stereo-24", {96000, 24, 2}},
-                 {"192k-8ch-32", {192000, 32, 8}}};
   std::vector<CpuTable> tables;
-  for (const auto& f : formats) {
+  for (const auto& f : kFormats) {
     const std::string file = MakeWav(
         std::string(f.name) + ".wav",
         static_cast<std::uint64_t>(seconds * f.format.BytesPerSecond()) /
@@ -574,7 +567,7 @@ void BenchFormats(double seconds) {
       const double growth = t.Cpu(ours) / base.Cpu(ours);
       const double peerGrowth = t.Cpu(peer) / base.Cpu(peer);
       const std::string what =
-          std::string(formats[i].name) + ", " + ours + " vs " + peer;
+          std::string(kFormats[i].name) + ", " + ours + " vs " + peer;
       PrintRatio(what.c_str(), growth, peerGrowth, "x  ");
     }
   }

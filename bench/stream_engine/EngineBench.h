@@ -36,6 +36,17 @@ struct Format {
   std::uint32_t BytesPerSecond() const { return rate * Block(); }
 };
 
+// The formats the cost by format is measured at, from the least to the
+// most bytes per second; the second is the one the others are set against.
+struct NamedFormat {
+  const char* name;
+  Format format;
+};
+inline constexpr NamedFormat kFormats[] = {{"8k-mono-16", {8000, 16, 1}},
+                                           {"44k-stereo-16", {44100, 16, 2}},
+                                           {"96k-stereo-24", {96000, 24, 2}},
+                                           {"192k-8ch-32", {192000, 32, 8}}};
+
 // A file of `bytes` data bytes (16-bit stereo unless told): a quiet square
 // tone, or zeros made sparse for the big ones.
 std::string MakeWav(const std::string& name, std::uint64_t bytes, bool sparse,

@@ -227,6 +227,11 @@ struct Party {
   long untilBytes = 0;  // stopped once its file holds this much
 };
 
+// A party whose audio is `seconds` long.
+Party Timed(std::string label, std::vector<std::string> args, double seconds) {
+  return {std::move(label), std::move(args), 0, Audio::Fixed, seconds, ""};
+}
+
 struct Result {
   std::vector<double> cpu, withServer, rssMb, wall, audio;
   std::vector<std::vector<ThreadUse>> threads;
@@ -297,6 +302,18 @@ Results Measure(const std::vector<Server>& servers,
         r.threads.push_back(std::move(perSecond));
       }
   return results;
+}
+
+// Measures the parties, then reports each server's results under its name.
+template <typename Report>
+void MeasureAndReport(const std::vector<Server>& servers,
+                      const std::vector<Party>& parties, int rounds,
+                      const Report& report) {
+  const Results results = Measure(servers, parties, rounds);
+  for (std::size_t s = 0; s < servers.size(); ++s) {
+    std::printf(" server: %s\n", servers[s].name.c_str());
+    report(servers[s].name, results[s]);
+  }
 }
 
 // The summary: one row per comparison, one column per server.
@@ -414,57 +431,46 @@ void Play(const Options& o, const std::vector<Server>& servers,
       "play.wav", static_cast<std::uint64_t>(o.play * kBytesPerSecond), false);
   std::vector<Party> parties;
   for (const std::string& p : gPlayers) {
-    parties.push_back({Ours(p, "vekaudio play -q"),
-                       {VekaudioOf(p), "play", "-q", file},
-                       0,
-                       Audio::Fixed,
-                       o.play,
-                       ""});
-    parties.push_back({Ours(p, "native"),
-                       {p, "child-play", file, "pulse", "0"},
-                       0,
-                       Audio::Fixed,
-                       o.play,
-                       ""});
-    parties.push_back({Ours(p, "native+cursor"),
-                       {p, "child-play", file, "pulse", "0", "cursor"},
-                       0,
-                       Audio::Fixed,
-                       o.play,
-                       ""});
+    parties.push_back(Timed(Ours(p, "vekaudio play -q"),
+                            {VekaudioOf(p), "play", "-q", file}, o.play));
+    parties.push_back(Timed(Ours(p, "native"),
+                            {p, "child-play", file, "pulse", "0"}, o.play));
+    parties.push_back(Timed(Ours(p, "native+cursor"),
+                            {p, "child-play", file, "pulse", "0", "cursor"},
+                            o.play));
   }
-  parties.push_back({"paplay", {"paplay", file}, 0, Audio::Fixed, o.play, ""});
-  const Results results = Measure(servers, parties, o.rounds);
+  parties.push_back(Timed("paplay", {"paplay", file}, o.play));
   const std::size_t peer = parties.size() - 1;
-  for (std::size_t s = 0; s < servers.size(); ++s) {
-    const std::string& name = servers[s].name;
-    std::printf(" server: %s\n", name.c_str());
-    const auto& r = results[s];
-    for (std::size_t i = 0; i + 1 < parties.size(); i += 3) {
-      const std::string& b = parties[i].label;
-      const std::string build =
-          gPlayers.size() > 1 ? b.substr(0, b.find(' ')) + " " : "";
-      Compare(summary, name,
-              build + "play CPU/audio s, vekaudio play -q vs paplay", r[i],
-              r[peer]);
-      Compare(summary, name, build + "play CPU/audio s, native vs paplay",
-              r[i + 1], r[peer]);
-      Compare(summary, name,
-              build + "play CPU/audio s, native+cursor vs paplay", r[i + 2],
-              r[peer]);
-      Compare(summary, name, build + "play CPU, cursor on vs off (native)",
-              r[i + 2], r[i + 1]);
-      Compare(summary, name, build + "play CPU + server's, native vs paplay",
-              r[i + 1], r[peer], true);
-      Compare(summary, name, build + "peak RSS, native vs paplay", r[i + 1],
-              r[peer], false, true);
-      Compare(summary, name, build + "peak RSS, vekaudio play -q vs paplay",
-              r[i], r[peer], false, true);
-    }
-    std::printf(" threads (median CPU per audio second, wakes per second)\n");
-    for (std::size_t i = 0; i < parties.size(); ++i)
-      PrintThreads(parties[i].label, r[i]);
-  }
+  MeasureAndReport(
+      servers, parties, o.rounds,
+      [&](const std::string& name, const std::vector<Result>& r) {
+        for (std::size_t i = 0; i + 1 < parties.size(); i += 3) {
+          const std::string& b = parties[i].label;
+          const std::string build =
+              gPlayers.size() > 1 ? b.substr(0, b.find(' ')) + " " : "";
+          Compare(summary, name,
+                  build + "play CPU/audio s, vekaudio play -q vs paplay", r[i],
+                  r[peer]);
+          Compare(summary, name, build + "play CPU/audio s, native vs paplay",
+                  r[i + 1], r[peer]);
+          Compare(summary, name,
+                  build + "play CPU/audio s, native+cursor vs paplay", r[i + 2],
+                  r[peer]);
+          Compare(summary, name, build + "play CPU, cursor on vs off (native)",
+                  r[i + 2], r[i + 1]);
+          Compare(summary, name,
+                  build + "play CPU + server's, native vs paplay", r[i + 1],
+                  r[peer], true);
+          Compare(summary, name, build + "peak RSS, native vs paplay", r[i + 1],
+                  r[peer], false, true);
+          Compare(summary, name, build + "peak RSS, vekaudio play -q vs paplay",
+                  r[i], r[peer], false, true);
+        }
+        std::printf(
+            " threads (median CPU per audio second, wakes per second)\n");
+        for (std::size_t i = 0; i < parties.size(); ++i)
+          PrintThreads(parties[i].label, r[i]);
+      });
   std::filesystem::remove(file);
 }
 
@@ -508,28 +514,27 @@ void Record(const Options& o, const std::vector<Server>& servers,
               raw};
   parec.untilBytes = static_cast<long>(o.record * kBytesPerSecond);
   parties.push_back(parec);
-  const Results results = Measure(servers, parties, o.rounds);
   const std::size_t peer = parties.size() - 1;
-  for (std::size_t s = 0; s < servers.size(); ++s) {
-    const std::string& name = servers[s].name;
-    std::printf(" server: %s\n", name.c_str());
-    const auto& r = results[s];
-    for (std::size_t i = 0; i < peer; ++i) {
-      Compare(summary, name,
-              "record CPU/audio s, " + parties[i].label + " vs parec", r[i],
-              r[peer]);
-      Compare(summary, name,
-              "record CPU + server's, " + parties[i].label + " vs parec", r[i],
-              r[peer], true);
-    }
-    std::printf(" audio seconds in the files (median): ");
-    for (std::size_t i = 0; i < parties.size(); ++i)
-      std::printf("%s %.2f  ", parties[i].label.c_str(),
-                  Percentile(r[i].audio, 0.5));
-    std::printf("\n threads (median CPU per audio second, wakes per second)\n");
-    for (std::size_t i = 0; i < parties.size(); ++i)
-      PrintThreads(parties[i].label, r[i]);
-  }
+  MeasureAndReport(
+      servers, parties, o.rounds,
+      [&](const std::string& name, const std::vector<Result>& r) {
+        for (std::size_t i = 0; i < peer; ++i) {
+          Compare(summary, name,
+                  "record CPU/audio s, " + parties[i].label + " vs parec", r[i],
+                  r[peer]);
+          Compare(summary, name,
+                  "record CPU + server's, " + parties[i].label + " vs parec",
+                  r[i], r[peer], true);
+        }
+        std::printf(" audio seconds in the files (median): ");
+        for (std::size_t i = 0; i < parties.size(); ++i)
+          std::printf("%s %.2f  ", parties[i].label.c_str(),
+                      Percentile(r[i].audio, 0.5));
+        std::printf(
+            "\n threads (median CPU per audio second, wakes per second)\n");
+        for (std::size_t i = 0; i < parties.size(); ++i)
+          PrintThreads(parties[i].label, r[i]);
+      });
 }
 
 void Formats(const Options& o, const std::vector<Server>& servers,
@@ -538,17 +543,10 @@ void Formats(const Options& o, const std::vector<Server>& servers,
       "\n== play %.0f s by format: the library natively vs paplay, and each "
       "one's growth from 44.1 kHz stereo 16-bit; median of %d\n",
       o.formats, o.rounds);
-  const struct {
-    const char* name;
-    Format format;
-  } formats[] = {{"8k-mono-16", {8000, 16, 1}},
-                 {"44k-stereo-16", {44100, 16, 2}},
-                 {"96k-stereo-24", {96000, 24, 2}},
-                 {"192k-8ch-32", {192000, 32, 8}}};
   constexpr std::size_t kBase = 1;
   std::vector<Party> parties;
   std::vector<std::string> files;
-  for (const auto& f : formats) {
+  for (const auto& f : kFormats) {
     const std::string file = MakeWav(
         std::string(f.name) + ".wav",
         static_cast<std::uint64_t>(o.formats * f.format.BytesPerSecond()) /
@@ -556,55 +554,47 @@ void Formats(const Options& o, const std::vector<Server>& servers,
         false, f.format);
     files.push_back(file);
     for (const std::string& p : gPlayers)
-      parties.push_back({Ours(p, std::string("native ") + f.name),
-                         {p, "child-play", file, "pulse", "0"},
-                         0,
-                         Audio::Fixed,
-                         o.formats,
-                         ""});
-    parties.push_back({std::string("paplay ") + f.name,
-                       {"paplay", file},
-                       0,
-                       Audio::Fixed,
-                       o.formats,
-                       ""});
+      parties.push_back(Timed(Ours(p, std::string("native ") + f.name),
+                              {p, "child-play", file, "pulse", "0"},
+                              o.formats));
+    parties.push_back(
+        Timed(std::string("paplay ") + f.name, {"paplay", file}, o.formats));
   }
   // Per format: each build's party, then the peer's.
   const std::size_t stride = gPlayers.size() + 1;
-  const Results results = Measure(servers, parties, o.rounds);
-  for (std::size_t s = 0; s < servers.size(); ++s) {
-    const std::string& name = servers[s].name;
-    std::printf(" server: %s\n", name.c_str());
-    const auto& r = results[s];
-    for (std::size_t b = 0; b < gPlayers.size(); ++b) {
-      const std::string build =
-          gPlayers.size() > 1 ? Label(gPlayers[b]) + " " : "";
-      const auto ours = [&](std::size_t f) -> const Result& {
-        return r[f * stride + b];
-      };
-      const auto peer = [&](std::size_t f) -> const Result& {
-        return r[f * stride + stride - 1];
-      };
-      for (std::size_t f = 0; f < std::size(formats); ++f)
-        Compare(summary, name,
-                build + "format " + formats[f].name + ", native vs paplay",
-                ours(f), peer(f));
-      for (std::size_t f = 0; f < std::size(formats); ++f) {
-        if (f == kBase) continue;
-        const double base = ours(kBase).Cpu(), peerBase = peer(kBase).Cpu();
-        const double growth = base > 0 ? ours(f).Cpu() / base : 0;
-        const double peerGrowth = peerBase > 0 ? peer(f).Cpu() / peerBase : 0;
-        const std::string what =
-            build + "growth to " + formats[f].name + ", native vs paplay";
-        PrintRatio(what.c_str(), growth, peerGrowth, "x  ");
-        summary.Note(what, name,
-                     peerGrowth > 0
-                         ? Format3("%.2f (%.2fx / %.2fx)", growth / peerGrowth,
-                                   growth, peerGrowth)
-                         : "failed");
-      }
-    }
-  }
+  MeasureAndReport(
+      servers, parties, o.rounds,
+      [&](const std::string& name, const std::vector<Result>& r) {
+        for (std::size_t b = 0; b < gPlayers.size(); ++b) {
+          const std::string build =
+              gPlayers.size() > 1 ? Label(gPlayers[b]) + " " : "";
+          const auto ours = [&](std::size_t f) -> const Result& {
+            return r[f * stride + b];
+          };
+          const auto peer = [&](std::size_t f) -> const Result& {
+            return r[f * stride + stride - 1];
+          };
+          for (std::size_t f = 0; f < std::size(kFormats); ++f)
+            Compare(summary, name,
+                    build + "format " + kFormats[f].name + ", native vs paplay",
+                    ours(f), peer(f));
+          for (std::size_t f = 0; f < std::size(kFormats); ++f) {
+            if (f == kBase) continue;
+            const double base = ours(kBase).Cpu(), peerBase = peer(kBase).Cpu();
+            const double growth = base > 0 ? ours(f).Cpu() / base : 0;
+            const double peerGrowth =
+                peerBase > 0 ? peer(f).Cpu() / peerBase : 0;
+            const std::string what =
+                build + "growth to " + kFormats[f].name + ", native vs paplay";
+            PrintRatio(what.c_str(), growth, peerGrowth, "x  ");
+            summary.Note(what, name,
+                         peerGrowth > 0
+                             ? Format3("%.2f (%.2fx / %.2fx)",
+                                       growth / peerGrowth, growth, peerGrowth)
+                             : "failed");
+          }
+        }
+      });
   for (const auto& file : files) std::filesystem::remove(file);
 }
 
@@ -632,33 +622,29 @@ void Stops(const Options& o, const std::vector<Server>& servers,
   const std::string file = MakeWav("stop.wav", 10 * kBytesPerSecond, false);
   std::vector<Party> parties;
   for (const std::string& p : gPlayers)
-    parties.push_back({Ours(p, "Stop()"),
-                       {p, "child-stop", file, std::to_string(o.stops)},
-                       0,
-                       Audio::Fixed,
-                       1,
-                       ""});
-  const Results results = Measure(servers, parties, o.rounds);
-  for (std::size_t s = 0; s < servers.size(); ++s) {
-    const std::string& name = servers[s].name;
-    std::printf(" server: %s\n", name.c_str());
-    for (std::size_t i = 0; i < parties.size(); ++i)
-      for (const char* when : {"playing", "early"}) {
-        std::vector<double> ms;
-        for (const auto& out : results[s][i].outputs)
-          for (double v : Values(out, when)) ms.push_back(v);
-        const std::string what =
-            parties[i].label + (std::string(when) == "playing"
-                                    ? " while playing"
-                                    : " right after Play()");
-        const std::string value =
-            Format3("median %.3f ms, p99 %.3f ms", Percentile(ms, 0.5),
-                    Percentile(ms, 0.99));
-        std::printf("  %-40s %s (%zu stops)\n", what.c_str(), value.c_str(),
-                    ms.size());
-        summary.Note(what, name, ms.empty() ? "failed" : value);
-      }
-  }
+    parties.push_back(Timed(Ours(p, "Stop()"),
+                            {p, "child-stop", file, std::to_string(o.stops)},
+                            1));
+  MeasureAndReport(servers, parties, o.rounds,
+                   [&](const std::string& name, const std::vector<Result>& r) {
+                     for (std::size_t i = 0; i < parties.size(); ++i)
+                       for (const char* when : {"playing", "early"}) {
+                         std::vector<double> ms;
+                         for (const auto& out : r[i].outputs)
+                           for (double v : Values(out, when)) ms.push_back(v);
+                         const std::string what =
+                             parties[i].label + (std::string(when) == "playing"
+                                                     ? " while playing"
+                                                     : " right after Play()");
+                         const std::string value =
+                             Format3("median %.3f ms, p99 %.3f ms",
+                                     Percentile(ms, 0.5), Percentile(ms, 0.99));
+                         std::printf("  %-40s %s (%zu stops)\n", what.c_str(),
+                                     value.c_str(), ms.size());
+                         summary.Note(what, name,
+                                      ms.empty() ? "failed" : value);
+                       }
+                   });
   std::filesystem::remove(file);
 }
 
@@ -675,56 +661,53 @@ void Streams(const Options& o, const std::vector<Server>& servers,
   std::vector<Party> parties;
   for (const std::string& p : gPlayers)
     for (const int n : counts)
-      parties.push_back({Ours(p, std::to_string(n) + " streams"),
-                         {p, "child-streams", file, std::to_string(n),
-                          Format3("%g", o.streams)},
-                         0,
-                         Audio::Fixed,
-                         1,
-                         ""});
-  const Results results = Measure(servers, parties, o.rounds);
-  for (std::size_t s = 0; s < servers.size(); ++s) {
-    const std::string& name = servers[s].name;
-    std::printf(" server: %s\n", name.c_str());
-    const auto& r = results[s];
-    for (std::size_t b = 0; b < gPlayers.size(); ++b) {
-      double perStream[std::size(counts)] = {};
-      for (std::size_t c = 0; c < std::size(counts); ++c) {
-        const std::size_t i = b * std::size(counts) + c;
-        std::vector<double> each;
-        int played = 0, refused = 0, ended = 0;
-        for (const std::string& out : r[i].outputs) {
-          double cpu = 0;
-          if (std::sscanf(out.c_str(), "%d %d %d %lf", &played, &refused,
-                          &ended, &cpu) == 4 &&
-              played > 0)
-            each.push_back(cpu / played);
+      parties.push_back(Timed(Ours(p, std::to_string(n) + " streams"),
+                              {p, "child-streams", file, std::to_string(n),
+                               Format3("%g", o.streams)},
+                              1));
+  MeasureAndReport(
+      servers, parties, o.rounds,
+      [&](const std::string& name, const std::vector<Result>& r) {
+        for (std::size_t b = 0; b < gPlayers.size(); ++b) {
+          double perStream[std::size(counts)] = {};
+          for (std::size_t c = 0; c < std::size(counts); ++c) {
+            const std::size_t i = b * std::size(counts) + c;
+            std::vector<double> each;
+            int played = 0, refused = 0, ended = 0;
+            for (const std::string& out : r[i].outputs) {
+              double cpu = 0;
+              if (std::sscanf(out.c_str(), "%d %d %d %lf", &played, &refused,
+                              &ended, &cpu) == 4 &&
+                  played > 0)
+                each.push_back(cpu / played);
+            }
+            perStream[c] = Percentile(each, 0.5);
+            std::printf(
+                "  %-24s client CPU %.4f s per stream; last round: %d played, "
+                "%d "
+                "refused, %d ended%s\n",
+                parties[i].label.c_str(), perStream[c], played, refused, ended,
+                r[i].failed ? " (a run failed)" : "");
+            summary.Note(parties[i].label + ": played/refused/ended", name,
+                         Format3("%.0f / %.0f / %.0f", played, refused, ended));
+          }
+          const std::string build =
+              gPlayers.size() > 1 ? Label(gPlayers[b]) + " " : "";
+          for (std::size_t c = 1; c < std::size(counts); ++c) {
+            const std::string what = build + "CPU per stream, " +
+                                     std::to_string(counts[c]) +
+                                     " vs 16 streams";
+            const double ratio = perStream[0] > 0 && perStream[c] > 0
+                                     ? perStream[c] / perStream[0]
+                                     : 0;
+            std::printf("  %-40s %.2f\n", what.c_str(), ratio);
+            summary.Note(what, name,
+                         ratio > 0 ? Format3("%.2f (%.4f / %.4f s)", ratio,
+                                             perStream[c], perStream[0])
+                                   : "failed");
+          }
         }
-        perStream[c] = Percentile(each, 0.5);
-        std::printf(
-            "  %-24s client CPU %.4f s per stream; last round: %d played, %d "
-            "refused, %d ended%s\n",
-            parties[i].label.c_str(), perStream[c], played, refused, ended,
-            r[i].failed ? " (a run failed)" : "");
-        summary.Note(parties[i].label + ": played/refused/ended", name,
-                     Format3("%.0f / %.0f / %.0f", played, refused, ended));
-      }
-      const std::string build =
-          gPlayers.size() > 1 ? Label(gPlayers[b]) + " " : "";
-      for (std::size_t c = 1; c < std::size(counts); ++c) {
-        const std::string what = build + "CPU per stream, " +
-                                 std::to_string(counts[c]) + " vs 16 streams";
-        const double ratio = perStream[0] > 0 && perStream[c] > 0
-                                 ? perStream[c] / perStream[0]
-                                 : 0;
-        std::printf("  %-40s %.2f\n", what.c_str(), ratio);
-        summary.Note(what, name,
-                     ratio > 0 ? Format3("%.2f (%.4f / %.4f s)", ratio,
-                                         perStream[c], perStream[0])
-                               : "failed");
-      }
-    }
-  }
+      });
   std::filesystem::remove(file);
 }
 
