@@ -901,6 +901,8 @@ int main(int argc, char** argv) {
   // files: the party running is ended and the rest skipped.
   for (const int signal : {SIGINT, SIGTERM, SIGHUP})
     std::signal(signal, [](int) { gInterrupted = 1; });
+  // A long run shows its progress when its output goes to a file.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   int rc = 0;
   if (mode == "peers") {
     rc = BenchPeers(std::vector<std::string>(argv + 2, argv + argc));
