@@ -27,10 +27,10 @@ namespace vekwin32::wave {
 constexpr unsigned kMaxChannels = 32;
 
 // What a backend may assume of its clients: none keeps more than this in
-// flight, written and not yet handed back (the stream engine's ring, 8
-// headers of 32768 bytes). A stream that takes this much never keeps a
-// client waiting for room; a client may keep far less queued, so nothing
-// may wait for this much to arrive before it plays.
+// flight, written and not yet handed back (the stream engine's ring of 8
+// headers, kRingSize x kBufferBytes there). A stream that takes this much never
+// keeps a client waiting for room; a client may keep far less queued, so
+// nothing may wait for this much to arrive before it plays.
 constexpr std::uint64_t kClientRingBytes = 8 * 32768;
 
 enum class Direction { Output, Input };
