@@ -56,6 +56,10 @@ constexpr unsigned kOutputPeriods = 2;
 constexpr unsigned kTailMicroseconds = 60000;
 // A tail that stands still this long while the writer is dry gets more.
 constexpr std::chrono::milliseconds kTailStall{60};
+// A writer dry for less than this is between buffers, not at its end: at a
+// high byte rate one buffer holds less than a tail, and silence after the
+// first, before the second comes, would be a gap in the sound.
+constexpr std::chrono::milliseconds kDryGrace{20};
 // Capture hands its data over in fewer, larger periods: each costs the
 // server, its client thread and ours a round, and nothing waits on capture
 // for less than a period (the position counts what is ready to be read).
@@ -431,6 +435,7 @@ class AlsaStream final : public Stream {
     const std::uint64_t position = Position();
     if (position >= written_) return timeoutMs;
     const auto now = std::chrono::steady_clock::now();
+    if (!dry_) drySince_ = now;
     if (!dry_ || position != tailSeen_) {
       dry_ = true;
       tailSeen_ = position;
@@ -438,7 +443,8 @@ class AlsaStream final : public Stream {
     }
     const bool still =
         now - tailStill_ >= kTailStall && now - tailAt_ >= kTailStall;
-    if ((held_ <= tailFrames_ && !tailed_) || still) {
+    const bool settled = now - drySince_ >= kDryGrace;
+    if ((held_ <= tailFrames_ && !tailed_ && settled) || still) {
       if (silent_.empty()) silent_.assign(tailFrames_ * block_, silence_);
       std::uint64_t accepted = 0;
       const std::uint64_t sent = written_ + padded_;
@@ -460,6 +466,13 @@ class AlsaStream final : public Stream {
     if (held_ > tailFrames_)
       wakeMs = std::min<int>(
           wakeMs, static_cast<int>((held_ - tailFrames_) * 1000 / rate_) + 1);
+    else if (!tailed_ && !settled)
+      wakeMs = std::min<int>(
+          wakeMs, static_cast<int>(
+                      std::chrono::duration_cast<std::chrono::milliseconds>(
+                          kDryGrace - (now - drySince_))
+                          .count()) +
+                      1);
     return timeoutMs < 0 ? wakeMs : std::min(timeoutMs, wakeMs);
   }
 
@@ -556,13 +569,15 @@ class AlsaStream final : public Stream {
   std::uint64_t padBehind_ GUARDED_BY(mu_) = 0;
   std::uint64_t held_ GUARDED_BY(mu_) = 0;
   std::vector<char> silent_ GUARDED_BY(mu_);
-  // The writer has run dry since its last frames (and since when the
-  // position stands at tailSeen_); this dry spell got its tail.
+  // The writer has run dry since its last frames (since drySince_, and the
+  // position stands at tailSeen_ since tailStill_); this dry spell got its
+  // tail.
   bool dry_ GUARDED_BY(mu_) = false;
   bool tailed_ GUARDED_BY(mu_) = false;
   std::uint64_t tailSeen_ GUARDED_BY(mu_) = 0;
   std::chrono::steady_clock::time_point tailAt_ GUARDED_BY(mu_){};
   std::chrono::steady_clock::time_point tailStill_ GUARDED_BY(mu_){};
+  std::chrono::steady_clock::time_point drySince_ GUARDED_BY(mu_){};
 };
 
 class AlsaDevice final : public Backend {
