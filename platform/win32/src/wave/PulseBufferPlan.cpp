@@ -53,7 +53,7 @@ std::uint64_t SinkUs(const WAVEFORMATEX& f) {
   return std::clamp(us, kMinSinkUs, kMaxSinkUs);
 }
 
-// Whole frames of `us` at the spec's rate.
+// Whole frames of `us` at the sample format's rate.
 std::uint32_t BytesOf(std::uint64_t us, const pa_sample_spec& spec,
                       unsigned block) {
   return static_cast<std::uint32_t>(pa_usec_to_bytes(us, &spec) / block *
