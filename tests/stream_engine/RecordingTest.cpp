@@ -696,13 +696,16 @@ TEST_F(RecordFramesTest, EndCallbackMayRecordOnOrDeleteTheStream) {
     auto* stream = new VEKMMediaAudioStream;
     ASSERT_EQ(stream->Create(path.c_str(), 8000, 8, 1), 0);
     stream->NotifyEndOfPlayback(&Events::OnEnd, &events);
-    VEKAudioResult again = -1;
+    // Claimed before the call: on an unpaced device the second recording
+    // may end, on its own worker, before RecordFrames has returned here.
+    std::atomic<bool> recordedOn{false};
+    std::atomic<VEKAudioResult> again{-1};
     events.onEnd = [&] {
       if (remove) {
         stream->Close();
         delete stream;
         stream = nullptr;
-      } else if (again == -1) {
+      } else if (!recordedOn.exchange(true)) {
         stream->SetFrameOffset(stream->GetFrameLength());
         again = stream->RecordFrames(500);
       }
@@ -711,7 +714,7 @@ TEST_F(RecordFramesTest, EndCallbackMayRecordOnOrDeleteTheStream) {
     ASSERT_TRUE(
         events.WaitFor([&] { return events.ends == (remove ? 1 : 2); }));
     if (!remove) {
-      EXPECT_EQ(again, 0);
+      EXPECT_EQ(again.load(), 0);
       ASSERT_TRUE(Eventually([&] { return stream->IsRecording() == 0; }));
       EXPECT_EQ(stream->GetFrameLength(), 1500u);
       ASSERT_EQ(stream->Close(), 0);
