@@ -55,30 +55,46 @@ class FileAccess : public vektest::TempDir {
   // Makes the folder and `song` another user's to read, not to write.
   bool ShareWithOthers() {
     if (geteuid() != 0 || access(kNobody[0].c_str(), X_OK) != 0) return false;
-    return chmod(dir.c_str(), 0755) == 0 && chmod(song.c_str(), 0644) == 0;
+    if (chmod(dir.c_str(), 0755) != 0 || chmod(song.c_str(), 0644) != 0)
+      return false;
+    // The build tree may lie in a folder only its owner enters (a clone in
+    // mktemp -d): the messages come from copies the other user may read.
+    const std::filesystem::path catalogs = dir + "/catalogs";
+    std::error_code failed;
+    std::filesystem::copy(VEK_SOURCE_DIR "/catalogs", catalogs, failed);
+    if (failed || chmod(catalogs.c_str(), 0755) != 0) return false;
+    for (const auto& entry : std::filesystem::directory_iterator(catalogs))
+      if (chmod(entry.path().c_str(), 0644) != 0) return false;
+    asNobody = {"VEK_CATALOG_PATH=" + catalogs.string()};
+    asNobodyVirtual = asNobody;
+    asNobodyVirtual.insert(asNobodyVirtual.end(), kVirtual.begin(),
+                           kVirtual.end());
+    return true;
   }
+  std::vector<std::string> asNobody, asNobodyVirtual;
   std::string song, image, mounted;
 };
 
 TEST_F(FileAccess, OrdinaryUserPlaysAndInspectsAnotherUsersFile) {
   if (!ShareWithOthers())
     GTEST_SKIP() << "needs root and setpriv to act as another user";
-  const Outcome info = vektest::Run({"info", song}, dir, {}, {}, kNobody);
+  const Outcome info = vektest::Run({"info", song}, dir, asNobody, {}, kNobody);
   EXPECT_EQ(info.code, 0) << info.err;
   EXPECT_NE(info.out.find("  Access:     read only\n"), std::string::npos);
   EXPECT_NE(info.out.find("  Playable:   yes\n"), std::string::npos);
-  const Outcome play = vektest::Run({"play", song}, dir, kVirtual, {}, kNobody);
+  const Outcome play =
+      vektest::Run({"play", song}, dir, asNobodyVirtual, {}, kNobody);
   EXPECT_EQ(play.code, 0) << play.err;
   EXPECT_EQ(play.err, "");
   // Recording into it is refused as into any read-only file.
   const Outcome append = vektest::Run({"record", song, "--append", "-d", "0.2"},
-                                      dir, kVirtual, {}, kNobody);
+                                      dir, asNobodyVirtual, {}, kNobody);
   EXPECT_EQ(append.code, 1);
   EXPECT_EQ(append.err, Report(song, VEKAudioReadOnly, ""));
   // A file that user may not read at all: the system says why.
   ASSERT_EQ(chmod(song.c_str(), 0600), 0);
   const Outcome denied =
-      vektest::Run({"play", song}, dir, kVirtual, {}, kNobody);
+      vektest::Run({"play", song}, dir, asNobodyVirtual, {}, kNobody);
   EXPECT_EQ(denied.code, 1);
   EXPECT_EQ(denied.err,
             Report(song, VEKAudioFileOpenFailure, "permission denied"));
