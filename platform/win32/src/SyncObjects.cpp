@@ -96,25 +96,21 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount,
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  {
-    vekthread::MutexLock lock(SyncMutex());
-    if (!s->Release(releaseCount, previousCount)) {
-      SetLastError(ERROR_TOO_MANY_POSTS);
-      return FALSE;
-    }
+  vekthread::MutexLock lock(SyncMutex());
+  if (!s->Release(releaseCount, previousCount)) {
+    SetLastError(ERROR_TOO_MANY_POSTS);
+    return FALSE;
   }
-  vekwin32::SyncCondition().notify_all();
+  s->WakeWaiters();
   return TRUE;
 }
 
 static BOOL SetEventState(HANDLE event, bool on) {
   auto e = vekwin32::LookupAs<Event>(event, ObjectKind::Event);
   if (!e) return FALSE;
-  {
-    vekthread::MutexLock lock(SyncMutex());
-    e->Set(on);
-  }
-  if (on) vekwin32::SyncCondition().notify_all();
+  vekthread::MutexLock lock(SyncMutex());
+  e->Set(on);
+  if (on) e->WakeWaiters();
   return TRUE;
 }
 

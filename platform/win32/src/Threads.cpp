@@ -52,7 +52,7 @@ class Thread final : public vekwin32::Waitable {
     tlsThreadId = id_;
     {
       vekthread::MutexLock lock(SyncMutex());
-      while (suspendCount_ != 0) lock.Wait(vekwin32::SyncCondition());
+      while (suspendCount_ != 0) lock.Wait(resumed_);
     }
     DWORD code = start_(parameter_);
     {
@@ -60,8 +60,8 @@ class Thread final : public vekwin32::Waitable {
       exitCode_ = code;
       ended_ = true;
       runningThreads.fetch_sub(1, std::memory_order_relaxed);
+      WakeWaiters();
     }
-    vekwin32::SyncCondition().notify_all();
   }
 
   DWORD Resume() {
@@ -71,7 +71,7 @@ class Thread final : public vekwin32::Waitable {
       previous = suspendCount_;
       if (suspendCount_ > 0) --suspendCount_;
     }
-    if (previous == 1) vekwin32::SyncCondition().notify_all();
+    if (previous == 1) resumed_.notify_one();
     return previous;
   }
 
@@ -87,6 +87,8 @@ class Thread final : public vekwin32::Waitable {
   DWORD suspendCount_ GUARDED_BY(SyncMutex());
   bool ended_ GUARDED_BY(SyncMutex()) = false;
   DWORD exitCode_ GUARDED_BY(SyncMutex()) = STILL_ACTIVE;
+  // A suspended thread waits here, before its function, for its resume.
+  std::condition_variable resumed_;
 };
 
 void* ThreadMain(void* argument) {

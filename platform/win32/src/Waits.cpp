@@ -8,16 +8,32 @@
 namespace vekwin32 {
 
 namespace {
+// A type of its own, so that no other user of Immortal shares the lock.
 struct SyncState {
   vekthread::Mutex mutex;
-  std::condition_variable condition;
 };
 }  // namespace
 
 vekthread::Mutex& SyncMutex() { return Immortal<SyncState>().mutex; }
 
-std::condition_variable& SyncCondition() {
-  return Immortal<SyncState>().condition;
+void Waitable::Link(WaitLink& link) {
+  link.prev = nullptr;
+  link.next = waiters_;
+  if (waiters_) waiters_->prev = &link;
+  waiters_ = &link;
+}
+
+void Waitable::Unlink(WaitLink& link) {
+  if (link.prev)
+    link.prev->next = link.next;
+  else
+    waiters_ = link.next;
+  if (link.next) link.next->prev = link.prev;
+  link.prev = link.next = nullptr;
+}
+
+void Waitable::WakeWaiters() {
+  for (WaitLink* l = waiters_; l; l = l->next) l->wake->notify_one();
 }
 
 std::shared_ptr<Waitable> LookupWaitable(HANDLE handle) {
@@ -80,17 +96,27 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(forever ? 0 : milliseconds);
   vekthread::MutexLock lock(vekwin32::SyncMutex());
-  for (;;) {
-    DWORD result = tryAcquire();
-    if (result != WAIT_TIMEOUT) return result;
-    if (forever) {
-      lock.Wait(vekwin32::SyncCondition());
-    } else if (lock.WaitUntil(vekwin32::SyncCondition(), deadline) ==
-               std::cv_status::timeout) {
-      // A signal that raced with the time-out still counts.
-      return tryAcquire();
-    }
+  DWORD result = tryAcquire();
+  if (result != WAIT_TIMEOUT || milliseconds == 0) return result;
+  std::condition_variable wake;
+  std::array<vekwin32::WaitLink, MAXIMUM_WAIT_OBJECTS> links;
+  for (DWORD i = 0; i < count; ++i) {
+    links[i].wake = &wake;
+    objects[i]->Link(links[i]);
   }
+  for (;;) {
+    if (forever) {
+      lock.Wait(wake);
+    } else if (lock.WaitUntil(wake, deadline) == std::cv_status::timeout) {
+      // A signal that raced with the time-out still counts.
+      result = tryAcquire();
+      break;
+    }
+    result = tryAcquire();
+    if (result != WAIT_TIMEOUT) break;
+  }
+  for (DWORD i = 0; i < count; ++i) objects[i]->Unlink(links[i]);
+  return result;
 }
 
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
