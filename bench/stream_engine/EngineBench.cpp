@@ -95,8 +95,16 @@ std::vector<std::string> gPlayers;
 
 // A build's name, taken from its build directory (<build>/bin/engine_bench).
 std::string Label(const std::string& player) {
-  const std::filesystem::path dir =
-      std::filesystem::absolute(player).parent_path().parent_path();
+  const auto build = [](const std::string& p) {
+    return std::filesystem::absolute(p).parent_path().parent_path();
+  };
+  const std::filesystem::path dir = build(player);
+  // Builds of the same name in two checkouts are told apart by the
+  // checkout's folder, or their figures would share a line of the summary.
+  for (const std::string& other : gPlayers)
+    if (build(other) != dir && build(other).filename() == dir.filename())
+      return (dir.parent_path().parent_path().filename() / dir.filename())
+          .string();
   return dir.filename().string();
 }
 
