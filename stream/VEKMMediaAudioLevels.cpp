@@ -23,28 +23,27 @@ constexpr T FullScale(int bits) {
   return static_cast<T>(std::uint64_t{1} << (bits - 1));
 }
 
-// |sample| / full scale of one sample of each layout. Integer samples are
-// little-endian; the most negative one reaches exactly 1.
-float Unsigned8(const unsigned char* p) {
-  return static_cast<float>(std::abs(int{p[0]} - 128)) / FullScale<float>(8);
+// |sample| of each integer layout, on the sample's own scale: little-endian;
+// the most negative sample is exactly full scale.
+std::uint32_t Unsigned8(const unsigned char* p) {
+  return static_cast<std::uint32_t>(std::abs(int{p[0]} - 128));
 }
-float Signed16(const unsigned char* p) {
+std::uint32_t Signed16(const unsigned char* p) {
   const auto v = static_cast<std::int16_t>(vekwin32::Le16(p));
-  return static_cast<float>(std::abs(int{v})) / FullScale<float>(16);
+  return static_cast<std::uint32_t>(std::abs(int{v}));
 }
-float Signed24(const unsigned char* p) {
+std::uint32_t Signed24(const unsigned char* p) {
   // Shifted up into 32 bits and back down, which extends the sign.
   const std::int32_t v =
       static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) << 8 |
                                 static_cast<std::uint32_t>(p[1]) << 16 |
                                 static_cast<std::uint32_t>(p[2]) << 24) >>
       8;
-  return static_cast<float>(std::abs(v)) / FullScale<float>(24);
+  return static_cast<std::uint32_t>(std::abs(v));
 }
-float Signed32(const unsigned char* p) {
-  const auto v = static_cast<std::int32_t>(vekwin32::Le32(p));
-  return static_cast<float>(std::abs(static_cast<double>(v)) /
-                            FullScale<double>(32));
+std::uint32_t Signed32(const unsigned char* p) {
+  const std::uint32_t v = vekwin32::Le32(p);
+  return v & 0x80000000u ? 0u - v : v;  // 2^31 for the most negative
 }
 float Float32(const unsigned char* p) {
   float v;
@@ -53,12 +52,51 @@ float Float32(const unsigned char* p) {
   return std::isnan(level) ? 0.0f : level;
 }
 
-template <float (*Level)(const unsigned char*)>
+// Integer samples are scanned in blocks of kLanes, each lane keeping its
+// own maximum in a local array, which the samples (bytes, which may alias
+// anything) cannot overwrite: the compiler keeps the lanes in vector
+// registers. With a channel count that divides kLanes, lane k holds
+// channel k % channels; others take the lanes a frame at a time.
+constexpr std::uint32_t kLanes = 16;
+
+template <std::uint32_t Bytes, std::uint32_t (*Magnitude)(const unsigned char*)>
 void Scan(const unsigned char* p, std::uint32_t frames,
           const SampleLayout& layout, float* peaks) {
+  const std::uint32_t channels = layout.channels;
+  const double scale = FullScale<double>(Bytes * 8);
+  // Exact for each layout: the scale is a power of two, and a 32-bit
+  // magnitude rounds as the level it stands for would.
+  const auto raise = [&](std::uint32_t c, std::uint32_t top) {
+    peaks[c] = std::max(peaks[c], static_cast<float>(top / scale));
+  };
+  if (kLanes % channels == 0) {
+    std::uint32_t lanes[kLanes] = {};
+    const std::uint64_t samples = std::uint64_t{frames} * channels;
+    std::uint64_t i = 0;
+    for (; i + kLanes <= samples; i += kLanes)
+      for (std::uint32_t k = 0; k < kLanes; ++k)
+        lanes[k] = std::max(lanes[k], Magnitude(p + (i + k) * Bytes));
+    for (std::uint32_t k = 0; i < samples; ++i, ++k)
+      lanes[k] = std::max(lanes[k], Magnitude(p + i * Bytes));
+    for (std::uint32_t k = 0; k < kLanes; ++k) raise(k % channels, lanes[k]);
+    return;
+  }
+  for (std::uint32_t first = 0; first < channels; first += kLanes) {
+    const std::uint32_t n = std::min(kLanes, channels - first);
+    std::uint32_t top[kLanes] = {};
+    const unsigned char* frame = p + first * Bytes;
+    for (std::uint32_t f = 0; f < frames; ++f, frame += channels * Bytes)
+      for (std::uint32_t c = 0; c < n; ++c)
+        top[c] = std::max(top[c], Magnitude(frame + c * Bytes));
+    for (std::uint32_t c = 0; c < n; ++c) raise(first + c, top[c]);
+  }
+}
+
+void ScanFloat(const unsigned char* p, std::uint32_t frames,
+               const SampleLayout& layout, float* peaks) {
   for (std::uint32_t f = 0; f < frames; ++f)
     for (std::uint32_t c = 0; c < layout.channels; ++c, p += layout.bytes)
-      peaks[c] = std::max(peaks[c], Level(p));
+      peaks[c] = std::max(peaks[c], Float32(p));
 }
 
 }  // namespace
@@ -82,19 +120,19 @@ std::uint32_t MeasurePeaks(const char* data, std::uint32_t bytes,
   const auto* p = reinterpret_cast<const unsigned char*>(data);
   switch (layout.bytes) {
     case 1:
-      Scan<Unsigned8>(p, frames, layout, peaks);
+      Scan<1, Unsigned8>(p, frames, layout, peaks);
       break;
     case 2:
-      Scan<Signed16>(p, frames, layout, peaks);
+      Scan<2, Signed16>(p, frames, layout, peaks);
       break;
     case 3:
-      Scan<Signed24>(p, frames, layout, peaks);
+      Scan<3, Signed24>(p, frames, layout, peaks);
       break;
     default:
       if (layout.isFloat)
-        Scan<Float32>(p, frames, layout, peaks);
+        ScanFloat(p, frames, layout, peaks);
       else
-        Scan<Signed32>(p, frames, layout, peaks);
+        Scan<4, Signed32>(p, frames, layout, peaks);
       break;
   }
   return frames;

@@ -18,6 +18,12 @@
 // the stream: an estimate that runs ahead of the sink must not let a client
 // close over the tail.
 //
+// Input is taken from the library on the event thread, as the server's
+// fragment arrives, into the stream's own buffer, which has a lock of its
+// own: the service thread reads and waits there, never on the connection's
+// lock, and what it has taken goes back to the server in the event
+// thread's same turn. A fragment so costs one wake-up of each thread.
+//
 // Reset replaces the server stream by a new one instead of flushing the
 // old: nothing queued before the reset can reach the sink after it, and the
 // new stream's clock starts from 0, as the front's position does.
@@ -30,6 +36,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "PulseBufferPlan.h"
 #include "PulseConnection.h"
@@ -57,6 +64,11 @@ constexpr auto kDrainLimit = std::chrono::seconds(2);
 // How often a playing stream's timing is asked for at most, unless its
 // clock changes course.
 constexpr auto kTimingEvery = std::chrono::seconds(1);
+// Input: what the stream's buffer holds at most, the larger of these;
+// beyond it, captured frames wait with the library (a service thread held
+// up in a client's callback).
+constexpr std::size_t kHeldRingBytes = 2 * kClientRingBytes;
+constexpr std::size_t kHeldFragments = 4;
 
 void Forget(pa_operation* op) {
   if (op) pa_operation_unref(op);
@@ -139,6 +151,10 @@ class PulseStream final : public Stream {
     if (dir_ == Direction::Output || started_) return broken_;
     if (broken_ != IoStatus::Ok) return broken_;
     started_ = true;
+    {
+      MutexLock in(inMu_);
+      running_ = true;
+    }
     Cork(false);
     Signal();
     return IoStatus::Ok;
@@ -179,59 +195,53 @@ class PulseStream final : public Stream {
   }
 
   IoStatus read(char* data, std::uint64_t frames, std::uint64_t& got) override {
-    MutexLock lock(conn_->mu);
     got = 0;
-    if (broken_ != IoStatus::Ok) return broken_;
-    if (!Ready() || !started_) return IoStatus::Ok;
-    while (got < frames) {
-      if (!fragment_) {
-        const void* bytes = nullptr;
-        std::size_t size = 0;
-        if (pa_stream_peek(stream_, &bytes, &size) < 0)
-          return Broke(IoStatus::Failed);
-        if (size == 0) break;  // nothing captured yet
-        fragment_ = static_cast<const char*>(bytes);
-        fragmentSize_ = size;
-        fragmentHole_ = bytes == nullptr;
-        fragmentUsed_ = 0;
-      }
-      const std::uint64_t left = (fragmentSize_ - fragmentUsed_) / block_;
-      const std::uint64_t n = std::min(left, frames - got);
-      if (data) {
-        char* out = data + got * block_;
-        if (fragmentHole_)
-          std::memset(out, spec_.format == PA_SAMPLE_U8 ? 0x80 : 0, n * block_);
-        else
-          std::memcpy(out, fragment_ + fragmentUsed_, n * block_);
-      }
-      fragmentUsed_ += n * block_;
-      got += n;
-      // Fragments hold whole frames; a trailing part would be the server's
-      // error.
-      if ((fragmentSize_ - fragmentUsed_) < block_) {
-        pa_stream_drop(stream_);
-        fragment_ = nullptr;
-      }
+    {
+      MutexLock in(inMu_);
+      if (inStatus_ != IoStatus::Ok) return inStatus_;
+      got = Take(data, frames);
+      if (got == frames || !spilled_) return IoStatus::Ok;
     }
-    read_ += got;
-    return IoStatus::Ok;
+    // The event thread left frames with the library while the buffer was
+    // full: they come after what it holds now.
+    MutexLock lock(conn_->mu);
+    MutexLock in(inMu_);
+    while (got < frames && inStatus_ == IoStatus::Ok) {
+      if (!Absorb()) {
+        in.Unlock();
+        return Broke(IoStatus::Failed);
+      }
+      const std::uint64_t n =
+          Take(data ? data + got * block_ : nullptr, frames - got);
+      if (n == 0) break;
+      got += n;
+    }
+    return inStatus_;
   }
 
   std::uint64_t position() override {
-    MutexLock lock(conn_->mu);
     if (dir_ == Direction::Input) {
-      if (broken_ != IoStatus::Ok || !Ready()) return read_;
-      std::size_t ready = pa_stream_readable_size(stream_);
+      {
+        MutexLock in(inMu_);
+        if (inStatus_ != IoStatus::Ok) return read_;
+        if (!spilled_) return read_ + heldBytes_ / block_;
+      }
+      MutexLock lock(conn_->mu);
+      MutexLock in(inMu_);
+      if (inStatus_ != IoStatus::Ok) return read_;
+      std::size_t ready = Ready() ? pa_stream_readable_size(stream_) : 0;
       if (ready == static_cast<std::size_t>(-1)) ready = 0;
       // A peeked fragment stays in the readable count until it is dropped,
-      // and its used part is already in read_.
+      // and its used part is already in the buffer or read.
       if (fragment_) ready -= std::min(ready, fragmentUsed_);
-      return read_ + ready / block_;
+      return read_ + (heldBytes_ + ready) / block_;
     }
+    MutexLock lock(conn_->mu);
     return Played();
   }
 
   IoStatus wait(bool forIo, int timeoutMs) override {
+    if (dir_ == Direction::Input) return WaitInput(forIo, timeoutMs);
     MutexLock lock(conn_->mu);
     WaitLocked(lock, forIo, timeoutMs);
     // A wake-up counts for one wait: the current one, or the next when it
@@ -251,15 +261,22 @@ class PulseStream final : public Stream {
   }
 
   void wake() override {
+    if (dir_ == Direction::Input) return WakeInput();
     MutexLock lock(conn_->mu);
     Signal();
   }
 
   void reset() override {
     MutexLock lock(conn_->mu);
-    written_ = read_ = played_ = 0;
+    written_ = played_ = 0;
     drySince_.reset();
     started_ = false;
+    {
+      MutexLock in(inMu_);
+      read_ = 0;
+      heldStart_ = heldBytes_ = 0;
+      spilled_ = running_ = false;
+    }
     if (broken_ != IoStatus::Ok) return;
     DropStream();
     if (!NewStream()) Broke(IoStatus::Failed);
@@ -314,40 +331,166 @@ class PulseStream final : public Stream {
     // drain's reply wakes us.
     if (output && !forIo && heardSince_ && deadline)
       deadline = std::max(*deadline, *heardSince_ + kDrainLimit);
-    if (!output && forIo && timeoutMs > 0 && started_ && !corked_) {
-      // A running capture given a time-out gathers until then, and a
-      // server block's time beyond it (the server sends what its source
-      // posts, tens of ms at a time); then as without one, until frames
-      // come, so that a header short of a few frames does not spin. A
-      // server that sends rarely wakes us only when it does.
-      Gather(lock, *deadline + std::chrono::milliseconds(kGatherSlackMs));
-      return;
-    }
-    // Input: frames that came before this wait were announced to no one.
-    if (!output && forIo && Ready() && started_) {
-      const std::size_t ready = pa_stream_readable_size(stream_);
-      if (ready != static_cast<std::size_t>(-1) && ready >= block_) return;
-    }
     waitingForIo_ = forIo;
     Sleep(lock, deadline);
     waitingForIo_ = false;
   }
 
-  // Input: sleeps until `until` once frames are there, without a timer
-  // while none are; or until signalled or failed.
-  void Gather(MutexLock& lock, Clock::time_point until) REQUIRES(conn_->mu) {
-    while (!signalled_ && broken_ == IoStatus::Ok) {
-      const std::size_t ready = Ready() ? pa_stream_readable_size(stream_) : 0;
-      const bool some =
-          ready != static_cast<std::size_t>(-1) && ready >= block_;
-      if (some && Clock::now() >= until) return;
-      idleGather_ = !some;
-      if (some)
-        lock.WaitUntil(changed_, until);
+  // Input: sleeps until the buffer holds frames (forIo), or for as long as
+  // WaitLocked would for output, on the buffer's lock alone.
+  IoStatus WaitInput(bool forIo, int timeoutMs) {
+    MutexLock in(inMu_);
+    std::optional<Clock::time_point> deadline;
+    if (timeoutMs >= 0)
+      deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (inStatus_ != IoStatus::Ok) {
+    } else if (forIo && timeoutMs > 0 && running_) {
+      // A running capture given a time-out gathers until then, and a
+      // server block's time beyond it (the server sends what its source
+      // posts, tens of ms at a time); then as without one, until frames
+      // come, so that a header short of a few frames does not spin. A
+      // server that sends rarely wakes us only when it does.
+      Gather(in, *deadline + std::chrono::milliseconds(kGatherSlackMs));
+    } else {
+      inWaitingForIo_ = forIo && running_;
+      while (!woken_ && inStatus_ == IoStatus::Ok &&
+             !(inWaitingForIo_ && Captured())) {
+        if (!deadline)
+          in.Wait(inChanged_);
+        else if (in.WaitUntil(inChanged_, *deadline) == std::cv_status::timeout)
+          break;
+      }
+      inWaitingForIo_ = false;
+    }
+    // A wake-up counts for one wait: the current one, or the next when it
+    // came in between.
+    woken_ = false;
+    return inStatus_;
+  }
+
+  // Input: sleeps until `until` once a whole fragment is there (the
+  // server sends one in several pieces, each a wake-up of its own if taken
+  // alone), without a timer while none is; a part of one is taken a
+  // fragment's time later. Or until woken or failed.
+  void Gather(MutexLock& in, Clock::time_point until) REQUIRES(inMu_) {
+    const Clock::time_point settle = until + fragmentTime_;
+    while (!woken_ && inStatus_ == IoStatus::Ok) {
+      const bool some = Captured();
+      const bool whole = Whole();
+      const Clock::time_point now = Clock::now();
+      if ((whole && now >= until) || (some && now >= settle)) return;
+      idleGather_ = !whole;
+      if (whole)
+        in.WaitUntil(inChanged_, until);
+      else if (some)
+        in.WaitUntil(inChanged_, settle);
       else
-        lock.Wait(changed_);
+        in.Wait(inChanged_);
       idleGather_ = false;
     }
+  }
+
+  // Input: a whole fragment (or more) to read.
+  bool Whole() const REQUIRES(inMu_) {
+    return Captured() && (heldBytes_ >= fragmentBytes_ || spilled_);
+  }
+
+  // Input: frames to read, in the buffer or left with the library.
+  bool Captured() const REQUIRES(inMu_) {
+    return heldBytes_ >= block_ || spilled_;
+  }
+
+  void WakeInput() {
+    {
+      MutexLock in(inMu_);
+      woken_ = true;
+    }
+    inChanged_.notify_one();
+  }
+
+  // Input: moves what the library has captured into the buffer, as far as
+  // it has room (spilled_ tells that some was left); false when the
+  // library fails.
+  bool Absorb() REQUIRES(conn_->mu, inMu_) {
+    if (!Ready() || !started_) return true;
+    for (;;) {
+      if (!fragment_) {
+        const void* bytes = nullptr;
+        std::size_t size = 0;
+        if (pa_stream_peek(stream_, &bytes, &size) < 0) return false;
+        if (size == 0) {  // nothing more captured
+          spilled_ = false;
+          return true;
+        }
+        fragment_ = static_cast<const char*>(bytes);
+        fragmentSize_ = size;
+        fragmentHole_ = bytes == nullptr;
+        fragmentUsed_ = 0;
+      }
+      // Fragments hold whole frames; a trailing part would be the server's
+      // error.
+      const std::size_t whole = fragmentSize_ / block_ * block_;
+      const std::size_t n =
+          std::min(whole - std::min(whole, fragmentUsed_), HeldRoom());
+      if (n > 0) Hold(fragmentHole_ ? nullptr : fragment_ + fragmentUsed_, n);
+      fragmentUsed_ += n;
+      if (fragmentUsed_ < whole) {
+        spilled_ = true;
+        return true;
+      }
+      pa_stream_drop(stream_);
+      fragment_ = nullptr;
+    }
+  }
+
+  // Input: the fragment the server granted (the one asked for, if it
+  // tells none).
+  void NoteFragment() REQUIRES(conn_->mu) {
+    const pa_buffer_attr* a = pa_stream_get_buffer_attr(stream_);
+    const std::size_t bytes =
+        a && a->fragsize != static_cast<std::uint32_t>(-1) && a->fragsize > 0
+            ? a->fragsize
+            : plan_.attr.fragsize;
+    MutexLock in(inMu_);
+    fragmentBytes_ = bytes;
+    fragmentTime_ = std::chrono::microseconds(pa_bytes_to_usec(bytes, &spec_));
+  }
+
+  // Bytes of whole frames the buffer can still take.
+  std::size_t HeldRoom() const REQUIRES(inMu_) {
+    const std::size_t cap = std::max<std::size_t>(
+        kHeldRingBytes, kHeldFragments * std::size_t{plan_.attr.fragsize});
+    return (cap - std::min(cap, heldBytes_)) / block_ * block_;
+  }
+
+  // Appends `n` bytes of `data` (silence for a hole, null) to the buffer.
+  void Hold(const char* data, std::size_t n) REQUIRES(inMu_) {
+    if (heldBytes_ == 0) heldStart_ = 0;
+    if (heldStart_ + heldBytes_ + n > held_.size()) {
+      if (heldBytes_ > 0)
+        std::memmove(held_.data(), held_.data() + heldStart_, heldBytes_);
+      heldStart_ = 0;
+      if (heldBytes_ + n > held_.size()) held_.resize(heldBytes_ + n);
+    }
+    char* out = held_.data() + heldStart_ + heldBytes_;
+    if (data)
+      std::memcpy(out, data, n);
+    else
+      std::memset(out, spec_.format == PA_SAMPLE_U8 ? 0x80 : 0, n);
+    heldBytes_ += n;
+  }
+
+  // Takes up to `frames` from the buffer into `data` (or discards them);
+  // returns the frames taken.
+  std::uint64_t Take(char* data, std::uint64_t frames) REQUIRES(inMu_) {
+    const std::uint64_t n =
+        std::min<std::uint64_t>(frames, heldBytes_ / block_);
+    const std::size_t bytes = static_cast<std::size_t>(n * block_);
+    if (data && bytes) std::memcpy(data, held_.data() + heldStart_, bytes);
+    heldStart_ += bytes;
+    heldBytes_ -= bytes;
+    read_ += n;
+    return n;
   }
 
   // Sleeps until signalled, failed or `until`.
@@ -364,6 +507,7 @@ class PulseStream final : public Stream {
   void Signal() REQUIRES(conn_->mu) {
     signalled_ = true;
     changed_.notify_one();
+    if (dir_ == Direction::Input) WakeInput();
   }
 
   // Output: hands the memory block under way to the server; false when
@@ -439,7 +583,7 @@ class PulseStream final : public Stream {
     if (!stream_) return false;
     pa_stream_set_state_callback(stream_, &PulseStream::OnStreamState, this);
     pa_stream_set_write_callback(stream_, &PulseStream::OnRequest, this);
-    pa_stream_set_read_callback(stream_, &PulseStream::OnRequest, this);
+    pa_stream_set_read_callback(stream_, &PulseStream::OnCaptured, this);
     pa_stream_set_underflow_callback(stream_, &PulseStream::OnUnderflow, this);
     pa_stream_set_started_callback(stream_, &PulseStream::OnStarted, this);
     needsTrigger_ = true;
@@ -508,6 +652,10 @@ class PulseStream final : public Stream {
 
   IoStatus Broke(IoStatus status) REQUIRES(conn_->mu) {
     if (broken_ == IoStatus::Ok) broken_ = status;
+    if (dir_ == Direction::Input) {
+      MutexLock in(inMu_);
+      inStatus_ = broken_;
+    }
     Signal();
     return broken_;
   }
@@ -521,6 +669,8 @@ class PulseStream final : public Stream {
     auto& s = *static_cast<PulseStream*>(self);
     const pa_stream_state_t state = pa_stream_get_state(stream);
     if (!PA_STREAM_IS_GOOD(state)) s.Broke(IoStatus::Gone);
+    if (state == PA_STREAM_READY && s.dir_ == Direction::Input)
+      s.NoteFragment();
     // A start or pause asked for while the stream was connecting (after a
     // reset) takes effect now.
     if (state == PA_STREAM_READY && s.corked_ != s.serverCorked_)
@@ -533,10 +683,26 @@ class PulseStream final : public Stream {
   static void OnRequest(pa_stream*, std::size_t,
                         void* self) NO_THREAD_SAFETY_ANALYSIS {
     auto& s = *static_cast<PulseStream*>(self);
-    if (s.waitingForIo_)
-      s.Signal();
-    else if (s.idleGather_)
-      s.changed_.notify_one();
+    if (s.waitingForIo_) s.Signal();
+  }
+
+  // Takes what came into the buffer at once; the service thread is woken
+  // after the buffer's lock is let go, so it does not wake to wait for it.
+  static void OnCaptured(pa_stream*, std::size_t,
+                         void* self) NO_THREAD_SAFETY_ANALYSIS {
+    auto& s = *static_cast<PulseStream*>(self);
+    bool wake;
+    {
+      MutexLock in(s.inMu_);
+      if (!s.Absorb()) {
+        in.Unlock();
+        s.Broke(IoStatus::Failed);
+        return;
+      }
+      wake =
+          (s.idleGather_ && s.Whole()) || (s.inWaitingForIo_ && s.Captured());
+    }
+    if (wake) s.inChanged_.notify_one();
   }
 
   static void OnUnderflow(pa_stream* stream,
@@ -594,8 +760,6 @@ class PulseStream final : public Stream {
   std::condition_variable changed_;
   IoStatus broken_ GUARDED_BY(conn_->mu) = IoStatus::Ok;
   bool signalled_ GUARDED_BY(conn_->mu) = false;
-  // Input: a gathering wait with no frames yet, woken by the first.
-  bool idleGather_ GUARDED_BY(conn_->mu) = false;
   bool waitingForIo_ GUARDED_BY(conn_->mu) = false;
   pa_operation* drainOp_ GUARDED_BY(conn_->mu) = nullptr;
   pa_operation* timingOp_ GUARDED_BY(conn_->mu) = nullptr;
@@ -606,7 +770,6 @@ class PulseStream final : public Stream {
   bool serverCorked_ GUARDED_BY(conn_->mu) = false;
   bool started_ GUARDED_BY(conn_->mu) = false;
   std::uint64_t written_ GUARDED_BY(conn_->mu) = 0;
-  std::uint64_t read_ GUARDED_BY(conn_->mu) = 0;
   std::uint64_t played_ GUARDED_BY(conn_->mu) = 0;
   // Output: the server's memory block being filled, its room and the
   // frames in it (all counted in written_).
@@ -629,6 +792,31 @@ class PulseStream final : public Stream {
   std::size_t fragmentSize_ GUARDED_BY(conn_->mu) = 0;
   std::size_t fragmentUsed_ GUARDED_BY(conn_->mu) = 0;
   bool fragmentHole_ GUARDED_BY(conn_->mu) = false;
+
+  // Input: the buffer and what the service thread's wait needs; taken
+  // after conn_->mu when both are held.
+  vekthread::Mutex inMu_;
+  std::condition_variable inChanged_;
+  std::vector<char> held_ GUARDED_BY(inMu_);
+  std::size_t heldStart_ GUARDED_BY(inMu_) = 0;
+  std::size_t heldBytes_ GUARDED_BY(inMu_) = 0;
+  // Frames the library holds beyond a full buffer.
+  bool spilled_ GUARDED_BY(inMu_) = false;
+  // Frames read since open or reset.
+  std::uint64_t read_ GUARDED_BY(inMu_) = 0;
+  // start() came (the capture runs, or will once connected).
+  bool running_ GUARDED_BY(inMu_) = false;
+  // broken_, as the service thread's side sees it.
+  IoStatus inStatus_ GUARDED_BY(inMu_) = IoStatus::Ok;
+  // wake() or a change of state came for the wait.
+  bool woken_ GUARDED_BY(inMu_) = false;
+  // A gathering wait short of a whole fragment, woken by its end.
+  bool idleGather_ GUARDED_BY(inMu_) = false;
+  // The fragment the server granted, and the time it holds.
+  std::size_t fragmentBytes_ GUARDED_BY(inMu_) = 0;
+  std::chrono::microseconds fragmentTime_ GUARDED_BY(inMu_){};
+  // A wait for frames, woken by the first.
+  bool inWaitingForIo_ GUARDED_BY(inMu_) = false;
 };
 
 class PulseDevice final : public Backend {

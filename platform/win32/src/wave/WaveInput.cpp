@@ -129,7 +129,13 @@ void RunInput(Device& d) {
     std::uint64_t got = 0;
     bool drained = false;
     if (started) {
-      got = PumpInput(d, done, true, drained);
+      // Everything the device has goes into as many headers as it fills,
+      // handed back in one batch.
+      std::uint64_t more;
+      do {
+        more = PumpInput(d, done, true, drained);
+        got += more;
+      } while (more > 0 && !drained);
     } else {
       vekthread::MutexLock lock(d.mu);
       if (d.failure != IoStatus::Ok) ReturnAll(d, done);
