@@ -6,6 +6,7 @@
 
 #include "EngineTestSupport.h"
 #include "VEKMMediaAudioEngine.h"
+#include "VEKMMediaAudioLevels.h"
 
 namespace enginetest {
 namespace {
@@ -240,6 +241,53 @@ TEST_F(PeakLevelsTest, EachQueryStartsTheRecordingsLevelsAnew) {
   ASSERT_EQ(stream.Stop(), 0);
   ASSERT_EQ(stream.Close(), 0);
   EXPECT_EQ(stream.GetPeakLevels(none, kChannels), 11);
+}
+
+// The scan takes integer samples in lanes when the channel count divides
+// their number and a frame at a time otherwise: each channel keeps its own
+// peak at every channel count, wherever in the buffer it lies (the last
+// frame falls in the part after the last whole block of lanes), and a
+// peak already higher than the buffer's stays.
+TEST(MeasurePeaks, EachChannelKeepsItsOwnPeakAtEveryChannelCount) {
+  struct Case {
+    std::uint32_t channels, frames, at;  // at: channel 0's peak frame
+  };
+  for (const Format f :
+       {Format{"8-bit", 8, false}, Format{"16-bit", 16, false},
+        Format{"24-bit", 24, false}, Format{"32-bit", 32, false}})
+    for (const Case k :
+         {Case{1, 4101, 4100}, Case{2, 333, 7}, Case{3, 1000, 999},
+          Case{8, 65, 64}, Case{16, 3, 0}, Case{18, 40, 39}, Case{32, 9, 5}}) {
+      SCOPED_TRACE(std::string(f.name) + ", " + std::to_string(k.channels) +
+                   " channels");
+      // Channel c peaks at frame at + c (wrapping) at a level of its own,
+      // below or above the midpoint; channel 0 at the most negative sample.
+      std::vector<double> level(k.channels);
+      for (std::uint32_t c = 0; c < k.channels; ++c)
+        level[c] = c == 0 ? -1.0 : (c % 2 ? 1 : -1) * double(c % 6 + 1) / 8;
+      Bytes data;
+      for (std::uint32_t frame = 0; frame < k.frames; ++frame)
+        for (std::uint32_t c = 0; c < k.channels; ++c) {
+          const bool peak = frame == (k.at + c) % k.frames;
+          const Bytes s =
+              SampleAt(f, peak ? level[c] : (frame % 2 ? -1.0 : 1.0) / 64);
+          data.insert(data.end(), s.begin(), s.end());
+        }
+      const vekaudio_engine::SampleLayout layout{f.bits / 8u, k.channels,
+                                                 false};
+      // Channel 1 was already louder than anything in the buffer.
+      std::vector<float> peaks(k.channels, 0.0f);
+      if (k.channels > 1) peaks[1] = 0.99f;
+      ASSERT_EQ(
+          vekaudio_engine::MeasurePeaks(
+              reinterpret_cast<const char*>(data.data()),
+              static_cast<std::uint32_t>(data.size()), layout, peaks.data()),
+          k.frames);
+      for (std::uint32_t c = 0; c < k.channels; ++c)
+        EXPECT_EQ(peaks[c],
+                  c == 1 ? 0.99f : static_cast<float>(std::fabs(level[c])))
+            << c;
+    }
 }
 
 }  // namespace
