@@ -368,26 +368,30 @@ class PulseStream final : public Stream {
     return inStatus_;
   }
 
-  // Input: sleeps until `until` once a whole fragment is there (the
-  // server sends one in several pieces, each a wake-up of its own if taken
-  // alone), without a timer while none is; a part of one is taken a
-  // fragment's time later. Or until woken or failed.
+  // Input: sleeps until `until` once a whole fragment is there, a part of
+  // one a fragment's time later, without a timer while none is; or until
+  // woken or failed. The server sends a fragment in several pieces, or
+  // small fragments often: the event thread wakes us only once this wait
+  // would end, not for each piece.
   void Gather(MutexLock& in, Clock::time_point until) REQUIRES(inMu_) {
-    const Clock::time_point settle = until + fragmentTime_;
-    while (!woken_ && inStatus_ == IoStatus::Ok) {
-      const bool some = Captured();
-      const bool whole = Whole();
-      const Clock::time_point now = Clock::now();
-      if ((whole && now >= until) || (some && now >= settle)) return;
-      idleGather_ = !whole;
-      if (whole)
-        in.WaitUntil(inChanged_, until);
-      else if (some)
-        in.WaitUntil(inChanged_, settle);
+    gatherUntil_ = until;
+    gatherSettle_ = until + fragmentTime_;
+    gathering_ = true;
+    while (!woken_ && inStatus_ == IoStatus::Ok && !Gathered(Clock::now())) {
+      if (Whole())
+        in.WaitUntil(inChanged_, gatherUntil_);
+      else if (Captured())
+        in.WaitUntil(inChanged_, gatherSettle_);
       else
         in.Wait(inChanged_);
-      idleGather_ = false;
     }
+    gathering_ = false;
+  }
+
+  // Whether the gathering wait under way would end at `now`.
+  bool Gathered(Clock::time_point now) const REQUIRES(inMu_) {
+    return (Whole() && now >= gatherUntil_) ||
+           (Captured() && now >= gatherSettle_);
   }
 
   // Input: a whole fragment (or more) to read.
@@ -699,8 +703,8 @@ class PulseStream final : public Stream {
         s.Broke(IoStatus::Failed);
         return;
       }
-      wake =
-          (s.idleGather_ && s.Whole()) || (s.inWaitingForIo_ && s.Captured());
+      wake = (s.gathering_ && s.Gathered(Clock::now())) ||
+             (s.inWaitingForIo_ && s.Captured());
     }
     if (wake) s.inChanged_.notify_one();
   }
@@ -810,8 +814,10 @@ class PulseStream final : public Stream {
   IoStatus inStatus_ GUARDED_BY(inMu_) = IoStatus::Ok;
   // wake() or a change of state came for the wait.
   bool woken_ GUARDED_BY(inMu_) = false;
-  // A gathering wait short of a whole fragment, woken by its end.
-  bool idleGather_ GUARDED_BY(inMu_) = false;
+  // A gathering wait is under way, until these (Gather).
+  bool gathering_ GUARDED_BY(inMu_) = false;
+  Clock::time_point gatherUntil_ GUARDED_BY(inMu_){};
+  Clock::time_point gatherSettle_ GUARDED_BY(inMu_){};
   // The fragment the server granted, and the time it holds.
   std::size_t fragmentBytes_ GUARDED_BY(inMu_) = 0;
   std::chrono::microseconds fragmentTime_ GUARDED_BY(inMu_){};
