@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -634,6 +635,68 @@ TEST_F(NativeServerTest, MoreStreamsThanTheServerTakesClientsPlayAtOnce) {
               MMSYSERR_NOERROR);
     EXPECT_EQ(waveOutClose(p->h), MMSYSERR_NOERROR);
   }
+}
+
+// A capture whose client holds up the first buffer's callback for longer
+// than the stream itself keeps (about 3 s) loses nothing that a queued
+// buffer could take: what came meanwhile waits with the server's library
+// and arrives after what the stream kept, in order.
+TEST_F(NativeServerTest, CaptureHeldUpInACallbackKeepsEveryFrameInOrder) {
+  const std::uint32_t frames = 8 * kRate;
+  const std::string source = TempPath("held-source");
+  {
+    const std::vector<char> signal = MakeSignal(frames);
+    std::ofstream(source, std::ios::binary)
+        .write(signal.data(), std::streamsize(signal.size()));
+  }
+  struct HeldUp {
+    Recorder rec;
+    std::atomic<bool> first{true};
+    static void Callback(void* h, UINT msg, DWORD_PTR instance, DWORD_PTR p1,
+                         DWORD_PTR p2) {
+      auto* self = reinterpret_cast<HeldUp*>(instance);
+      if (msg == WIM_DATA && self->first.exchange(false))
+        std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+      Recorder::Callback(h, msg, reinterpret_cast<DWORD_PTR>(&self->rec), p1,
+                         p2);
+    }
+  } held;
+  // Buffers for the whole signal, the late first frames and the hold-up,
+  // all queued from the start: none has to come back in time.
+  const std::size_t buffers = 96;
+  const WAVEFORMATEX f = Pcm(kRate, 16, 2);
+  HWAVEIN h = nullptr;
+  ASSERT_EQ(waveInOpen(&h, WAVE_MAPPER, &f,
+                       reinterpret_cast<DWORD_PTR>(&HeldUp::Callback),
+                       reinterpret_cast<DWORD_PTR>(&held), CALLBACK_FUNCTION),
+            MMSYSERR_NOERROR);
+  std::vector<std::vector<char>> ring(buffers, std::vector<char>(32768));
+  std::vector<WAVEHDR> hdrs(buffers);
+  PrepareCapture(h, ring, hdrs, true);
+  ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+  Child paplay({"paplay", "--raw", "--format=s16le", "--channels=2",
+                "--rate=44100", source},
+               "/dev/null");
+  ASSERT_TRUE(paplay.Running());
+
+  std::vector<char> captured;
+  std::size_t returned = 0;
+  while (returned < buffers && !HoldsSignal(captured, frames)) {
+    ASSERT_TRUE(held.rec.WaitFor(WIM_DATA, returned + 1))
+        << "no buffer came back";
+    const WAVEHDR& hdr = hdrs[returned++];
+    ASSERT_EQ(hdr.dwBytesRecorded, 32768u);
+    captured.insert(captured.end(), hdr.lpData,
+                    hdr.lpData + hdr.dwBytesRecorded);
+  }
+  EXPECT_TRUE(HoldsSignal(captured, frames));
+  EXPECT_GE(BytesPosition(h), captured.size());
+  ASSERT_EQ(waveInReset(h), MMSYSERR_NOERROR);
+  for (auto& hdr : hdrs)
+    ASSERT_EQ(waveInUnprepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+  paplay.WaitExit(10);
+  std::remove(source.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ServerDeviceTest,

@@ -336,15 +336,14 @@ class PulseStream final : public Stream {
     waitingForIo_ = false;
   }
 
-  // Input: sleeps until the buffer holds frames (forIo), or for as long as
-  // WaitLocked would for output, on the buffer's lock alone.
+  // Input: gathers, or sleeps until frames come (forIo), the time-out
+  // passes or a wake-up; on the buffer's lock alone.
   IoStatus WaitInput(bool forIo, int timeoutMs) {
     MutexLock in(inMu_);
     std::optional<Clock::time_point> deadline;
     if (timeoutMs >= 0)
       deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    if (inStatus_ != IoStatus::Ok) {
-    } else if (forIo && timeoutMs > 0 && running_) {
+    if (inStatus_ == IoStatus::Ok && forIo && timeoutMs > 0 && running_) {
       // A running capture given a time-out gathers until then, and a
       // server block's time beyond it (the server sends what its source
       // posts, tens of ms at a time); then as without one, until frames
