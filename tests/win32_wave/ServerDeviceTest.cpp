@@ -134,6 +134,21 @@ std::vector<char> ReadFile(const std::string& path) {
   return std::vector<char>(std::istreambuf_iterator<char>(in), {});
 }
 
+// A raw file of the signal's first `frames` frames; its path.
+std::string SignalFile(const char* tag, std::uint32_t frames) {
+  const std::string path = TempPath(tag);
+  const std::vector<char> signal = MakeSignal(frames);
+  std::ofstream(path, std::ios::binary)
+      .write(signal.data(), std::streamsize(signal.size()));
+  return path;
+}
+
+// paplay of a raw file of the sink's own format.
+std::vector<std::string> PlayRaw(const std::string& path) {
+  return {"paplay",       "--raw",        "--format=s16le",
+          "--channels=2", "--rate=44100", path};
+}
+
 // Queues eight 32768-byte buffers of `data` (silence) at once.
 void QueueRing(HWAVEOUT h, std::vector<char>& data,
                std::vector<WAVEHDR>& hdrs) {
@@ -350,21 +365,14 @@ TEST_P(ServerDeviceTest, PlaybackReachesTheSinkInOrder) {
 // is judged by the frames delivered, not by the clock.
 TEST_P(ServerDeviceTest, RecordingCapturesWhatTheServerPlays) {
   const std::uint32_t frames = 2 * kRate;
-  const std::string source = TempPath("source");
-  {
-    const std::vector<char> signal = MakeSignal(frames);
-    std::ofstream(source, std::ios::binary)
-        .write(signal.data(), std::streamsize(signal.size()));
-  }
+  const std::string source = SignalFile("source", frames);
   Recorder rec;
   HWAVEIN h = nullptr;
   std::vector<std::vector<char>> ring;
   std::vector<WAVEHDR> hdrs;
   ASSERT_NO_FATAL_FAILURE(OpenCapture(rec, h, 32768, ring, hdrs, true));
   ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
-  Child paplay({"paplay", "--raw", "--format=s16le", "--channels=2",
-                "--rate=44100", source},
-               "/dev/null");
+  Child paplay(PlayRaw(source), "/dev/null");
   ASSERT_TRUE(paplay.Running());
 
   // Up to 8 s of recorded frames: enough for a late start and the signal.
@@ -643,12 +651,7 @@ TEST_F(NativeServerTest, MoreStreamsThanTheServerTakesClientsPlayAtOnce) {
 // and arrives after what the stream kept, in order.
 TEST_F(NativeServerTest, CaptureHeldUpInACallbackKeepsEveryFrameInOrder) {
   const std::uint32_t frames = 8 * kRate;
-  const std::string source = TempPath("held-source");
-  {
-    const std::vector<char> signal = MakeSignal(frames);
-    std::ofstream(source, std::ios::binary)
-        .write(signal.data(), std::streamsize(signal.size()));
-  }
+  const std::string source = SignalFile("held-source", frames);
   struct HeldUp {
     Recorder rec;
     std::atomic<bool> first{true};
@@ -674,9 +677,7 @@ TEST_F(NativeServerTest, CaptureHeldUpInACallbackKeepsEveryFrameInOrder) {
   std::vector<WAVEHDR> hdrs(buffers);
   PrepareCapture(h, ring, hdrs, true);
   ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
-  Child paplay({"paplay", "--raw", "--format=s16le", "--channels=2",
-                "--rate=44100", source},
-               "/dev/null");
+  Child paplay(PlayRaw(source), "/dev/null");
   ASSERT_TRUE(paplay.Running());
 
   std::vector<char> captured;
