@@ -5,15 +5,15 @@
 // it.
 //
 // The server paces us. Output asks it for large requests, rarely: what the
-// client queues is copied straight into the server's memory blocks and
-// sent once per turn of the service thread (a block at a time while
-// blocks fill), so a playing stream costs the event thread a wake-up per
-// block and little else. The position is the stream's timing information,
+// client queues during a turn of the service thread is gathered under a
+// lock of the stream's own and handed to the library in one call as the
+// thread waits, so a playing stream costs the event thread one wake-up per
+// turn and the service thread takes the connection's lock only to ask the
+// position and to wait. The position is the stream's timing information,
 // interpolated locally: it is asked for where the clock changes course (the
 // stream starts, runs dry, is paused or resumed), from the event thread
-// that hears of it, and else at most once a second when the service thread
-// is awake anyway, never by a wake-up of its own; no round trip per
-// question.
+// that hears of it, and else at most once a second along with a send,
+// never by a wake-up of its own; no round trip per question.
 // The last frame written counts as heard only once the server has drained
 // the stream: an estimate that runs ahead of the sink must not let a client
 // close over the tail.
@@ -62,8 +62,9 @@ constexpr auto kConnectLimit = std::chrono::seconds(3);
 // last buffer forever.
 constexpr auto kDrainLimit = std::chrono::seconds(2);
 // How often a playing stream's timing is asked for at most, unless its
-// clock changes course.
+// clock changes course; and at least, while it is not written to.
 constexpr auto kTimingEvery = std::chrono::seconds(1);
+constexpr auto kTimingUnfed = std::chrono::seconds(2);
 // Input: what the stream's buffer holds at most, the larger of these;
 // beyond it, captured frames wait with the library (a service thread held
 // up in a client's callback).
@@ -160,38 +161,18 @@ class PulseStream final : public Stream {
     return IoStatus::Ok;
   }
 
-  // Copies into the server's memory block under way; a full one is sent at
-  // once, the last one part-filled when the service thread next waits.
+  // Copies into the stream's own staging, under a lock of its own: the
+  // headers of a turn reach the library in one call as the service thread
+  // waits (Send), and taking them never contends with the event thread.
+  // The room is as of the end of the last wait, which only understates it.
   IoStatus write(const char* data, std::uint64_t frames,
                  std::uint64_t& accepted) override {
-    MutexLock lock(conn_->mu);
-    accepted = 0;
-    if (broken_ != IoStatus::Ok) return broken_;
-    if (!Ready()) return IoStatus::Ok;
-    const std::uint64_t held = written_ - Played();
-    const std::uint64_t take = std::min<std::uint64_t>(
-        frames, held < plan_.holdFrames ? plan_.holdFrames - held : 0);
-    while (accepted < take) {
-      if (!pending_) {
-        void* memory = nullptr;
-        std::size_t bytes = static_cast<std::size_t>(-1);  // the library's
-        if (pa_stream_begin_write(stream_, &memory, &bytes) < 0 || !memory)
-          return Broke(IoStatus::Failed);
-        pending_ = static_cast<char*>(memory);
-        pendingRoom_ = bytes / block_;
-        pendingUsed_ = 0;
-      }
-      const std::uint64_t n =
-          std::min(take - accepted, pendingRoom_ - pendingUsed_);
-      std::memcpy(pending_ + pendingUsed_ * block_, data + accepted * block_,
-                  n * block_);
-      pendingUsed_ += n;
-      accepted += n;
-      written_ += n;
-      if (pendingUsed_ == pendingRoom_ && !Send())
-        return Broke(IoStatus::Failed);
-    }
-    return IoStatus::Ok;
+    MutexLock lock(stageMu_);
+    const std::uint64_t staged = staged_.size() / block_;
+    accepted = std::min(frames, room_ > staged ? room_ - staged : 0);
+    if (writeStatus_ != IoStatus::Ok) accepted = 0;
+    staged_.insert(staged_.end(), data, data + accepted * block_);
+    return writeStatus_;
   }
 
   IoStatus read(char* data, std::uint64_t frames, std::uint64_t& got) override {
@@ -244,6 +225,7 @@ class PulseStream final : public Stream {
     if (dir_ == Direction::Input) return WaitInput(forIo, timeoutMs);
     MutexLock lock(conn_->mu);
     WaitLocked(lock, forIo, timeoutMs);
+    RefreshRoom();
     // A wake-up counts for one wait: the current one, or the next when it
     // came in between.
     signalled_ = false;
@@ -260,10 +242,15 @@ class PulseStream final : public Stream {
     return dir_ == Direction::Output ? plan_.floorFrames : 0;
   }
 
+  // Output notifies after the unlock: a sleeper woken under the lock would
+  // wake only to wait for it again.
   void wake() override {
     if (dir_ == Direction::Input) return WakeInput();
-    MutexLock lock(conn_->mu);
-    Signal();
+    {
+      MutexLock lock(conn_->mu);
+      signalled_ = true;
+    }
+    changed_.notify_one();
   }
 
   void reset() override {
@@ -301,13 +288,17 @@ class PulseStream final : public Stream {
     if (broken_ != IoStatus::Ok) return;
     const bool output = dir_ == Direction::Output;
     // What this turn wrote goes out before we sleep.
-    if (output && !Send()) {
+    bool sent = false;
+    if (output && !Send(sent)) {
       Broke(IoStatus::Failed);
       return;
     }
-    if (output && Ready() && !corked_ && written_ > played_ &&
-        Clock::now() - timingAsked_ >= kTimingEvery)
-      AskTiming();
+    // The question rides on a send where there is one: the event thread
+    // wakes once for both.
+    if (output && Ready() && !corked_ && written_ > played_) {
+      const auto since = Clock::now() - timingAsked_;
+      if (since >= kTimingEvery && (sent || since >= kTimingUnfed)) AskTiming();
+    }
     if (output && !forIo && Ready() && !corked_ && written_ > played_) {
       if (needsTrigger_) Trigger();
       // Nothing more to hand over and little left to play: the end of the
@@ -513,15 +504,27 @@ class PulseStream final : public Stream {
     if (dir_ == Direction::Input) WakeInput();
   }
 
-  // Output: hands the memory block under way to the server; false when
-  // the library refuses it.
-  bool Send() REQUIRES(conn_->mu) {
-    if (!pending_) return true;
-    const char* memory = pending_;
-    pending_ = nullptr;
-    if (pendingUsed_ == 0) return pa_stream_cancel_write(stream_) >= 0;
-    return pa_stream_write(stream_, memory, pendingUsed_ * block_, nullptr, 0,
-                           PA_SEEK_RELATIVE) >= 0;
+  // Output: hands what the turn wrote to the server, which copies it into
+  // its memory blocks, once the stream stands; false when the library
+  // refuses it.
+  bool Send(bool& sent) REQUIRES(conn_->mu) {
+    MutexLock lock(stageMu_);
+    int r = 0;
+    sent = !staged_.empty() && Ready();
+    if (sent) {
+      r = pa_stream_write(stream_, staged_.data(), staged_.size(), nullptr, 0,
+                          PA_SEEK_RELATIVE);
+      written_ += staged_.size() / block_;
+      staged_.clear();
+    }
+    return r >= 0;
+  }
+
+  // Output: the frames the writes until the next wait may take.
+  void RefreshRoom() REQUIRES(conn_->mu) {
+    const std::uint64_t held = written_ - Played();
+    MutexLock lock(stageMu_);
+    room_ = held < plan_.holdFrames ? plan_.holdFrames - held : 0;
   }
 
   void Drain() REQUIRES(conn_->mu) {
@@ -613,9 +616,12 @@ class PulseStream final : public Stream {
   void DropStream() REQUIRES(conn_->mu) {
     Track(drainOp_, nullptr);
     Track(timingOp_, nullptr);
+    {
+      MutexLock lock(stageMu_);
+      staged_.clear();
+      room_ = plan_.holdFrames;
+    }
     if (!stream_) return;
-    if (pending_) pa_stream_cancel_write(stream_);
-    pending_ = nullptr;
     if (fragment_) pa_stream_drop(stream_);
     fragment_ = nullptr;
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -658,6 +664,9 @@ class PulseStream final : public Stream {
     if (dir_ == Direction::Input) {
       MutexLock in(inMu_);
       inStatus_ = broken_;
+    } else {
+      MutexLock lock(stageMu_);
+      writeStatus_ = broken_;
     }
     Signal();
     return broken_;
@@ -774,11 +783,12 @@ class PulseStream final : public Stream {
   bool started_ GUARDED_BY(conn_->mu) = false;
   std::uint64_t written_ GUARDED_BY(conn_->mu) = 0;
   std::uint64_t played_ GUARDED_BY(conn_->mu) = 0;
-  // Output: the server's memory block being filled, its room and the
-  // frames in it (all counted in written_).
-  char* pending_ GUARDED_BY(conn_->mu) = nullptr;
-  std::uint64_t pendingRoom_ GUARDED_BY(conn_->mu) = 0;
-  std::uint64_t pendingUsed_ GUARDED_BY(conn_->mu) = 0;
+  // Output: what the turn wrote, not yet sent; the frames it may still
+  // take; the stream's state as writes see it. Taken after conn_->mu.
+  vekthread::Mutex stageMu_;
+  std::vector<char> staged_ GUARDED_BY(stageMu_);
+  std::uint64_t room_ GUARDED_BY(stageMu_) = plan_.holdFrames;
+  IoStatus writeStatus_ GUARDED_BY(stageMu_) = IoStatus::Ok;
   // Output: frames written when the last drain was asked for, and up to
   // which the server has confirmed one; since when the clock alone says
   // everything was heard.
