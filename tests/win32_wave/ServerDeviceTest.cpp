@@ -360,6 +360,72 @@ TEST_P(ServerDeviceTest, PlaybackReachesTheSinkInOrder) {
   std::remove(capture.c_str());
 }
 
+// A client may queue far more than a stream takes at once: one header
+// longer than the server's whole buffer, then short ones, all written
+// before the first plays. Every frame reaches the sink once and in order,
+// and the headers come back in order, each once the position has passed
+// its end.
+TEST_P(ServerDeviceTest, AQueueBeyondWhatTheDeviceHoldsPlaysInOrder) {
+  const std::string capture = TempPath("monitor");
+  Child parec({"parec", "-d", "vnull.monitor", "--raw", "--format=s16le",
+               "--channels=2", "--rate=44100", "--latency-msec=10"},
+              capture);
+  ASSERT_TRUE(parec.Running());
+  ASSERT_TRUE(Eventually([&] { return ReadFile(capture).size() > kRate; }))
+      << "the monitor delivers nothing";
+
+  // 7 s in one header, then four of a quarter of a second.
+  const std::vector<std::uint32_t> lengths = {7 * kRate, kRate / 4, kRate / 4,
+                                              kRate / 4, kRate / 4};
+  std::uint32_t frames = 0;
+  for (std::uint32_t n : lengths) frames += n;
+  std::vector<char> signal = MakeSignal(frames);
+
+  Recorder rec;
+  const WAVEFORMATEX f = Pcm(kRate, 16, 2);
+  HWAVEOUT h = nullptr;
+  ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, rec.Proc(), rec.Instance(),
+                        CALLBACK_FUNCTION),
+            MMSYSERR_NOERROR);
+  std::vector<WAVEHDR> hdrs(lengths.size());
+  std::vector<DWORD> ends;
+  DWORD offset = 0;
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    hdrs[i].lpData = signal.data() + offset;
+    hdrs[i].dwBufferLength = lengths[i] * kBlock;
+    offset += hdrs[i].dwBufferLength;
+    ends.push_back(offset);
+    ASSERT_EQ(waveOutPrepareHeader(h, &hdrs[i], sizeof(WAVEHDR)),
+              MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutWrite(h, &hdrs[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < hdrs.size(); ++i) {
+    ASSERT_TRUE(rec.WaitFor(WOM_DONE, i + 1)) << "header " << i;
+    EXPECT_GE(BytesPosition(h), ends[i])
+        << "header " << i << " came back before it was played";
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(7900))
+      << "headers came back before they were played";
+  std::vector<WAVEHDR*> order;
+  for (const Message& m : rec.Messages())
+    if (m.msg == WOM_DONE) order.push_back(m.header);
+  ASSERT_EQ(order.size(), hdrs.size());
+  for (std::size_t i = 0; i < hdrs.size(); ++i)
+    EXPECT_EQ(order[i], &hdrs[i]) << "WOM_DONE " << i << " out of order";
+  EXPECT_EQ(BytesPosition(h), signal.size());
+  for (auto& hdr : hdrs)
+    ASSERT_EQ(waveOutUnprepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(500));  // the monitor's own latency
+  parec.Stop();
+  EXPECT_TRUE(HoldsSignal(ReadFile(capture), frames));
+  std::remove(capture.c_str());
+}
+
 // Records while the server plays a known signal into the sink; the capture
 // must contain it, in order. The first data comes late, so the recording
 // is judged by the frames delivered, not by the clock.
