@@ -244,6 +244,33 @@ std::string FixtureServerMissing() {
     vekwin32::testing::SelectWaveBackend(backend);                             \
   } while (0)
 
+// What the sink's monitor captures at the sink's own format, from before a
+// playback until after it.
+class MonitorCapture {
+ public:
+  MonitorCapture()
+      : path_(TempPath("monitor")),
+        parec_({"parec", "-d", "vnull.monitor", "--raw", "--format=s16le",
+                "--channels=2", "--rate=44100", "--latency-msec=10"},
+               path_) {}
+  ~MonitorCapture() { std::remove(path_.c_str()); }
+  // True once the capture is under way (a fresh one delivers late).
+  bool Delivers() {
+    return parec_.Running() &&
+           Eventually([&] { return ReadFile(path_).size() > kRate; });
+  }
+  // Everything captured, once the monitor's own latency has passed.
+  std::vector<char> Finish() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    parec_.Stop();
+    return ReadFile(path_);
+  }
+
+ private:
+  const std::string path_;
+  Child parec_;
+};
+
 class ServerDeviceTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override { REQUIRE_FIXTURE_SERVER(GetParam()); }
@@ -274,13 +301,8 @@ TEST_P(ServerDeviceTest, QueryAcceptsTheUsualFormats) {
 // the monitor is recorded; then every frame must be there exactly once and
 // the position must count every byte.
 TEST_P(ServerDeviceTest, PlaybackReachesTheSinkInOrder) {
-  const std::string capture = TempPath("monitor");
-  Child parec({"parec", "-d", "vnull.monitor", "--raw", "--format=s16le",
-               "--channels=2", "--rate=44100", "--latency-msec=10"},
-              capture);
-  ASSERT_TRUE(parec.Running());
-  ASSERT_TRUE(Eventually([&] { return ReadFile(capture).size() > kRate; }))
-      << "the monitor delivers nothing";
+  MonitorCapture monitor;
+  ASSERT_TRUE(monitor.Delivers()) << "the monitor delivers nothing";
 
   const std::uint32_t frames = 3 * kRate;
   const std::vector<char> signal = MakeSignal(frames);
@@ -353,11 +375,7 @@ TEST_P(ServerDeviceTest, PlaybackReachesTheSinkInOrder) {
     ASSERT_EQ(waveOutUnprepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
   ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
 
-  std::this_thread::sleep_for(
-      std::chrono::milliseconds(500));  // the monitor's own latency
-  parec.Stop();
-  EXPECT_TRUE(HoldsSignal(ReadFile(capture), frames));
-  std::remove(capture.c_str());
+  EXPECT_TRUE(HoldsSignal(monitor.Finish(), frames));
 }
 
 // A client may queue far more than a stream takes at once: one header
@@ -366,13 +384,8 @@ TEST_P(ServerDeviceTest, PlaybackReachesTheSinkInOrder) {
 // and the headers come back in order, each once the position has passed
 // its end.
 TEST_P(ServerDeviceTest, AQueueBeyondWhatTheDeviceHoldsPlaysInOrder) {
-  const std::string capture = TempPath("monitor");
-  Child parec({"parec", "-d", "vnull.monitor", "--raw", "--format=s16le",
-               "--channels=2", "--rate=44100", "--latency-msec=10"},
-              capture);
-  ASSERT_TRUE(parec.Running());
-  ASSERT_TRUE(Eventually([&] { return ReadFile(capture).size() > kRate; }))
-      << "the monitor delivers nothing";
+  MonitorCapture monitor;
+  ASSERT_TRUE(monitor.Delivers()) << "the monitor delivers nothing";
 
   // 7 s in one header, then four of a quarter of a second.
   const std::vector<std::uint32_t> lengths = {7 * kRate, kRate / 4, kRate / 4,
@@ -419,11 +432,7 @@ TEST_P(ServerDeviceTest, AQueueBeyondWhatTheDeviceHoldsPlaysInOrder) {
     ASSERT_EQ(waveOutUnprepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
   ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
 
-  std::this_thread::sleep_for(
-      std::chrono::milliseconds(500));  // the monitor's own latency
-  parec.Stop();
-  EXPECT_TRUE(HoldsSignal(ReadFile(capture), frames));
-  std::remove(capture.c_str());
+  EXPECT_TRUE(HoldsSignal(monitor.Finish(), frames));
 }
 
 // Records while the server plays a known signal into the sink; the capture
