@@ -183,7 +183,14 @@ void EventLoop::Wait(int timeoutMs) {
         ssize_t ignored = read(gWakeRead, drain, sizeof drain);
         (void)ignored;
       }
-      if (keys_ && (fds[1].revents & (POLLIN | POLLHUP))) ReadKeys();
+      // The job may have been stopped and continued in the background
+      // since the poll began (Ctrl-Z, bg): a read now would stop it again.
+      if (keys_ && (fds[1].revents & (POLLIN | POLLHUP))) {
+        if (InForeground())
+          ReadKeys();
+        else
+          foreground_ = false;
+      }
     }
   }
   if (gContinued.exchange(0) != 0) {
