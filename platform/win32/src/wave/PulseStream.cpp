@@ -109,10 +109,16 @@ IoStatus PulseStream::start() {
 IoStatus PulseStream::write(const char* data, std::uint64_t frames,
                             std::uint64_t& accepted) {
   MutexLock lock(stageMu_);
-  const std::uint64_t staged = staged_.size() / block_;
+  const std::uint64_t staged = stagedBytes_ / block_;
   accepted = std::min(frames, room_ > staged ? room_ - staged : 0);
   if (writeStatus_ != IoStatus::Ok) accepted = 0;
-  staged_.insert(staged_.end(), data, data + accepted * block_);
+  const std::size_t bytes = static_cast<std::size_t>(accepted * block_);
+  if (bytes == 0) return writeStatus_;
+  if (!staged_.empty() && staged_.back().data + staged_.back().bytes == data)
+    staged_.back().bytes += bytes;  // the rest of the same header
+  else
+    staged_.push_back({data, bytes});
+  stagedBytes_ += bytes;
   return writeStatus_;
 }
 
@@ -249,10 +255,15 @@ bool PulseStream::Send(bool& sent) REQUIRES(conn_->mu) {
   int r = 0;
   sent = !staged_.empty() && Ready();
   if (sent) {
-    r = pa_stream_write(stream_, staged_.data(), staged_.size(), nullptr, 0,
-                        PA_SEEK_RELATIVE);
-    written_ += staged_.size() / block_;
+    // Without a free callback the library copies the frames into its own
+    // memory blocks: the client's header is free to go back once played.
+    for (const Span& span : staged_)
+      if (r >= 0)
+        r = pa_stream_write(stream_, span.data, span.bytes, nullptr, 0,
+                            PA_SEEK_RELATIVE);
+    written_ += stagedBytes_ / block_;
     staged_.clear();
+    stagedBytes_ = 0;
   }
   return r >= 0;
 }
@@ -345,6 +356,7 @@ void PulseStream::DropStream() REQUIRES(conn_->mu) {
   {
     MutexLock lock(stageMu_);
     staged_.clear();
+    stagedBytes_ = 0;
     room_ = plan_.holdFrames;
   }
   if (!stream_) return;

@@ -68,10 +68,11 @@ class PulseStream final : public Stream {
 
   IoStatus start() override;
 
-  // Copies into the stream's own staging, under a lock of its own: the
-  // headers of a turn reach the library in one call as the service thread
-  // waits (Send), and taking them never contends with the event thread.
-  // The room is as of the end of the last wait, which only understates it.
+  // Notes where the frames are, in the stream's own staging under a lock of
+  // its own, without copying them: the headers of a turn reach the library
+  // together as the service thread waits (Send), and taking them never
+  // contends with the event thread. The room is as of the end of the last
+  // wait, which only understates it.
   IoStatus write(const char* data, std::uint64_t frames,
                  std::uint64_t& accepted) override;
 
@@ -244,10 +245,17 @@ class PulseStream final : public Stream {
   bool started_ GUARDED_BY(conn_->mu) = false;
   std::uint64_t written_ GUARDED_BY(conn_->mu) = 0;
   std::uint64_t played_ GUARDED_BY(conn_->mu) = 0;
-  // Output: what the turn wrote, not yet sent; the frames it may still
-  // take; the stream's state as writes see it. Taken after conn_->mu.
+  // Output: what the turn wrote, not yet sent, as the places in the
+  // client's headers (WaveBackend.h: they stay valid until played); the
+  // frames it may still take; the stream's state as writes see it. Taken
+  // after conn_->mu.
+  struct Span {
+    const char* data;
+    std::size_t bytes;
+  };
   vekthread::Mutex stageMu_;
-  std::vector<char> staged_ GUARDED_BY(stageMu_);
+  std::vector<Span> staged_ GUARDED_BY(stageMu_);
+  std::size_t stagedBytes_ GUARDED_BY(stageMu_) = 0;
   std::uint64_t room_ GUARDED_BY(stageMu_) = plan_.holdFrames;
   IoStatus writeStatus_ GUARDED_BY(stageMu_) = IoStatus::Ok;
   // Output: frames written when the last drain was asked for, and up to

@@ -8,7 +8,10 @@
 //   a non-zero rate, and nBlockAlign / nAvgBytesPerSec consistent with them,
 //   or (output only) the same with 32-bit IEEE float (WAVE_FORMAT_IEEE_FLOAT);
 // - frame counts are whole frames (nBlockAlign bytes each) and data pointers
-//   are valid for that many frames;
+//   are valid for that many frames; an output write's frames stay valid and
+//   unchanged until position() has passed them or reset() or the stream's
+//   end comes (the client's header goes back only then; after a failure the
+//   front hands everything back, and the stream reads nothing more);
 // - a stream is driven by one thread (the device's service thread); callers
 //   only ask position() (serialised by the front) and wake(), from any
 //   thread, so a stream synchronises its own state.
