@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "VEKMMediaAudioStream.h"
 #include "VekaudioTestSupport.h"
@@ -129,6 +131,18 @@ TEST_F(FileAccess, FileThatIsPlayingCanBePlayedAndInspectedButNotRecorded) {
   vektest::WriteFile(song, image);
   vektest::Program player({"play", song}, dir, {"VEK_WAVE_BACKEND=virtual"});
   ASSERT_TRUE(player.Started());
+  // The probe below opens for writing first: one that came while the
+  // player was opening would leave the player a reader beside it, and the
+  // file never held. So it waits until the player has the file open.
+  const auto opened = [&] {
+    const std::string fds = "/proc/" + std::to_string(player.Pid()) + "/fd";
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator(fds, ec))
+      if (std::filesystem::equivalent(fd.path(), song, ec)) return true;
+    return false;
+  };
+  ASSERT_TRUE(vektest::WaitFor(opened, 10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const auto held = [&] {
     VEKMMediaAudioStream probe;
     return probe.Open(VEKString(song)) == 0 && probe.IsReadOnly() != 0;

@@ -130,6 +130,7 @@ class Program {
   Program& operator=(const Program&) = delete;
 
   bool Started() const { return pty_ ? pty_->Started() : pid_ > 0; }
+  pid_t Pid() const { return pty_ ? pty_->Pid() : pid_; }
   void Signal(int sig) {
     if (pty_)
       pty_->Signal(sig);
