@@ -284,6 +284,15 @@ class NativeServerTest : public ::testing::Test {
   void TearDown() override { vekwin32::testing::SelectWaveBackend("virtual"); }
 };
 
+// Opens the mapped output at 44.1 kHz 16-bit stereo, its callbacks to
+// `rec`.
+void OpenStereo(Recorder& rec, HWAVEOUT& h) {
+  const WAVEFORMATEX f = Pcm(kRate, 16, 2);
+  ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, rec.Proc(), rec.Instance(),
+                        CALLBACK_FUNCTION),
+            MMSYSERR_NOERROR);
+}
+
 TEST_P(ServerDeviceTest, QueryAcceptsTheUsualFormats) {
   for (const WAVEFORMATEX& f :
        {Pcm(8000, 8, 1), Pcm(44100, 16, 2), Pcm(48000, 24, 2),
@@ -308,11 +317,8 @@ TEST_P(ServerDeviceTest, PlaybackReachesTheSinkInOrder) {
   const std::vector<char> signal = MakeSignal(frames);
 
   Recorder rec;
-  const WAVEFORMATEX f = Pcm(kRate, 16, 2);
   HWAVEOUT h = nullptr;
-  ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, rec.Proc(), rec.Instance(),
-                        CALLBACK_FUNCTION),
-            MMSYSERR_NOERROR);
+  ASSERT_NO_FATAL_FAILURE(OpenStereo(rec, h));
   std::vector<std::vector<char>> ring(8, std::vector<char>(32768));
   std::vector<WAVEHDR> hdrs(8);
   std::size_t sent = 0, written = 0;
@@ -395,11 +401,8 @@ TEST_P(ServerDeviceTest, AQueueBeyondWhatTheDeviceHoldsPlaysInOrder) {
   std::vector<char> signal = MakeSignal(frames);
 
   Recorder rec;
-  const WAVEFORMATEX f = Pcm(kRate, 16, 2);
   HWAVEOUT h = nullptr;
-  ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, rec.Proc(), rec.Instance(),
-                        CALLBACK_FUNCTION),
-            MMSYSERR_NOERROR);
+  ASSERT_NO_FATAL_FAILURE(OpenStereo(rec, h));
   std::vector<WAVEHDR> hdrs(lengths.size());
   std::vector<DWORD> ends;
   DWORD offset = 0;
@@ -514,11 +517,8 @@ TEST_P(ServerDeviceTest, CaptureStartsAgainRightAfterAStopOrReset) {
 // a sound written after the last one played out (drained) plays as well.
 TEST_P(ServerDeviceTest, ResetDuringPlaybackAndShortSoundsPlayOut) {
   Recorder rec;
-  const WAVEFORMATEX f = Pcm(kRate, 16, 2);
   HWAVEOUT h = nullptr;
-  ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, rec.Proc(), rec.Instance(),
-                        CALLBACK_FUNCTION),
-            MMSYSERR_NOERROR);
+  ASSERT_NO_FATAL_FAILURE(OpenStereo(rec, h));
   std::vector<char> data(8 * 32768);
   std::vector<WAVEHDR> hdrs(8);
   QueueRing(h, data, hdrs);
